@@ -1,0 +1,278 @@
+// End-to-end harness: installations, the super-server's accept-and-exec,
+// and the client side of a request.
+#include "harness.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sstream>
+#include <stdexcept>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+// A peer that closes early must not kill the test process.
+static const bool sigpipe_ignored = (signal(SIGPIPE, SIG_IGN), true);
+
+Installation::Installation()
+{
+    char pattern[] = "/tmp/cxvoduzo-test-XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+    chmod(dir_.c_str(), 0755);
+}
+
+Installation::~Installation()
+{
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+}
+
+std::string Installation::write(const std::string &relative, const std::string &content, int mode) const
+{
+    std::string full = path(relative);
+    fs::create_directories(fs::path(full).parent_path());
+    std::ofstream(full, std::ios::binary | std::ios::trunc) << content;
+    chmod(full.c_str(), mode);
+    return full;
+}
+
+std::string Installation::read(const std::string &relative) const
+{
+    std::ifstream in(path(relative), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool Installation::exists(const std::string &relative) const
+{
+    return fs::exists(path(relative));
+}
+
+std::string Response::header(const std::string &name) const
+{
+    std::istringstream lines(head);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        size_t colon = line.find(':');
+        if (colon == std::string::npos || colon != name.size())
+            continue;
+        if (strncasecmp(line.c_str(), name.c_str(), name.size()) == 0) {
+            size_t start = line.find_first_not_of(' ', colon + 1);
+            return start == std::string::npos ? "" : line.substr(start);
+        }
+    }
+    return "";
+}
+
+bool Response::has_header(const std::string &name) const
+{
+    std::string prefix = "\n" + name + ":";
+    std::string lower_head = "\n" + head;
+    for (auto &c : lower_head)
+        c = (char)tolower((unsigned char)c);
+    for (auto &c : prefix)
+        c = (char)tolower((unsigned char)c);
+    return lower_head.find(prefix) != std::string::npos;
+}
+
+Response parse_response(const std::string &raw)
+{
+    Response response;
+    response.raw = raw;
+    size_t end = raw.find("\r\n\r\n");
+    size_t skip = 4;
+    if (end == std::string::npos) {
+        end = raw.size();
+        skip = 0;
+    }
+    response.head = raw.substr(0, end);
+    response.body = raw.substr(std::min(raw.size(), end + skip));
+    response.status_line = raw.substr(0, raw.find("\r\n"));
+    size_t space = response.status_line.find(' ');
+    if (space != std::string::npos)
+        response.status = atoi(response.status_line.c_str() + space + 1);
+    return response;
+}
+
+static int listen_on_loopback(int *port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(fd, (sockaddr *)&address, size) != 0 || listen(fd, 8) != 0)
+        throw std::runtime_error("cannot listen on loopback");
+    getsockname(fd, (sockaddr *)&address, &size);
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+static int connect_loopback(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons((uint16_t)port);
+    if (connect(fd, (sockaddr *)&address, sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int free_port()
+{
+    int port = 0;
+    close(listen_on_loopback(&port));
+    return port;
+}
+
+// Writes the request from a thread while the answer is read, so a large
+// request cannot deadlock against an answer the server writes early.
+static std::string exchange(int fd, const std::string &request, int timeout_ms)
+{
+    std::thread writer([fd, &request] {
+        size_t done = 0;
+        while (done < request.size()) {
+            ssize_t n = send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            done += (size_t)n;
+        }
+    });
+    std::string answer;
+    char buffer[65536];
+    for (;;) {
+        pollfd entry = {fd, POLLIN, 0};
+        if (poll(&entry, 1, timeout_ms) <= 0)
+            break;
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        answer.append(buffer, (size_t)n);
+    }
+    shutdown(fd, SHUT_RDWR);
+    writer.join();
+    close(fd);
+    return answer;
+}
+
+std::string program_path()
+{
+    return CXVODUZO_BINARY;
+}
+
+std::string source_path(const std::string &relative)
+{
+    return std::string(CX_SOURCE_DIR) + "/" + relative;
+}
+
+Response serve(const Installation &install, const std::string &request, const ServeOptions &options)
+{
+    int port = 0;
+    int listener = listen_on_loopback(&port);
+    int client = connect_loopback(port);
+    int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+
+    std::vector<std::string> args = {"cxvoduzo", "-b", install.dir(), "-l", install.log_path()};
+    args.insert(args.end(), options.args.begin(), options.args.end());
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(accepted, 0);
+        dup2(accepted, 1);
+        for (const auto &[name, value] : options.env)
+            setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char *> argv;
+        for (auto &arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv(CXVODUZO_BINARY, argv.data());
+        _exit(127);
+    }
+    close(accepted);
+    std::string raw = exchange(client, request, options.timeout_ms);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return parse_response(raw);
+}
+
+Response send_request(int port, const std::string &request, int timeout_ms)
+{
+    int fd = -1;
+    for (int attempt = 0; attempt < 50 && fd < 0; attempt++) {
+        fd = connect_loopback(port);
+        if (fd < 0)
+            usleep(100000);
+    }
+    if (fd < 0)
+        return Response{};
+    return parse_response(exchange(fd, request, timeout_ms));
+}
+
+RunResult run_program(const std::vector<std::string> &args, const std::string &input, const std::string &working_dir)
+{
+    int to_child[2], from_child[2];
+    if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(to_child[0], 0);
+        dup2(from_child[1], 1);
+        dup2(from_child[1], 2);
+        if (!working_dir.empty() && chdir(working_dir.c_str()) != 0)
+            _exit(126);
+        std::vector<std::string> copy = {"cxvoduzo"};
+        copy.insert(copy.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (auto &arg : copy)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv(CXVODUZO_BINARY, argv.data());
+        _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    std::thread writer([fd = to_child[1], &input] {
+        size_t done = 0;
+        while (done < input.size()) {
+            ssize_t n = write(fd, input.data() + done, input.size() - done);
+            if (n <= 0)
+                break;
+            done += (size_t)n;
+        }
+        close(fd);
+    });
+    RunResult result;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(from_child[0], buffer, sizeof buffer)) > 0)
+        result.output.append(buffer, (size_t)n);
+    close(from_child[0]);
+    writer.join();
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}

@@ -1,0 +1,72 @@
+// End-to-end harness: a throw-away installation directory, and requests
+// served by the real program the way a super-server runs it (a real
+// loopback connection whose accepted socket is the program's standard
+// input and output).
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+// A temporary installation directory, removed when the object goes.
+class Installation {
+public:
+    Installation();
+    ~Installation();
+    Installation(const Installation &) = delete;
+    Installation &operator=(const Installation &) = delete;
+
+    const std::string &dir() const { return dir_; }
+    std::string path(const std::string &relative) const { return dir_ + "/" + relative; }
+    std::string log_path() const { return dir_ + "/server.log"; }
+
+    // Writes a file (creating its directories) and returns its full path.
+    std::string write(const std::string &relative, const std::string &content, int mode = 0644) const;
+    std::string read(const std::string &relative) const;
+    bool exists(const std::string &relative) const;
+    std::string log() const { return read("server.log"); }
+
+private:
+    std::string dir_;
+};
+
+// A parsed answer. `head` is everything before the first blank line.
+struct Response {
+    std::string raw;
+    std::string status_line;
+    int status = 0;
+    std::string head;
+    std::string body;
+    // First value of a header, by name ignoring case; "" when absent.
+    std::string header(const std::string &name) const;
+    bool has_header(const std::string &name) const;
+};
+
+Response parse_response(const std::string &raw);
+
+struct ServeOptions {
+    std::vector<std::string> args;   // extra program arguments
+    std::map<std::string, std::string> env; // extra environment
+    int timeout_ms = 20000;
+};
+
+// Serves `request` through the program with -b <install> -l <install>/server.log.
+Response serve(const Installation &install, const std::string &request, const ServeOptions &options = {});
+
+// Sends `request` over TCP to host:port (an already running super-server).
+Response send_request(int port, const std::string &request, int timeout_ms = 20000);
+
+// Runs the program with `args` (its sub-modes), feeding `input`.
+struct RunResult {
+    int exit_status = -1;
+    std::string output;
+};
+RunResult run_program(const std::vector<std::string> &args, const std::string &input = "",
+                      const std::string &working_dir = "");
+
+// A free TCP port on 127.0.0.1 at the time of the call.
+int free_port();
+
+// Absolute paths of the built program and of the source tree.
+std::string program_path();
+std::string source_path(const std::string &relative);
