@@ -11,6 +11,7 @@
 #include "response.h"
 #include "server_config.h"
 #include "string_helpers.h"
+#include "tools/tools.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,10 +26,10 @@ struct SubMode {
 
 // Matched in order, case-sensitively, as prefixes of the first argument.
 static const SubMode sub_modes[] = {
-    {"http_request", 12, nullptr},
-    {"unarchive", 9, nullptr},
-    {"archive", 7, nullptr},
-    {"readpkg", 7, nullptr},
+    {"http_request", 12, http_request_main},
+    {"unarchive", 9, unarchive_main},
+    {"archive", 7, archive_main},
+    {"readpkg", 7, readpkg_main},
 };
 
 static const SubMode *find_sub_mode(int argc, char **argv)
@@ -38,7 +39,7 @@ static const SubMode *find_sub_mode(int argc, char **argv)
         copy_bounded(word, argv[1], sizeof word);
     for (const SubMode &mode : sub_modes)
         if (strncmp(word, mode.word, mode.length) == 0)
-            return mode.run ? &mode : nullptr;
+            return &mode;
     return nullptr;
 }
 

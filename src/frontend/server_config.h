@@ -18,6 +18,8 @@ extern ServerConfig server_config;
 
 void set_defaults();
 void print_usage();
+// "date, (user@host)" of the build, one line, for every usage text.
+void print_build_line();
 int identify_peer();
 int service_port();
 

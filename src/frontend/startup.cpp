@@ -28,10 +28,15 @@ void set_defaults()
     reset_response_info();
 }
 
+void print_build_line()
+{
+    printf("%s, (%s@%s)\n", CXVODUZO_BUILD_DATE, CXVODUZO_BUILD_USER, CXVODUZO_BUILD_HOST);
+}
+
 void print_usage()
 {
     printf("Corvex VozOzadur v%s\n", CXVODUZO_VERSION);
-    printf("%s, (%s@%s)\n", CXVODUZO_BUILD_DATE, CXVODUZO_BUILD_USER, CXVODUZO_BUILD_HOST);
+    print_build_line();
     printf("\n\n");
     printf("-v/-?\t\t\tDisplay Version and Usage Information\n");
     printf("-d\t\t\tEnable debugging code.  [extra logging]\n");

@@ -1,0 +1,163 @@
+// Reading the answer of the http_request sub-mode: the head line by line
+// (copied out with -h), then the body, plain or chunked, relayed piece by
+// piece to standard output or the output file with the progress line.
+#include "http_client.h"
+
+#include "frontend/string_helpers.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/socket.h>
+
+// One line from the socket, its line end included, at most size-1 bytes;
+// NUL bytes are dropped. -1 when the peer closed before the line ended.
+static int receive_line(char *buffer, int size, int socket)
+{
+    memset(buffer, 0, size);
+    int count = 0;
+    while (count < size - 1) {
+        char byte;
+        if (recv(socket, &byte, 1, 0) <= 0)
+            return -1;
+        if (byte == '\0')
+            continue;
+        buffer[count++] = byte;
+        if (byte == '\n')
+            break;
+    }
+    return count;
+}
+
+void http_write_output(httpClient *client, const char *bytes, int n)
+{
+    FILE *out = client->output_ofp ? client->output_ofp : stdout;
+    if (fwrite(bytes, 1, n, out) < (size_t)n && !client->error_flag)
+        http_set_error(client, "Cannot write the output: %s", strerror(errno));
+}
+
+void http_show_progress(httpClient *client, long long total)
+{
+    if (client->stat_flag != 1 || client->output_ofp == nullptr)
+        return;
+    printf("\r");
+    fflush(stdout);
+    int length = client->response_content_length;
+    if (length >= 1)
+        printf("Read %lldk of %ik - %.2f%% complete.", total / 1024, length / 1024, (double)total / length * 100);
+    else
+        printf("File Size Unknown. Read %lld bytes.", total);
+    fflush(stdout);
+}
+
+void http_parse_header_line(httpClient *client, const char *line)
+{
+    struct Target {
+        const char *name;
+        char *text;
+        int capacity;
+        int *number;
+    };
+    httpClient *c = client;
+    const Target targets[] = {
+        {"Date", c->response_date, sizeof c->response_date, nullptr},
+        {"Expires", c->response_expires, sizeof c->response_expires, nullptr},
+        {"Content-Type", c->response_content_type, sizeof c->response_content_type, nullptr},
+        {"Server", c->response_server_string, sizeof c->response_server_string, nullptr},
+        {"Transfer-Encoding", c->response_transfer_encoding, sizeof c->response_transfer_encoding, nullptr},
+        {"Connection", c->response_connection, sizeof c->response_connection, nullptr},
+        {"Last-Modified", c->response_last_modified, sizeof c->response_last_modified, nullptr},
+        {"Status", nullptr, 0, &c->response_status},
+        {"Content-Length", nullptr, 0, &c->response_content_length},
+        {"Age", nullptr, 0, &c->response_age},
+    };
+    for (const Target &target : targets) {
+        if (!prefix_equal(line, target.name, (int)strlen(target.name)))
+            continue;
+        char value[1024];
+        get_field(line, ':', 2, value, sizeof value);
+        trim(value);
+        if (target.text != nullptr)
+            copy_bounded(target.text, value, target.capacity);
+        else
+            *target.number = atoi(value);
+        return;
+    }
+}
+
+static bool read_head(httpClient *client)
+{
+    char line[1024];
+    for (;;) {
+        int n = receive_line(line, sizeof line, client->sockfd);
+        if (n < 0) {
+            http_set_error(client, "Connection closed before the end of the response head.");
+            return false;
+        }
+        if (client->header_flag == 1)
+            http_write_output(client, line, n);
+        bool last = strcmp(line, "\r\n") == 0 || strcmp(line, "\n") == 0;
+        strip_newline(line);
+        http_parse_header_line(client, line);
+        if (last)
+            return true;
+    }
+}
+
+static void read_plain_body(httpClient *client)
+{
+    char buffer[32776];
+    long long total = 0;
+    while (!client->error_flag) {
+        ssize_t n = recv(client->sockfd, buffer, sizeof buffer, 0);
+        if (n > 0)
+            total += n;
+        http_show_progress(client, total);
+        if (n <= 0)
+            return;
+        http_write_output(client, buffer, (int)n);
+    }
+}
+
+// A closed connection where a size line belongs reads as the last chunk.
+static void read_chunked_body(httpClient *client)
+{
+    char line[1024], buffer[4096];
+    long long total = 0;
+    while (!client->error_flag) {
+        receive_line(line, sizeof line, client->sockfd);
+        strip_newline(line);
+        trim(line);
+        int size = hex_to_int(line);
+        if (size == 0)
+            return;
+        for (int received = 0; received < size && !client->error_flag;) {
+            int want = size - received < (int)sizeof buffer ? size - received : (int)sizeof buffer;
+            ssize_t n = recv(client->sockfd, buffer, want, 0);
+            if (n <= 0) {
+                http_set_error(client, "Connection closed in the middle of a chunk.");
+                return;
+            }
+            http_write_output(client, buffer, (int)n);
+            total += n;
+            received += (int)n;
+            http_show_progress(client, total);
+        }
+        receive_line(line, sizeof line, client->sockfd);
+        if (!client->error_flag && strcmp(line, "\r\n") != 0)
+            http_set_error(client, "Protocol Error, expecting chunk terminator but received %i,%i",
+                           (int)(signed char)line[0], (int)(signed char)line[1]);
+    }
+}
+
+void http_read_response(httpClient *client)
+{
+    if (!read_head(client))
+        return;
+    if (prefix_equal(client->response_transfer_encoding, "chunked", 7))
+        read_chunked_body(client);
+    else
+        read_plain_body(client);
+    if (client->output_ofp != nullptr && fflush(client->output_ofp) != 0 && !client->error_flag)
+        http_set_error(client, "Cannot write the output: %s", strerror(errno));
+}

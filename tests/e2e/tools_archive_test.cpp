@@ -1,0 +1,294 @@
+// The unarchive, readpkg and archive sub-modes run as the real program on
+// archives built here, byte by byte or with GNU tar.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+const char *const extracted_ok = "\nArchive file was extracted successfully\n\n";
+const char *const listed_ok = "\nArchive file was listed successfully\n\n";
+const char *const extracted_bad = "\nArchive file was extracted with errors\n\n";
+
+struct Member {
+    Member(std::string name, std::string data, char type = '0', unsigned mode = 0644, long mtime = 1000000000,
+           std::string prefix = "")
+        : name(name), data(data), type(type), mode(mode), mtime(mtime), prefix(prefix)
+    {
+    }
+    std::string name;
+    std::string data;
+    char type;
+    unsigned mode;
+    long mtime;
+    std::string prefix; // the ustar prefix field
+};
+
+void put_octal(std::string &block, int offset, int width, unsigned long value)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%0*lo", width - 1, value);
+    memcpy(&block[offset], text, width - 1);
+}
+
+std::string header(const Member &m)
+{
+    std::string block(512, '\0');
+    memcpy(&block[0], m.name.data(), std::min<size_t>(m.name.size(), 100));
+    put_octal(block, 100, 8, m.mode);
+    put_octal(block, 108, 8, 0);
+    put_octal(block, 116, 8, 0);
+    put_octal(block, 124, 12, m.data.size());
+    put_octal(block, 136, 12, (unsigned long)m.mtime);
+    block[156] = m.type;
+    memcpy(&block[257], "ustar\0" "00", 8);
+    memcpy(&block[345], m.prefix.data(), std::min<size_t>(m.prefix.size(), 155));
+    memset(&block[148], ' ', 8);
+    unsigned sum = 0;
+    for (unsigned char c : block)
+        sum += c;
+    snprintf(&block[148], 8, "%06o", sum);
+    return block;
+}
+
+std::string archive(const std::vector<Member> &members, bool end_blocks = true)
+{
+    std::string bytes;
+    for (const Member &m : members) {
+        bytes += header(m);
+        bytes += m.data;
+        bytes.append((512 - m.data.size() % 512) % 512, '\0');
+    }
+    if (end_blocks)
+        bytes.append(1024, '\0');
+    return bytes;
+}
+
+class Unarchive : public ::testing::Test {
+protected:
+    Installation dir;
+    std::string out;
+    void SetUp() override
+    {
+        out = dir.path("out");
+        mkdir(out.c_str(), 0755);
+    }
+    std::string run(const std::vector<std::string> &args) { return run_program(args).output; }
+    std::string extract(const std::vector<Member> &members)
+    {
+        return run({"unarchive", "-i", dir.write("a.tar", archive(members)), "-p", out + "/"});
+    }
+    struct stat status(const std::string &relative)
+    {
+        struct stat s = {};
+        EXPECT_EQ(stat(dir.path("out/" + relative).c_str(), &s), 0) << relative;
+        return s;
+    }
+};
+
+TEST_F(Unarchive, ListsMembersWithSizeTextsAndCreatesNothing)
+{
+    std::string tar = dir.write("a.tar", archive({{"app/", "", '5', 0755},
+                                                  {"app/exact", std::string(1024, 'a')},
+                                                  {"app/over", std::string(1025, 'b')},
+                                                  {"app/five", std::string(5000, 'c')},
+                                                  {"small", "xyz"}}));
+    EXPECT_EQ(run({"unarchive", "-l", "-i", tar, "-p", out}),
+              std::string("d app/\nf app/exact (1024)\nf app/over (1k)\nf app/five (4k)\nf small (3)\n") + listed_ok);
+    EXPECT_FALSE(dir.exists("out/app"));
+    EXPECT_FALSE(dir.exists("out/small"));
+}
+
+TEST_F(Unarchive, ExtractsContentModesAndTimes)
+{
+    std::string output = extract({{"/abs/top.txt", "top", '0', 0600, 1200000000},
+                                  {"app/data/x.txt", "hello\n", '0', 0644, 1300000000},
+                                  {"tools/run.sh", "#!/bin/sh\n", '\0', 0755, 1400000000},
+                                  {"tools/", "", '5', 0750, 1100000000}});
+    EXPECT_EQ(output, std::string("f abs/top.txt (3)\nf app/data/x.txt (6)\nf tools/run.sh (10)\nd tools/\n") +
+                          extracted_ok);
+    EXPECT_EQ(dir.read("out/abs/top.txt"), "top");
+    EXPECT_EQ(dir.read("out/app/data/x.txt"), "hello\n");
+    EXPECT_EQ(dir.read("out/tools/run.sh"), "#!/bin/sh\n");
+    EXPECT_EQ(status("abs/top.txt").st_mode & 07777, 0600u);
+    EXPECT_EQ(status("abs/top.txt").st_mtime, 1200000000);
+    EXPECT_EQ(status("app/data/x.txt").st_mtime, 1300000000);
+    EXPECT_EQ(status("tools/run.sh").st_mode & 07777, 0755u);
+    EXPECT_EQ(status("tools/run.sh").st_mtime, 1400000000);
+    EXPECT_EQ(status("tools").st_mode & 07777, 0750u);
+    EXPECT_EQ(status("tools").st_mtime, 1100000000);
+    // Directories made on the way take the file's mode, searchable where readable.
+    EXPECT_EQ(status("app").st_mode & 07777, 0755u);
+    EXPECT_EQ(status("app/data").st_mode & 07777, 0755u);
+    EXPECT_EQ(status("abs").st_mode & 07777, 0700u);
+}
+
+TEST_F(Unarchive, LargeMemberCrossesTheCopyBuffer)
+{
+    std::string data;
+    for (int i = 0; i < 40000; i++)
+        data += (char)('a' + i % 26);
+    std::string output = extract({{"big", data}, {"after", "tail"}});
+    EXPECT_EQ(output, std::string("f big (39k)\nf after (4)\n") + extracted_ok);
+    EXPECT_EQ(dir.read("out/big"), data);
+    EXPECT_EQ(dir.read("out/after"), "tail");
+}
+
+TEST_F(Unarchive, TruncatedArchiveEndsWithErrorsKeepingEarlierMembers)
+{
+    std::string bytes = archive({{"first", "one"}, {"second", std::string(3000, 'z')}}, false);
+    bytes.resize(512 + 512 + 512 + 1024);
+    std::string output = run({"unarchive", "-i", dir.write("a.tar", bytes), "-p", out});
+    EXPECT_EQ(output.substr(0, output.find("ERROR: ")), "f first (3)\nf second (2k)\n");
+    EXPECT_NE(output.find("ERROR: Incorrect End of File, Aborting with '"), std::string::npos) << output;
+    EXPECT_TRUE(output.ends_with(extracted_bad)) << output;
+    EXPECT_EQ(dir.read("out/first"), "one");
+}
+
+TEST_F(Unarchive, UnsupportedTypesAreReportedAndSkipped)
+{
+    // The symbolic link has no data; the pax headers' data would not pass as
+    // a header and must be passed over.
+    std::string pax = "30 path=some/very/long/name.txt\n";
+    std::string output = extract({{"link", "", '2'},
+                                  {"PaxHeaders/x", pax, 'x'},
+                                  {"GlobalHead", std::string(700, 'g'), 'g'},
+                                  {"kept.txt", "kept"}});
+    EXPECT_EQ(output, std::string("? link\nUnsupported file type: 50\n"
+                                  "? PaxHeaders/x\nUnsupported file type: 120\n"
+                                  "? GlobalHead\nUnsupported file type: 103\n"
+                                  "f kept.txt (4)\n") +
+                          extracted_ok);
+    EXPECT_EQ(dir.read("out/kept.txt"), "kept");
+    EXPECT_FALSE(dir.exists("out/link"));
+}
+
+// GNU tar puts an extended header before every member of a pax archive,
+// and splits long paths of a ustar archive into prefix and name.
+TEST_F(Unarchive, ArchivesOfGnuTar)
+{
+    std::string long_dir = "src/" + std::string(60, 'd') + "/" + std::string(50, 'e');
+    dir.write("tree/" + long_dir + "/file.txt", "deep");
+    dir.write("tree/short.txt", "short");
+    for (std::string format : {"pax", "ustar"}) {
+        SCOPED_TRACE(format);
+        std::string tar = dir.path(format + ".tar");
+        std::string members = format == "pax" ? " short.txt" : " src short.txt";
+        std::string command = "tar --format=" + format + " -cf " + tar + " -C " + dir.path("tree") + members;
+        ASSERT_EQ(system(command.c_str()), 0);
+        std::string output = run({"unarchive", "-i", tar, "-p", out});
+        EXPECT_TRUE(output.ends_with(extracted_ok)) << output;
+        EXPECT_EQ(dir.read("out/short.txt"), "short");
+        if (format == "pax")
+            EXPECT_NE(output.find("Unsupported file type: 120\nf short.txt (5)\n"), std::string::npos) << output;
+        else
+            EXPECT_EQ(dir.read("out/" + long_dir + "/file.txt"), "deep");
+    }
+}
+
+TEST_F(Unarchive, UstarPrefixJoinsTheName)
+{
+    std::string output = extract({{"name.txt", "in prefix", '0', 0644, 1000000000, "lib/pkg"}});
+    EXPECT_EQ(output, std::string("f lib/pkg/name.txt (9)\n") + extracted_ok);
+    EXPECT_EQ(dir.read("out/lib/pkg/name.txt"), "in prefix");
+}
+
+TEST_F(Unarchive, ParentReferencesAreRefused)
+{
+    for (const std::string name : {"../escape.txt", "app/../../escape.txt", "..", "up/../"}) {
+        SCOPED_TRACE(name);
+        char type = name.ends_with("/") ? '5' : '0';
+        std::string output = extract({{"before.txt", "b"}, {name, type == '5' ? "" : "evil", type}});
+        EXPECT_NE(output.find("ERROR: Member leaves the parent directory, aborting extraction: '" + name + "'"),
+                  std::string::npos)
+            << output;
+        EXPECT_TRUE(output.ends_with(extracted_bad)) << output;
+        EXPECT_FALSE(dir.exists("escape.txt"));
+        EXPECT_FALSE(dir.exists("out/up"));
+    }
+    // Listing alone reads names and writes nothing, so it still shows them.
+    std::string tar = dir.write("l.tar", archive({{"../x", "e"}}));
+    EXPECT_EQ(run({"unarchive", "-l", "-i", tar}), std::string("f ../x (1)\n") + listed_ok);
+}
+
+TEST_F(Unarchive, OptionAndOpeningErrors)
+{
+    std::string tar = dir.write("a.tar", archive({{"f", "x"}}));
+    std::string file = dir.write("plain", "x");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"unarchive", "-i", tar}, "-p is a required flag."},
+        {{"unarchive"}, "-i is a required flag."},
+        {{"unarchive", "-p", out}, "-i is a required flag."},
+        {{"unarchive", "-i", tar, "-p", dir.path("none")}, "Cannot stat: '" + dir.path("none") + "'"},
+        {{"unarchive", "-i", tar, "-p", file}, "'" + file + "' is not a directory."},
+        {{"unarchive", "-i", dir.path("none.tar"), "-p", out}, "stat failed, cannot open archive file."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(run(c.args), "ERROR: " + c.message + "\n" + extracted_bad);
+    }
+    EXPECT_EQ(run({"unarchive", "-l"}), "ERROR: -i is a required flag.\n\nArchive file was listed with errors\n\n");
+}
+
+TEST_F(Unarchive, BadChecksumAndEmptyArchive)
+{
+    std::string bytes = archive({{"good", "g"}, {"bad", "b"}});
+    bytes[1024 + 10] = 'X'; // inside the second header's name
+    EXPECT_EQ(run({"unarchive", "-i", dir.write("bad.tar", bytes), "-p", out}),
+              std::string("f good (1)\nERROR: Invalid Header, aborting extraction.\n") + extracted_bad);
+    EXPECT_EQ(run({"unarchive", "-i", dir.write("empty.tar", ""), "-p", out}), extracted_ok);
+}
+
+TEST_F(Unarchive, StdoutModeWritesListingAndContent)
+{
+    std::string tar = dir.write("a.tar", archive({{"d/", "", '5', 0755}, {"d/one", "first\n"}, {"two", "2nd"}}));
+    EXPECT_EQ(run({"unarchive", "-s", "-i", tar}),
+              std::string("d d/\nf d/one (6)\nfirst\nf two (3)\n2nd") + listed_ok);
+    EXPECT_FALSE(dir.exists("d"));
+}
+
+TEST_F(Unarchive, UsageText)
+{
+    std::string output = run({"unarchive", "-v"});
+    EXPECT_TRUE(output.starts_with("Corvex Dashboard VozOzadur by Orvane v1.6.3.8071\nArchive mode\n")) << output;
+    EXPECT_NE(output.find("\n\n\n-v/-?\t\t\tDisplay Version and Usage Information\n"
+                          "-p <dir>\t\tThe parent directory that the archive files will be extracted into.\n"
+                          "-i <file>\t\tSystem path to the archive file.\n"
+                          "-l\t\t\tOnly list the contents of the archive, do not extract them.\n\n"),
+              std::string::npos)
+        << output;
+}
+
+TEST_F(Unarchive, ReadpkgPrintsOnlyThePackageInfo)
+{
+    std::string info = "TITLE: \"Shop\"\nVERSION: 1.2\nHANDLER-NAME: shop\n";
+    std::string tar = dir.write("p.tar", archive({{"shop/", "", '5', 0755},
+                                                  {"shop/pkginfo.bak", "TITLE: old\n"},
+                                                  {"shop/.PKGINFO", "TITLE: upper\n"},
+                                                  {"shop/.pkginfo", info},
+                                                  {"shop/index.html", "<html>"}}));
+    EXPECT_EQ(run({"readpkg", tar}), info);
+    EXPECT_EQ(run({"readpkgs", tar}), info);
+    EXPECT_FALSE(dir.exists("shop"));
+
+    EXPECT_EQ(run({"readpkg"}), "ERROR: -i is a required flag.\n");
+    EXPECT_EQ(run({"readpkg", dir.path("none.tar")}), "ERROR: stat failed, cannot open archive file.\n");
+    std::string cut = archive({{".pkginfo", std::string(600, 'T')}}, false).substr(0, 1024);
+    std::string output = run({"readpkg", dir.write("cut.tar", cut)});
+    EXPECT_TRUE(output.starts_with(std::string(512, 'T') + "ERROR: Incorrect End of File, Aborting with '"))
+        << output;
+}
+
+TEST(ArchiveWord, OnlyAnswersThatCreationIsNotSupported)
+{
+    EXPECT_EQ(run_program({"archive", "-i", "x", "-p", "y"}).output, "ERROR: Archive creation is not supported.\n");
+}
+
+} // namespace
