@@ -8,12 +8,14 @@
 #include "frontend/log.h"
 #include "frontend/response.h"
 #include "frontend/string_helpers.h"
+#include "modules/mod_embedded/mod_embedded.h"
+#include "modules/mod_static/mod_static.h"
 
 #include <cstring>
 
 static const ModuleEntry module_table[] = {
-    {"mod_static", nullptr, nullptr},
-    {"mod_embedded", nullptr, nullptr},
+    {"mod_static", static_init, static_execute},
+    {"mod_embedded", embedded_init, embedded_execute},
     {"mod_delvoconnector", nullptr, nullptr},
     {"mod_cxconnector", nullptr, nullptr},
     {"mod_config", nullptr, nullptr},
