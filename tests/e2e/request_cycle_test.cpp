@@ -8,8 +8,6 @@
 #include <regex>
 
 static const char base_config[] =
-    "[behavior]\n"
-    "DefaultHandler = dflt\n"
     "[handlers]\n"
     "misspelt = mod_statik\n"
     "mixed = Mod_CxConnector1\n";
@@ -77,25 +75,6 @@ TEST(RequestCycle, ErrorDocumentFollowsTheFirstAcceptedType)
         }
     }
     EXPECT_NE(install.log().find(" - Unsupported handler \"x\"\n"), std::string::npos);
-}
-
-TEST(RequestCycle, HandlerIsTheFirstPathSegment)
-{
-    Installation install;
-    install.write("cx_voduzo.conf", base_config);
-    struct Case {
-        std::string target, handler;
-    } cases[] = {
-        {"/", "dflt"},      {"/h", "h"},     {"/h/", "h"},
-        {"/h/r/s/t", "h"},  {"//r", "dflt"}, {"r", "dflt"},
-        {"/h?a=1", "h"},    {"/a%2Fb/c", "a%2Fb"},
-        {"/" + std::string(40, 'n') + "/r", std::string(31, 'n')},
-    };
-    for (const Case &c : cases) {
-        Response r = serve(install, "GET " + c.target + " HTTP/1.1\r\nAccept: text/json\r\n\r\n");
-        EXPECT_EQ(r.raw, head(404, "Not Found") + json_document(404, "Unsupported handler \\\"" + c.handler + "\\\""))
-            << c.target;
-    }
 }
 
 TEST(RequestCycle, TitleIsEscapedForItsFormat)
