@@ -154,7 +154,7 @@ TEST_F(Lists, PlatformOptions)
     EXPECT_STREQ(small, "<option v");
 }
 
-TEST_F(Lists, ModuleNamesMatchOverTheEntryLength)
+TEST_F(Lists, ModuleTableWithoutAMatchingEntry)
 {
     EXPECT_EQ(init_module("mod_statik"), 0);
     EXPECT_STREQ(response_info.error_message, "Cannot locate a valid initialization routine for handler: mod_statik");
