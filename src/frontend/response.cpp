@@ -265,8 +265,11 @@ static bool accepts(const char *type, const char *const choices[3])
 void fatal_error_page(const char *title)
 {
     if (!request_info.request_started) {
+        // The line is not parsed, but its method still decides whether
+        // the answer may carry a body (HEAD).
         char discard[1024];
         read_input_line(discard, sizeof discard - 1);
+        get_field(discard, ' ', 1, request_info.method, sizeof request_info.method);
         read_request_headers();
     }
     write_status_line();

@@ -127,9 +127,11 @@ static int listen_on_loopback(int *port)
     return fd;
 }
 
-static int connect_loopback(int port)
+static int connect_loopback(int port, int receive_buffer = 0)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -150,7 +152,7 @@ int free_port()
 
 // Writes the request from a thread while the answer is read, so a large
 // request cannot deadlock against an answer the server writes early.
-static std::string exchange(int fd, const std::string &request, int timeout_ms)
+static std::string exchange(int fd, const std::string &request, int timeout_ms, int read_delay_ms = 0)
 {
     std::thread writer([fd, &request] {
         size_t done = 0;
@@ -163,6 +165,8 @@ static std::string exchange(int fd, const std::string &request, int timeout_ms)
     });
     std::string answer;
     char buffer[65536];
+    if (read_delay_ms > 0)
+        usleep(read_delay_ms * 1000);
     for (;;) {
         pollfd entry = {fd, POLLIN, 0};
         if (poll(&entry, 1, timeout_ms) <= 0)
@@ -192,7 +196,7 @@ Response serve(const Installation &install, const std::string &request, const Se
 {
     int port = 0;
     int listener = listen_on_loopback(&port);
-    int client = connect_loopback(port);
+    int client = connect_loopback(port, options.client_receive_buffer);
     int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     close(listener);
 
@@ -212,7 +216,7 @@ Response serve(const Installation &install, const std::string &request, const Se
         _exit(127);
     }
     close(accepted);
-    std::string raw = exchange(client, request, options.timeout_ms);
+    std::string raw = exchange(client, request, options.timeout_ms, options.read_delay_ms);
     int status = 0;
     waitpid(child, &status, 0);
     return parse_response(raw);

@@ -48,6 +48,10 @@ struct ServeOptions {
     std::vector<std::string> args;   // extra program arguments
     std::map<std::string, std::string> env; // extra environment
     int timeout_ms = 20000;
+    // A slow client: a small receive buffer (bytes, 0 = system default), and
+    // a pause before it starts reading the answer.
+    int client_receive_buffer = 0;
+    int read_delay_ms = 0;
 };
 
 // Serves `request` through the program with -b <install> -l <install>/server.log.

@@ -1,28 +1,265 @@
 // The request cycle end to end: handler choice, error documents and their
-// formats, start-up failures, Basic authentication and HEAD.
+// formats, start-up failures, options, HEAD, the log, and a client whose
+// body nobody reads.
 #include "harness.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <regex>
 
 static const char base_config[] =
-    "[behavior]\n"
-    "DefaultHandler = static\n"
     "[handlers]\n"
-    "static = mod_static\n"
-    "admin = mod_config\n"
-    "[admin]\n"
-    "AuthType = Basic\n"
-    "AuthUsername = admin\n"
-    "AuthPassword = secret\n";
+    "misspelt = mod_statik\n"
+    "mixed = Mod_CxConnector1\n";
 
-TEST(RequestCycle, UnknownHandlerGetsJsonProblem)
+// Status line and the header block of an error answer, without its end.
+static std::string head(int status, const std::string &reason, const std::string &protocol = "HTTP/1.1")
+{
+    std::string code = std::to_string(status);
+    return protocol + " " + code + " " + reason + "\r\nStatus: " + code +
+           "\r\nConnection: close\r\nServer: CXAppServer\r\n";
+}
+
+static std::string json_document(int status, const std::string &escaped_title)
+{
+    return "Content-type: application/problem+json\r\n\r\n{\r\n\"status\": " + std::to_string(status) +
+           ",\r\n\"title\": \"" + escaped_title + "\"\r\n}\r\n";
+}
+
+static std::string xml_document(int status, const std::string &escaped_title)
+{
+    return "Content-type: application/problem+xml\r\n\r\n"
+           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<problem xmlns=\"urn:ietf:rfc:7807\">\r\n<status>" +
+           std::to_string(status) + "</status>\r\n<title>" + escaped_title + "</title>\r\n</problem>\r\n";
+}
+
+static void expect_html_page(const Response &r, const std::string &escaped_title)
+{
+    EXPECT_EQ(r.header("Content-type"), "text/html");
+    EXPECT_EQ(r.body.rfind("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\"", 0), 0u);
+    EXPECT_NE(r.body.find("<title>An error has occured.</title>\n"), std::string::npos);
+    EXPECT_NE(r.body.find("<strong>Orvane Corvex Dashboard</strong>"), std::string::npos);
+    EXPECT_NE(r.body.find("        <h2>" + escaped_title + " </h2>\n"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("<a href=\"/config\">Configure your server</a>"), std::string::npos);
+    EXPECT_EQ(r.body.substr(r.body.size() - 8), "</html>\n");
+}
+
+static const std::string not_found_x = "Unsupported handler \\\"x\\\"";
+
+TEST(RequestCycle, ErrorDocumentFollowsTheFirstAcceptedType)
 {
     Installation install;
     install.write("cx_voduzo.conf", base_config);
-    Response r = serve(install, "GET /x/y HTTP/1.1\r\nAccept: application/json, text/html\r\n\r\n");
-    EXPECT_EQ(r.raw, "HTTP/1.1 404 Not Found\r\nStatus: 404\r\nConnection: close\r\nServer: CXAppServer\r\n"
-                     "Content-type: application/problem+json\r\n\r\n"
-                     "{\r\n\"status\": 404,\r\n\"title\": \"Unsupported handler \\\"x\\\"\"\r\n}\r\n");
-    EXPECT_NE(install.log().find("Inst("), std::string::npos);
+    struct Case {
+        const char *accept; // nullptr: no Accept header
+        const char *format;
+    } cases[] = {
+        {"application/json, text/html", "json"}, {"*/JSON", "json"},
+        {"text/xml;q=0.9", "xml"},               {"application/xml", "xml"},
+        {"text/html, application/json", "html"}, {"application/problem+json", "html"},
+        {nullptr, "html"},
+    };
+    for (const Case &c : cases) {
+        std::string request = "GET /x/y HTTP/1.1\r\n";
+        if (c.accept)
+            request += std::string("Accept: ") + c.accept + "\r\n";
+        Response r = serve(install, request + "\r\n");
+        SCOPED_TRACE(c.accept ? c.accept : "no Accept");
+        if (std::string(c.format) == "json") {
+            EXPECT_EQ(r.raw, head(404, "Not Found") + json_document(404, not_found_x));
+        } else if (std::string(c.format) == "xml") {
+            EXPECT_EQ(r.raw, head(404, "Not Found") + xml_document(404, "Unsupported handler &quot;x&quot;"));
+        } else {
+            EXPECT_EQ(r.head, head(404, "Not Found") + "Content-type: text/html");
+            expect_html_page(r, "Unsupported handler &quot;x&quot;");
+        }
+    }
     EXPECT_NE(install.log().find(" - Unsupported handler \"x\"\n"), std::string::npos);
+}
+
+TEST(RequestCycle, TitleIsEscapedForItsFormat)
+{
+    Installation install;
+    std::string odd_dir = install.dir() + "/a\"<b&'\nc";
+    ServeOptions options;
+    options.args = {"-b", odd_dir};
+
+    Response json = serve(install, "GET /x HTTP/1.1\r\nAccept: application/json\r\n\r\n", options);
+    EXPECT_EQ(json.raw, head(200, "OK") + json_document(200, "Cannot open configuration file " + install.dir() +
+                                                               "/a\\\"<b&'\\u000ac/cx_voduzo.conf"));
+    std::string markup = "Cannot open configuration file " + install.dir() + "/a&quot;&lt;b&amp;&#39;\nc/cx_voduzo.conf";
+    Response xml = serve(install, "GET /x HTTP/1.1\r\nAccept: text/xml\r\n\r\n", options);
+    EXPECT_EQ(xml.raw, head(200, "OK") + xml_document(200, markup));
+    expect_html_page(serve(install, "GET /x HTTP/1.1\r\n\r\n", options), markup);
+}
+
+TEST(RequestCycle, StartupFailuresAnswerAfterReadingTheRequest)
+{
+    Installation install;
+    std::string other = install.write("other/cx_voduzo.conf", base_config);
+    std::string missing = "Cannot open configuration file " + install.dir() + "/cx_voduzo.conf";
+    struct Case {
+        std::vector<std::string> args;
+        const char *config; // nullptr: no configuration file
+        std::string title;
+    } cases[] = {
+        {{}, nullptr, missing},
+        {{"-b", install.dir() + "/"}, nullptr, missing},
+        {{"-c", other}, nullptr, missing},
+        {{}, "[later]\nk = v\n[handlers]\nlater = mod_statik\n", "Undefined module/section: LATER"},
+    };
+    for (const Case &c : cases) {
+        if (c.config)
+            install.write("cx_voduzo.conf", c.config);
+        ServeOptions options;
+        options.args = c.args;
+        Response r = serve(install, "GET /later HTTP/1.1\r\nAccept: application/json\r\n\r\n", options);
+        EXPECT_EQ(r.raw, head(200, "OK") + json_document(200, c.title));
+        EXPECT_NE(install.log().find(" - " + c.title + "\n"), std::string::npos) << c.title;
+    }
+}
+
+TEST(RequestCycle, BadRequestLines)
+{
+    Installation install;
+    install.write("cx_voduzo.conf", base_config);
+    struct Case {
+        std::string line;
+        const char *protocol; // the third field, echoed by the status line
+        const char *title;
+        bool logged;
+    } cases[] = {
+        {"get /x HTTP/1.1", "HTTP/1.1", "Unsupported Request Method: get", true},
+        {"GET  /x HTTP/1.1", "/x", "Invalid request URI (Null PATH_INFO)", true},
+        {"GET ?a=1 HTTP/1.1", "HTTP/1.1", "Invalid request URI (Null PATH_INFO)", true},
+        {"", "HTTP/1.1", "", false},
+    };
+    for (const Case &c : cases) {
+        // The headers are not read after a bad request line: the answer is HTML.
+        Response r = serve(install, c.line + "\r\nAccept: application/json\r\n\r\n");
+        EXPECT_EQ(r.head, head(500, "Internal Server Error", c.protocol) + "Content-type: text/html") << c.line;
+        expect_html_page(r, c.title);
+        EXPECT_EQ(install.log().find(std::string(" - ") + c.title + "\n") != std::string::npos, c.logged) << c.line;
+    }
+}
+
+TEST(RequestCycle, HandlerWithoutModuleRoutines)
+{
+    Installation install;
+    install.write("cx_voduzo.conf", base_config);
+    // Mod_CxConnector1 selects the connector's entry (case and suffix do not
+    // matter); its routines are not in the table, so it is answered alike.
+    for (const char *handler : {"misspelt", "mixed"}) {
+        Response r = serve(install, std::string("GET /") + handler + " HTTP/1.1\r\nAccept: application/json\r\n\r\n");
+        std::string module = handler == std::string("mixed") ? "Mod_CxConnector1" : "mod_statik";
+        std::string title = "Cannot locate a valid initialization routine for handler: " + module;
+        EXPECT_EQ(r.raw, head(500, "Internal Server Error") + json_document(500, title));
+        EXPECT_NE(install.log().find(" - " + title + "\n"), std::string::npos);
+    }
+}
+
+TEST(RequestCycle, HeadAnswersCarryNoBody)
+{
+    Installation install;
+    Response failed = serve(install, "HEAD /x HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(failed.raw, head(200, "OK") + "Content-type: text/html\r\n\r\n");
+
+    install.write("cx_voduzo.conf", base_config);
+    Response r = serve(install, "HEAD /x HTTP/1.0\r\nAccept: application/json\r\n\r\n");
+    EXPECT_EQ(r.raw, head(404, "Not Found", "HTTP/1.0") + "Content-type: application/problem+json\r\n\r\n");
+}
+
+TEST(RequestCycle, LongRequestLineIsCut)
+{
+    Installation install;
+    install.write("cx_voduzo.conf", base_config);
+    // The rest of the line is read as a header line and ignored.
+    Response r = serve(install, "GET /x HTTP/1.1 " + std::string(2100, 'j') + "\r\nAccept: application/json\r\n\r\n");
+    EXPECT_EQ(r.raw, head(404, "Not Found") + json_document(404, not_found_x));
+
+    // Cut before its protocol, the line has none: no header is read.
+    r = serve(install, "GET /x/" + std::string(2100, 'r') + " HTTP/1.1\r\nAccept: application/json\r\n\r\n");
+    EXPECT_EQ(r.head, head(404, "Not Found") + "Content-type: text/html");
+}
+
+TEST(RequestCycle, UsageBeforeAnyConfiguration)
+{
+    Installation install;
+    std::string log = install.log_path();
+    for (std::vector<std::string> args : {std::vector<std::string>{"-v"}, {"-?"}, {"-x"}, {"-b"}}) {
+        args.insert(args.begin(), {"-l", log, "-b", install.dir() + "/none"});
+        RunResult run = run_program(args);
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.output.rfind("Corvex VozOzadur v1.6.3.8071\n", 0), 0u) << run.output;
+        std::string options = "\n\n\n-v/-?\t\t\tDisplay Version and Usage Information\n"
+                              "-d\t\t\tEnable debugging code.  [extra logging]\n"
+                              "-l <logfile>\t\tSpecify the path to the log file.\n"
+                              "-b <install_path>\tSpecify the alternate installation path.\n\n";
+        ASSERT_GT(run.output.size(), options.size());
+        EXPECT_EQ(run.output.substr(run.output.size() - options.size()), options);
+        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 9);
+        EXPECT_FALSE(install.exists("server.log"));
+    }
+}
+
+TEST(RequestCycle, WithoutPeerOnlyDebugOneServes)
+{
+    Installation install;
+    install.write("cx_voduzo.conf", base_config);
+    std::vector<std::string> args = {"-b", install.dir(), "-l", install.log_path()};
+    std::string request = "GET /x HTTP/1.1\r\nAccept: application/json\r\n\r\n";
+    std::string no_peer = "This program must be executed from inetd/xinetd.";
+
+    RunResult run = run_program(args, request);
+    EXPECT_EQ(run.output, head(200, "OK") + json_document(200, no_peer));
+    EXPECT_NE(install.log().find(" - " + no_peer + "\n"), std::string::npos);
+
+    std::vector<std::string> debug_args = args;
+    debug_args.push_back("-d");
+    run = run_program(debug_args, request);
+    EXPECT_EQ(run.output, head(404, "Not Found") + json_document(404, not_found_x));
+    EXPECT_NE(install.log().find(" - Gathering information about the remote peer.\n"), std::string::npos);
+
+    run = run_program(debug_args, "");
+    Response empty = parse_response(run.output);
+    EXPECT_EQ(empty.head, head(500, "Internal Server Error") + "Content-type: text/html");
+    expect_html_page(empty, "Error reading the request line from remote peer\n");
+
+    install.write("cx_voduzo.conf", std::string(base_config) + "[behavior]\ndebug = 2\n");
+    run = run_program(args, request);
+    EXPECT_EQ(run.output, head(200, "OK") + json_document(200, no_peer));
+}
+
+TEST(RequestCycle, LogLinesAndAnUnwritableLog)
+{
+    Installation install;
+    install.write("cx_voduzo.conf", base_config);
+    std::string method(1000, 'M');
+    serve(install, method + " /x HTTP/1.1\r\n\r\n");
+    // The message is cut to the 1023 characters of the error text.
+    std::regex line("[A-Z][a-z]{2} [0-3][0-9] [01][0-9]:[0-5][0-9]:[0-5][0-9]  Inst\\([0-9]+\\) - "
+                    "Unsupported Request Method: " + method.substr(0, 1023 - 28) + "\n");
+    EXPECT_TRUE(std::regex_match(install.log(), line)) << install.log();
+
+    ServeOptions options;
+    options.args = {"-l", install.dir() + "/no/such/dir/log"};
+    Response r = serve(install, "GET /x HTTP/1.1\r\nAccept: application/json\r\n\r\n", options);
+    EXPECT_EQ(r.raw, head(404, "Not Found") + json_document(404, not_found_x));
+    EXPECT_FALSE(install.exists("no"));
+}
+
+TEST(RequestCycle, UnreadBodyDoesNotCostTheAnswer)
+{
+    Installation install;
+    install.write("cx_voduzo.conf", base_config);
+    // The client reads late, through a receive buffer smaller than the
+    // answer: the process ends while part of the answer is still unsent.
+    ServeOptions slow;
+    slow.client_receive_buffer = 1024;
+    slow.read_delay_ms = 300;
+    std::string body(200 * 1024, 'b');
+    Response r = serve(install, "POST /x HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                                    "\r\n\r\n" + body, slow);
+    EXPECT_EQ(r.head, head(404, "Not Found") + "Content-type: text/html");
+    expect_html_page(r, "Unsupported handler &quot;x&quot;");
 }

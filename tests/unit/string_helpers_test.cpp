@@ -2,5 +2,204 @@
 #include "frontend/string_helpers.h"
 
 #include <gtest/gtest.h>
+#include <cstring>
+#include <string>
 
-TEST(Strings, Placeholder) { char b[4]; EXPECT_EQ(copy_bounded(b, "abcdef", 4), 6); }
+TEST(Strings, CopyBoundedCutsAndReportsSourceLength)
+{
+    struct Case {
+        const char *src;
+        int capacity;
+        const char *expected; // buffer content afterwards
+        int result;
+    } cases[] = {
+        {"abcdef", 4, "abc", 6},
+        {"abcdef", 0, "untouched", 6},
+        {"abc", 4, "abc", 3},
+        {"", 1, "", 0},
+    };
+    for (const Case &c : cases) {
+        char buffer[16] = "untouched";
+        EXPECT_EQ(copy_bounded(buffer, c.src, c.capacity), c.result) << c.src << " " << c.capacity;
+        EXPECT_STREQ(buffer, c.expected) << c.src << " " << c.capacity;
+    }
+}
+
+TEST(Strings, AppendBoundedKeepsWhatFits)
+{
+    char buffer[8] = "ab";
+    EXPECT_EQ(append_bounded(buffer, "cde", 4), 5);
+    EXPECT_STREQ(buffer, "abc");
+
+    // No terminator within the capacity: nothing is written.
+    char full[8] = {'w', 'x', 'y', 'z', '\0'};
+    EXPECT_EQ(append_bounded(full, "12", 3), 5);
+    EXPECT_STREQ(full, "wxyz");
+}
+
+TEST(Strings, GetFieldSplitsOnEverySeparator)
+{
+    struct Case {
+        const char *text;
+        char separator;
+        int n;
+        int capacity;
+        const char *expected;
+    } cases[] = {
+        {"a,,b", ',', 1, 16, "a"},
+        {"a,,b", ',', 2, 16, ""},
+        {"a,,b", ',', 3, 16, "b"},
+        {"a,,b", ',', 4, 16, ""},
+        {"a,,b", ',', 0, 16, ""},
+        {",x", ',', 1, 16, ""},
+        {"GET  /x HTTP/1.1", ' ', 2, 16, ""},
+        {"GET  /x HTTP/1.1", ' ', 3, 16, "/x"},
+        {"abcdef", ',', 1, 3, "ab"},
+    };
+    for (const Case &c : cases) {
+        char field[16] = "junk";
+        EXPECT_EQ(get_field(c.text, c.separator, c.n, field, c.capacity), 0);
+        EXPECT_STREQ(field, c.expected) << c.text << " field " << c.n;
+    }
+    char field[8] = "kept";
+    EXPECT_EQ(get_field(nullptr, ',', 1, field, sizeof field), 1);
+    EXPECT_STREQ(field, "kept");
+}
+
+TEST(Strings, SubstringClampsItsRange)
+{
+    struct Case {
+        int from, to, capacity;
+        const char *expected;
+    } cases[] = {
+        {1, 99999, 16, "bcde"}, {3, 1, 16, ""}, {-5, 1, 16, "ab"}, {0, 4, 3, "ab"}, {7, 9, 16, ""},
+    };
+    for (const Case &c : cases) {
+        char out[16] = "junk";
+        EXPECT_EQ(substring("abcde", c.from, c.to, out, c.capacity), 0);
+        EXPECT_STREQ(out, c.expected) << c.from << ".." << c.to;
+    }
+}
+
+TEST(Strings, FindStringCountsOverlappingOccurrences)
+{
+    std::string long_needle(127, 'n'), too_long(128, 'n');
+    std::string haystack = "x" + too_long;
+    struct Case {
+        const char *text, *needle;
+        int n, expected;
+    } cases[] = {
+        {"aaa", "aa", 1, 0},
+        {"aaa", "aa", 2, 1},
+        {"aaa", "aa", 3, -1},
+        {"abc", "", 1, -1},
+        {"ab", "abc", 1, -1},
+        {haystack.c_str(), long_needle.c_str(), 2, 2},
+        {haystack.c_str(), too_long.c_str(), 1, -1},
+        {nullptr, "a", 1, -1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(find_string(c.text, c.needle, c.n), c.expected) << c.needle << " #" << c.n;
+    EXPECT_EQ(find_char("a/b/c", '/', 2), 3);
+    EXPECT_EQ(find_char("a/b/c", '/', 3), -1);
+}
+
+TEST(Strings, InPlaceEditing)
+{
+    struct Case {
+        int (*edit)(char *);
+        const char *before, *after;
+    } cases[] = {
+        {strip_quotes, "'abc'", " abc "},
+        {strip_quotes, "\"abc\"", " abc "},
+        {strip_quotes, "'\"abc\"'", " \"abc\" "},
+        {strip_quotes, "'", " "},
+        {strip_quotes, "'abc\"", "'abc\""},
+        {trim, " \t a b \r\n", "a b"},
+        {trim, " \t ", ""},
+        {trim, "", ""},
+        {strip_newline, "ab\r\n\r\n", "ab"},
+        {to_upper, "mixed-Case1", "MIXED-CASE1"},
+    };
+    for (const Case &c : cases) {
+        char text[32];
+        copy_bounded(text, c.before, sizeof text);
+        EXPECT_EQ(c.edit(text), 0) << c.before;
+        EXPECT_STREQ(text, c.after) << c.before;
+    }
+    char spaced[] = "a, b ,c";
+    EXPECT_EQ(remove_char(spaced, ' '), 5);
+    EXPECT_STREQ(spaced, "a,b,c");
+}
+
+TEST(Strings, ReplaceAllRestartsFromTheStart)
+{
+    struct Case {
+        const char *text, *token, *replacement;
+        int capacity;
+        const char *expected;
+        int result;
+    } cases[] = {
+        {"<[TAG]>[TAG]", "[TAG]", "1", 32, "<1>1", 0},
+        {"a-b-c", "-", nullptr, 32, "abc", 0},
+        {"none", "[X]", "y", 32, "none", 0},
+        // A replacement that holds its token grows until the capacity stops it.
+        {"a", "a", "aa", 8, "aaaaaaa", 1},
+        // The first replacement would not fit: nothing changes.
+        {"abc", "b", "bbbbbbbb", 5, "abc", 1},
+        // Occurrences formed where a replacement meets its neighbours.
+        {"aabb", "ab", "a", 32, "aa", 0},
+        {"ababcc", "abc", "c", 32, "cc", 0},
+    };
+    for (const Case &c : cases) {
+        char text[32];
+        copy_bounded(text, c.text, sizeof text);
+        EXPECT_EQ(replace_all(text, c.token, c.replacement, c.capacity), c.result) << c.text;
+        EXPECT_STREQ(text, c.expected) << c.text;
+    }
+    char text[8] = "x";
+    EXPECT_EQ(replace_all(nullptr, "x", "y", 8), 1);
+    EXPECT_EQ(replace_all(text, "x", "y", 0), 1);
+}
+
+TEST(Strings, HexToIntReadsLikeScanf)
+{
+    struct Case {
+        const char *text;
+        int expected;
+    } cases[] = {{"ff", 255}, {"0x1A", 26}, {"  7f\r\n", 127}, {"FFz", 255}, {"zz", 0}, {"", 0}, {nullptr, 0}};
+    for (const Case &c : cases)
+        EXPECT_EQ(hex_to_int(c.text), c.expected) << (c.text ? c.text : "(null)");
+}
+
+TEST(Strings, UrlEncode)
+{
+    struct Case {
+        const char *extra, *src, *expected;
+    } cases[] = {
+        {nullptr, "a b", "a b"},
+        {" ", "a b", "a+b"},
+        {nullptr, "a\tb", "a%09b"},
+        {nullptr, "caf\xe9", "caf%e9"},
+        {nullptr, "del\x7f", "del%7f"},
+        {"&=", "k=v&w", "k%3dv%26w"},
+        {"&=", "plain", "plain"},
+    };
+    for (const Case &c : cases) {
+        char out[32] = "";
+        int needed = -1;
+        EXPECT_EQ(url_encode(c.extra, c.src, out, sizeof out, &needed), 1) << c.src;
+        EXPECT_STREQ(out, c.expected);
+        EXPECT_EQ(needed, (int)strlen(c.expected) + 1) << c.src;
+    }
+
+    // The size can be asked for first; a destination too small gets nothing.
+    int needed = -1;
+    EXPECT_EQ(url_encode(nullptr, "a\tb", nullptr, 0, &needed), 0);
+    EXPECT_EQ(needed, 6);
+    char small[5] = "kept";
+    EXPECT_EQ(url_encode(nullptr, "a\tb", small, sizeof small, &needed), 0);
+    EXPECT_STREQ(small, "kept");
+    EXPECT_EQ(url_encode(nullptr, nullptr, small, sizeof small, &needed), 0);
+    EXPECT_EQ(needed, 0);
+}

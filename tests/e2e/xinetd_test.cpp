@@ -1,0 +1,83 @@
+// The inetd contract: a real xinetd on a loopback port starts the program
+// for every connection, with the connection on its standard input and
+// output.
+#include "harness.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+static const char xinetd_binary[] = "/usr/sbin/xinetd";
+
+class Xinetd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "xinetd must run as root to start the service as user root";
+        if (access(xinetd_binary, X_OK) != 0)
+            GTEST_SKIP() << xinetd_binary << " is not installed (scripts/run-tests.sh installs it)";
+        install.write("cx_voduzo.conf", "[handlers]\nmisspelt = mod_statik\n");
+        port = free_port();
+        std::string config = install.write("xinetd.conf",
+            "service cxvoduzo-test\n"
+            "{\n"
+            "    type        = UNLISTED\n"
+            "    flags       = REUSE\n"
+            "    socket_type = stream\n"
+            "    protocol    = tcp\n"
+            "    wait        = no\n"
+            "    user        = root\n"
+            "    bind        = 127.0.0.1\n"
+            "    port        = " + std::to_string(port) + "\n"
+            "    server      = " + program_path() + "\n"
+            "    server_args = -b " + install.dir() + " -l " + install.log_path() + "\n"
+            "    instances   = 10\n"
+            "    per_source  = UNLIMITED\n"
+            "    cps         = 100 1\n"
+            "    log_type    = FILE " + install.path("xinetd.log") + "\n"
+            "}\n");
+        std::string pid_file = install.path("xinetd.pid");
+        xinetd = fork();
+        if (xinetd == 0) {
+            execl(xinetd_binary, xinetd_binary, "-dontfork", "-f", config.c_str(), "-pidfile",
+                  pid_file.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        ASSERT_GT(xinetd, 0);
+    }
+
+    void TearDown() override
+    {
+        if (xinetd > 0) {
+            kill(xinetd, SIGTERM);
+            waitpid(xinetd, nullptr, 0);
+        }
+    }
+
+    Installation install;
+    int port = 0;
+    pid_t xinetd = -1;
+};
+
+TEST_F(Xinetd, ServesEachConnectionWithAFreshProcess)
+{
+    // send_request waits for xinetd to start listening.
+    Response unknown = send_request(port, "GET /x HTTP/1.1\r\nAccept: application/json\r\n\r\n");
+    EXPECT_EQ(unknown.raw, "HTTP/1.1 404 Not Found\r\nStatus: 404\r\nConnection: close\r\nServer: CXAppServer\r\n"
+                           "Content-type: application/problem+json\r\n\r\n"
+                           "{\r\n\"status\": 404,\r\n\"title\": \"Unsupported handler \\\"x\\\"\"\r\n}\r\n")
+        << install.read("xinetd.log");
+
+    Response module = send_request(port, "GET /misspelt HTTP/1.0\r\nAccept: text/xml\r\n\r\n");
+    EXPECT_EQ(module.status_line, "HTTP/1.0 500 Internal Server Error");
+    EXPECT_NE(module.body.find("<title>Cannot locate a valid initialization routine for handler: mod_statik</title>"),
+              std::string::npos);
+
+    // Two log lines, from two processes with their own ids.
+    std::string log = install.log();
+    size_t first = log.find("Inst("), second = log.find("Inst(", first + 1);
+    ASSERT_NE(second, std::string::npos) << log;
+    EXPECT_NE(log.substr(first, log.find(')', first) - first), log.substr(second, log.find(')', second) - second));
+}

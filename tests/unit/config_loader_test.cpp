@@ -1,0 +1,165 @@
+// The configuration reader: sections, entries, comments, includes, imports
+// and the way a load stops.
+#include "configuration/config_lists.h"
+#include "configuration/config_loader.h"
+#include "frontend/response.h"
+#include "fresh_state.h"
+
+#include <string>
+
+class Loader : public FreshState {
+protected:
+    // The setting's value, or "(none)" when the look-up fails.
+    static std::string setting(const char *section, const char *key)
+    {
+        char value[1024] = "";
+        return get_module_setting(section, key, value, sizeof value) ? value : "(none)";
+    }
+
+    static std::string handler(const char *name)
+    {
+        char module[64] = "";
+        return get_handler_module(name, module, sizeof module) ? module : "(none)";
+    }
+};
+
+TEST_F(Loader, EntriesLoseQuotesButNotInlineComments)
+{
+    std::string path = write("main.conf",
+                             "; a comment = ignored\r\n"
+                             "[handlers]\n"
+                             "h = mod_static\n"
+                             "[h]\n"
+                             "# hidden = yes\n"
+                             "  double = \"quoted value\"  \n"
+                             "single = '\"kept\"'\n"
+                             "\"quoted key\" = x\n"
+                             "tail = v ; not a comment\n"
+                             "equals = a=b=c\n"
+                             "bare\n"
+                             " = no key\n"
+                             "[]\n");
+    ASSERT_EQ(load_config(path.c_str()), 1);
+    EXPECT_EQ(setting("h", "double"), "quoted value");
+    EXPECT_EQ(setting("H", "SINGLE"), "\"kept\"");
+    EXPECT_EQ(setting("h", "quoted key"), "x");
+    EXPECT_EQ(setting("h", "tail"), "v ; not a comment");
+    EXPECT_EQ(setting("h", "equals"), "a=b=c");
+    EXPECT_EQ(setting("h", "bare"), "bare");
+    EXPECT_EQ(setting("h", "# hidden"), "(none)");
+    EXPECT_EQ(setting("h", ""), "(none)"); // the entry without a key was dropped
+    EXPECT_EQ(setting("", "a comment"), "(none)");
+}
+
+TEST_F(Loader, UndefinedSectionStopsTheLoad)
+{
+    struct Case {
+        const char *text;
+        const char *message;
+    } cases[] = {
+        // Spaces inside the brackets are kept, so this is not "behavior".
+        {"[handlers]\nh = mod_static\n[ behavior ]\ndebug = 1\n[handlers]\nafter = mod_static\n",
+         "Undefined module/section:  BEHAVIOR "},
+        // A handler section is known only once its handler is listed.
+        {"[later]\nk = v\n[handlers]\nlater = mod_static\nafter = mod_static\n",
+         "Undefined module/section: LATER"},
+    };
+    for (const Case &c : cases) {
+        reset();
+        std::string path = write("main.conf", c.text);
+        EXPECT_EQ(load_config(path.c_str()), 0);
+        EXPECT_STREQ(response_info.error_message, c.message);
+        EXPECT_NE(log().find(std::string(" - ") + c.message + "\n"), std::string::npos);
+        EXPECT_EQ(handler("after"), "(none)"); // the rest of the file is not read
+        EXPECT_EQ(server_config.debug, 0);
+    }
+}
+
+TEST_F(Loader, MissingFileIsReported)
+{
+    copy_bounded(server_config.config_path, (dir + "/absent.conf").c_str(), sizeof server_config.config_path);
+    EXPECT_EQ(load_config(""), 0);
+    std::string message = "Cannot open configuration file " + dir + "/absent.conf";
+    EXPECT_EQ(response_info.error_message, message);
+    EXPECT_NE(log().find(message + "\n"), std::string::npos);
+}
+
+TEST_F(Loader, IncludesFindTheirFilesAndKeepSectionsApart)
+{
+    std::string absolute = write("elsewhere/abs.conf", "[h]\nabsolute = yes\n");
+    write("sub/relative.conf", "[h]\nrelative = yes\n");
+    // Entries before the first header belong to the empty section.
+    write("config/quoted name.conf", "first = empty section\n[handlers]\nh2 = mod_config\n");
+    write("config/broken.conf", "[nowhere]\nk = v\n");
+    std::string main = write("cx_voduzo.conf",
+                             "[handlers]\n"
+                             "h = mod_static\n"
+                             "[h]\n"
+                             "%include_file sub/relative.conf\n"
+                             "%include_file " + absolute + "\n"
+                             "%include_config \"quoted name.conf\"\n"
+                             "%include_config missing.conf\n"
+                             "%include_config broken.conf\n"
+                             "%unknown directive\n"
+                             "after = still h\n");
+    ASSERT_EQ(load_config(main.c_str()), 1);
+    EXPECT_EQ(setting("h", "relative"), "yes");
+    EXPECT_EQ(setting("h", "absolute"), "yes");
+    EXPECT_EQ(setting("", "first"), "empty section");
+    EXPECT_EQ(setting("h", "first"), "(none)");
+    EXPECT_EQ(handler("h2"), "mod_config");
+    EXPECT_EQ(setting("h", "after"), "still h");
+    EXPECT_NE(log().find("Cannot open configuration file " + dir + "/config/missing.conf\n"), std::string::npos);
+    EXPECT_NE(log().find("Undefined module/section: NOWHERE\n"), std::string::npos);
+
+    // With a trailing "/" on the installation path the files are the same.
+    reset("/");
+    ASSERT_EQ(load_config(main.c_str()), 1);
+    EXPECT_EQ(handler("h2"), "mod_config");
+    EXPECT_EQ(setting("h", "relative"), "yes");
+}
+
+TEST_F(Loader, IncludeCycleEndsWithALoggedMessage)
+{
+    std::string path = write("config/loop.conf",
+                             "[handlers]\nh = mod_static\n%include_config loop.conf\n");
+    EXPECT_EQ(load_config(path.c_str()), 1);
+    EXPECT_NE(log().find("include depth"), std::string::npos);
+    // Every level filed its handler once: a bounded number of times.
+    EXPECT_LT(config_lists.handlers.size(), 100u);
+}
+
+TEST_F(Loader, ImportCopiesTheSettingsPresentNow)
+{
+    std::string path = write("main.conf",
+                             "[handlers]\n"
+                             "base = mod_static\n"
+                             "copy = mod_static\n"
+                             "[base]\n"
+                             "a = 1\n"
+                             "b = 2\n"
+                             "%import base\n"
+                             "[copy]\n"
+                             "b = own\n"
+                             "%import 'base'\n"
+                             "[base]\n"
+                             "c = 3\n");
+    ASSERT_EQ(load_config(path.c_str()), 1);
+    EXPECT_EQ(setting("copy", "a"), "1");
+    EXPECT_EQ(setting("copy", "b"), "own");
+    EXPECT_EQ(setting("copy", "c"), "(none)");
+    int in_base = 0;
+    for (const ModuleSetting &record : config_lists.module_settings)
+        in_base += record.section == "BASE";
+    EXPECT_EQ(in_base, 5); // a, b, their one copy each, and c
+}
+
+TEST_F(Loader, LongLineIsReadAsTwoLines)
+{
+    std::string line = "k=" + std::string(1498, 'x');
+    std::string path = write("main.conf", "[handlers]\nh = mod_static\n[h]\n" + line + "\n");
+    ASSERT_EQ(load_config(path.c_str()), 1);
+    EXPECT_EQ(setting("h", "k"), std::string(1021, 'x'));
+    std::string rest(477, 'x');
+    EXPECT_EQ(setting("h", rest.c_str()), rest);
+}
