@@ -129,6 +129,13 @@ static void store_header(const char *name, const char *value)
         copy_bounded(r.authorization, value, sizeof r.authorization);
         return;
     }
+    if (equal_nocase(name, "Origin")) {
+        // Kept for the dashboard, and still open to a handler's extraHeaders.
+        r.origin.present = true;
+        copy_bounded(r.origin.value, value, sizeof r.origin.value);
+        capture_extra_header(name, value);
+        return;
+    }
     struct Known {
         const char *name;
         HeaderText *field;

@@ -28,6 +28,7 @@ struct RequestInfo {
     char peer_address[32];
     char peer_host[1024];
     HeaderText accept, user_agent, cookie, connection, content_type, remote_user, referer, host;
+    HeaderText origin; // for the dashboard's same-origin check of its forms
     char authorization[1024];
     int content_length;
     // Empty-tail list: the data records are followed by one empty record.

@@ -1,0 +1,22 @@
+// The files the dashboard writes into the installation, and the checks
+// of the values that go into them or into paths.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+// Replaces the file at `path` with `content` and `mode`: a temporary file
+// in the same directory, then a rename, so a reader sees the old file or
+// the new one and never a part. 0 with errno set when it fails; the old
+// file then stays as it was.
+int replace_file(const char *path, const std::string &content, mode_t mode);
+
+// A carriage return or line feed would start a new line in a file.
+bool holds_line_break(const char *value);
+
+// A platform name names one directory under core/: not empty, no "/", not
+// "." or "..".
+bool plain_name(const char *name);
+
+// The directory of platform `name` under the installation's core/.
+void platform_directory(char *out, int capacity, const char *name);
