@@ -15,6 +15,7 @@
 #include "wdb_init.h"
 #include "wdb_output.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -64,6 +65,9 @@ static int dispatch(const std::string &line)
 
 int main(int argc, char **argv)
 {
+    // A parent that ignores SIGCHLD would pass that on, and the program's
+    // exit status could not be had.
+    signal(SIGCHLD, SIG_DFL);
     static char output_buffer[65536];
     setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
     const char *account = nullptr;

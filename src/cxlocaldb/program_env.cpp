@@ -122,35 +122,38 @@ static size_t server_pairs_end(const std::vector<Pair> &pairs, size_t anchor)
     return last;
 }
 
-bool program_environment(const WdbRequest &request, const std::string &parameters, std::vector<std::string> &entries,
-                         std::string &error)
+// The index of the server's RUZEZAZOD_MODULE pair (pairs.size() when there
+// is none); false when there are several.
+static bool find_anchor(const std::vector<Pair> &pairs, size_t &anchor)
 {
-    std::vector<Pair> pairs = split_pairs(parameters);
-    size_t anchor = pairs.size();
+    anchor = pairs.size();
     for (size_t i = 0; i < pairs.size(); i++)
         if (pairs[i].name == "RUZEZAZOD_MODULE") {
-            if (anchor != pairs.size()) {
-                error = "Request " + request.id + " carries the server's RUZEZAZOD_MODULE pair more than once";
+            if (anchor != pairs.size())
                 return false;
-            }
             anchor = i;
         }
-    Environment env{entries, {}, 0};
-    add_inherited(env);
-    env.add("CX_ACCOUNT", account_root);
-    env.add("CX_PROGRAM", request.program);
-    env.add("CX_REQUEST_ID", request.id);
-    env.add("CX_PARAMS", parameters);
-    if (anchor == pairs.size())
+    return true;
+}
+
+static void add_server_pairs(Environment &env, const std::string &parameters, const std::vector<Pair> &pairs,
+                             size_t anchor)
+{
+    if (anchor == pairs.size()) {
         env.add("QUERY_STRING", parameters);
-    else
-        env.add("QUERY_STRING", parameters.substr(0, pairs[anchor].start > 0 ? pairs[anchor].start - 1 : 0));
-    size_t last = anchor < pairs.size() ? server_pairs_end(pairs, anchor) : anchor;
-    for (size_t i = anchor; i < last; i++) {
+        return;
+    }
+    env.add("QUERY_STRING", parameters.substr(0, pairs[anchor].start > 0 ? pairs[anchor].start - 1 : 0));
+    size_t end = server_pairs_end(pairs, anchor);
+    for (size_t i = anchor; i < end; i++) {
         const std::string &name = pairs[i].name;
         if (variable_name(name) && request_variable(name) && name.rfind("CX_", 0) != 0)
             env.add(name, url_decode(pairs[i].value));
     }
+}
+
+static void add_decoded_pairs(Environment &env, const std::vector<Pair> &pairs)
+{
     for (const Pair &pair : pairs) {
         std::string name = url_decode(pair.name);
         if (name.empty() || name.size() > 128)
@@ -160,5 +163,24 @@ bool program_environment(const WdbRequest &request, const std::string &parameter
                 c = '_';
         env.add("CX_PARAM_" + name, url_decode(pair.value));
     }
+}
+
+bool program_environment(const WdbRequest &request, const std::string &parameters, std::vector<std::string> &entries,
+                         std::string &error)
+{
+    std::vector<Pair> pairs = split_pairs(parameters);
+    size_t anchor;
+    if (!find_anchor(pairs, anchor)) {
+        error = "Request " + request.id + " carries the server's RUZEZAZOD_MODULE pair more than once";
+        return false;
+    }
+    Environment env{entries, {}, 0};
+    add_inherited(env);
+    env.add("CX_ACCOUNT", account_root);
+    env.add("CX_PROGRAM", request.program);
+    env.add("CX_REQUEST_ID", request.id);
+    env.add("CX_PARAMS", parameters);
+    add_server_pairs(env, parameters, pairs, anchor);
+    add_decoded_pairs(env, pairs);
     return true;
 }

@@ -204,6 +204,12 @@ TEST_F(LocalAccount, FailingProgramsGiveOneErrorLineAndNothingElse)
         EXPECT_EQ(wdb("WDB.INIT shop/BAD 3-1-1 x"), "500 ERROR Program 'shop/BAD' " + problem + "\n") << script;
     }
     EXPECT_EQ(local({"WDB.INIT shop/BAD 3-1-1 x"}).exit_status, 1);
+    // A caller that ignores SIGCHLD (as a server that never waits may) does
+    // not hide the program's exit status.
+    EXPECT_EQ(run_binary("/usr/bin/perl", {"-e", "$SIG{CHLD} = 'IGNORE'; exec @ARGV", CXLOCALDB_BINARY, "-a", account,
+                                           "WDB.INIT shop/BAD 3-1-1 x"})
+                  .output,
+              "500 ERROR Program 'shop/BAD' printed nothing\n");
     EXPECT_EQ(wdb("NO.SUCH.COMMAND x"), "500 ERROR cxlocaldb: unknown command 'NO.SUCH.COMMAND'\n");
     EXPECT_EQ(run_binary(CXLOCALDB_BINARY, {"CXAPPS.STATUS"}).output,
               "500 ERROR cxlocaldb: no account directory given (-a)\n");
