@@ -237,9 +237,22 @@ Response send_request(int port, const std::string &request, int timeout_ms)
 
 RunResult run_program(const std::vector<std::string> &args, const std::string &input, const std::string &working_dir)
 {
+    return run_binary(CXVODUZO_BINARY, args, input, working_dir);
+}
+
+RunResult run_binary(const std::string &binary, const std::vector<std::string> &args, const std::string &input,
+                     const std::string &working_dir)
+{
     int to_child[2], from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
+    // Built before the fork: tests may run programs from several threads.
+    std::vector<std::string> copy = {fs::path(binary).filename().string()};
+    copy.insert(copy.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &arg : copy)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
     pid_t child = fork();
     if (child == 0) {
         dup2(to_child[0], 0);
@@ -247,13 +260,7 @@ RunResult run_program(const std::vector<std::string> &args, const std::string &i
         dup2(from_child[1], 2);
         if (!working_dir.empty() && chdir(working_dir.c_str()) != 0)
             _exit(126);
-        std::vector<std::string> copy = {"cxvoduzo"};
-        copy.insert(copy.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (auto &arg : copy)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        execv(CXVODUZO_BINARY, argv.data());
+        execv(binary.c_str(), argv.data());
         _exit(127);
     }
     close(to_child[0]);

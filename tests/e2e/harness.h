@@ -67,6 +67,9 @@ struct RunResult {
 };
 RunResult run_program(const std::vector<std::string> &args, const std::string &input = "",
                       const std::string &working_dir = "");
+// The same for any executable (standard error joins the output).
+RunResult run_binary(const std::string &binary, const std::vector<std::string> &args, const std::string &input = "",
+                     const std::string &working_dir = "");
 
 // A free TCP port on 127.0.0.1 at the time of the call.
 int free_port();

@@ -1,0 +1,23 @@
+// The chunks of a request that came in several runs, kept in the
+// account's work/ directory until its last chunk comes. A piece is keyed
+// by the request identifier, the chunk count, its number and the program,
+// and is created by an atomic rename, so concurrent requests never see
+// each other's pieces nor a half-written one, and a repeated run simply
+// replaces its piece.
+#pragma once
+
+#include "wdb_request.h"
+
+#include <string>
+
+bool store_piece(const WdbRequest &request, std::string &error);
+
+// The parameters of chunks 1 to cnt-1, joined, followed by this chunk.
+bool join_pieces(const WdbRequest &request, std::string &parameters, std::string &error);
+
+void remove_pieces(const WdbRequest &request);
+
+// Work files left behind by requests that never finished (a crash, a
+// failed chunk) are removed once they are this old.
+constexpr int stale_work_seconds = 600;
+void remove_stale_work_files();

@@ -1,0 +1,186 @@
+// Building a program's environment from the parameter string.
+#include "program_env.h"
+
+#include "account.h"
+
+#include <cstring>
+#include <set>
+
+extern char **environ;
+
+// Beyond this total the rest of the request's variables are left out, so
+// that the program can still be started.
+static const size_t max_environment_length = 1u << 20;
+
+namespace {
+
+struct Pair {
+    std::string name;
+    std::string value;
+    size_t start; // offset of the pair in the parameter string
+};
+
+struct Environment {
+    std::vector<std::string> &entries;
+    std::set<std::string> names;
+    size_t length = 0;
+
+    void add(const std::string &name, const std::string &value)
+    {
+        if (value.size() > max_variable_length || length + name.size() + value.size() > max_environment_length)
+            return;
+        if (!names.insert(name).second)
+            return;
+        entries.push_back(name + "=" + value);
+        length += name.size() + value.size() + 2;
+    }
+};
+
+} // namespace
+
+static int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = (char)tolower((unsigned char)c);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+static std::string url_decode(const std::string &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        bool escape = text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
+                      hex_digit(text[i + 2]) >= 0;
+        if (escape) {
+            out += (char)(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+            i += 2;
+        } else
+            out += text[i] == '+' ? ' ' : text[i];
+    }
+    return out;
+}
+
+static std::vector<Pair> split_pairs(const std::string &parameters)
+{
+    std::vector<Pair> pairs;
+    size_t start = 0;
+    while (start <= parameters.size()) {
+        size_t end = parameters.find('&', start);
+        if (end == std::string::npos)
+            end = parameters.size();
+        std::string pair = parameters.substr(start, end - start);
+        size_t equals = pair.find('=');
+        if (!pair.empty())
+            pairs.push_back({pair.substr(0, equals), equals == std::string::npos ? "" : pair.substr(equals + 1), start});
+        start = end + 1;
+    }
+    return pairs;
+}
+
+static bool variable_name(const std::string &name)
+{
+    if (name.empty() || isdigit((unsigned char)name[0]))
+        return false;
+    for (unsigned char c : name)
+        if (!(isalnum(c) || c == '_'))
+            return false;
+    return true;
+}
+
+// Variables a request sets, or that a program could take for request data:
+// these are never inherited, and only these are set from the server's pairs.
+static bool request_variable(const std::string &name)
+{
+    static const std::set<std::string> names = {"REMOTE_ADDR", "REMOTE_HOST",  "REMOTE_USER", "REQUEST_METHOD",
+                                                "PROTOCOL_VERSION", "PATH_INFO", "CONTENT_TYPE", "SERVER_PORT",
+                                                "INSTALL_PATH", "QUERY_STRING"};
+    if (name.rfind("HTTP_", 0) == 0)
+        return name != "HTTP_PROXY";
+    return name.rfind("CX_", 0) == 0 || name.rfind("RUZEZAZOD_", 0) == 0 || names.count(name) > 0;
+}
+
+static void add_inherited(Environment &env)
+{
+    for (char **entry = environ; *entry != nullptr; entry++) {
+        const char *equals = strchr(*entry, '=');
+        if (equals != nullptr && !request_variable(std::string(*entry, (size_t)(equals - *entry))))
+            env.entries.push_back(*entry);
+    }
+}
+
+// The end of the server's own pairs that begin at `anchor`.
+static size_t server_pairs_end(const std::vector<Pair> &pairs, size_t anchor)
+{
+    size_t last = anchor;
+    while (last < pairs.size() && pairs[last].name != "INSTALL_PATH")
+        last++;
+    if (last < pairs.size())
+        last++;
+    while (last < pairs.size() && pairs[last].name.rfind("HTTP_", 0) == 0)
+        last++;
+    return last;
+}
+
+// The index of the server's RUZEZAZOD_MODULE pair (pairs.size() when there
+// is none); false when there are several.
+static bool find_anchor(const std::vector<Pair> &pairs, size_t &anchor)
+{
+    anchor = pairs.size();
+    for (size_t i = 0; i < pairs.size(); i++)
+        if (pairs[i].name == "RUZEZAZOD_MODULE") {
+            if (anchor != pairs.size())
+                return false;
+            anchor = i;
+        }
+    return true;
+}
+
+static void add_server_pairs(Environment &env, const std::string &parameters, const std::vector<Pair> &pairs,
+                             size_t anchor)
+{
+    if (anchor == pairs.size()) {
+        env.add("QUERY_STRING", parameters);
+        return;
+    }
+    env.add("QUERY_STRING", parameters.substr(0, pairs[anchor].start > 0 ? pairs[anchor].start - 1 : 0));
+    size_t end = server_pairs_end(pairs, anchor);
+    for (size_t i = anchor; i < end; i++) {
+        const std::string &name = pairs[i].name;
+        if (variable_name(name) && request_variable(name) && name.rfind("CX_", 0) != 0)
+            env.add(name, url_decode(pairs[i].value));
+    }
+}
+
+static void add_decoded_pairs(Environment &env, const std::vector<Pair> &pairs)
+{
+    for (const Pair &pair : pairs) {
+        std::string name = url_decode(pair.name);
+        if (name.empty() || name.size() > 128)
+            continue;
+        for (char &c : name)
+            if (!(isalnum((unsigned char)c) || c == '_'))
+                c = '_';
+        env.add("CX_PARAM_" + name, url_decode(pair.value));
+    }
+}
+
+bool program_environment(const WdbRequest &request, const std::string &parameters, std::vector<std::string> &entries,
+                         std::string &error)
+{
+    std::vector<Pair> pairs = split_pairs(parameters);
+    size_t anchor;
+    if (!find_anchor(pairs, anchor)) {
+        error = "Request " + request.id + " carries the server's RUZEZAZOD_MODULE pair more than once";
+        return false;
+    }
+    Environment env{entries, {}, 0};
+    add_inherited(env);
+    env.add("CX_ACCOUNT", account_root);
+    env.add("CX_PROGRAM", request.program);
+    env.add("CX_REQUEST_ID", request.id);
+    env.add("CX_PARAMS", parameters);
+    add_server_pairs(env, parameters, pairs, anchor);
+    add_decoded_pairs(env, pairs);
+    return true;
+}

@@ -1,0 +1,15 @@
+// Running an account program the way a web server runs a CGI script: the
+// parameter string on its standard input and in its environment, its
+// standard output read as headers, a blank line and a body, its standard
+// error appended to log/programs.log, its working directory the account.
+// The whole answer is taken before any of it is printed, so a program that
+// fails part-way is reported as failed instead of half relayed.
+#pragma once
+
+#include "wdb_output.h"
+
+#include <string>
+#include <vector>
+
+bool run_account_program(const std::string &name, const std::string &path, const std::string &parameters,
+                         const std::vector<std::string> &env, ProgramOutput &output, std::string &error);

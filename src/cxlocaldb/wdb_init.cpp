@@ -1,0 +1,68 @@
+// The WDB.INIT command: chunks, parameters and the program's answer.
+#include "wdb_init.h"
+
+#include "pieces.h"
+#include "program_env.h"
+#include "program_run.h"
+#include "wdb_output.h"
+#include "wdb_request.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+// Standard input without its line ends: the parameter values never hold
+// a raw CR or LF, since the server encodes control bytes.
+static bool read_parameter_lines(std::string &parameters, std::string &error)
+{
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+        for (size_t i = 0; i < n; i++)
+            if (buffer[i] != '\r' && buffer[i] != '\n')
+                parameters += buffer[i];
+        if (parameters.size() > max_parameter_length) {
+            error = "parameters longer than " + std::to_string(max_parameter_length) + " bytes";
+            return false;
+        }
+    }
+    return true;
+}
+
+// The whole parameter string of the request, once its last chunk is here.
+static bool gather_parameters(const WdbRequest &request, std::string &parameters, std::string &error)
+{
+    if (request.seq == 1 && request.chunk == "%%")
+        return read_parameter_lines(parameters, error);
+    if (request.cnt > 1)
+        return join_pieces(request, parameters, error);
+    parameters = request.chunk;
+    return true;
+}
+
+int run_wdb_init(const std::string &arguments)
+{
+    WdbRequest request;
+    std::string error, path;
+    if (!parse_wdb_request(arguments, request, error) || !find_program(request.program, path, error))
+        return emit_wdb_error(error);
+    bool from_input = request.seq == 1 && request.chunk == "%%";
+    if (!from_input && request.seq < request.cnt) {
+        if (request.seq == 1)
+            remove_stale_work_files();
+        if (!store_piece(request, error))
+            return emit_wdb_error(error);
+        emit_wdb_end();
+        return 0;
+    }
+    std::string parameters;
+    std::vector<std::string> env;
+    ProgramOutput output;
+    if (!gather_parameters(request, parameters, error) || !program_environment(request, parameters, env, error) ||
+        !run_account_program(request.program, path, parameters, env, output, error))
+        return emit_wdb_error(error);
+    // Kept until now so that a retried last chunk finds them again.
+    if (!from_input && request.cnt > 1)
+        remove_pieces(request);
+    emit_wdb_response(output);
+    return 0;
+}

@@ -1,0 +1,27 @@
+// What cxlocaldb prints for the connector in the WDB line protocol: the
+// error line, the end line alone (a stored chunk), and a program's answer
+// wrapped in the start and end lines.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A program's answer: its headers and its body, spooled to a file.
+struct ProgramOutput {
+    int status = 0; // from a "Status:" header; 0 when it gave none
+    std::string content_type;
+    std::vector<std::string> headers; // the other header lines, without line ends
+    int body_fd = -1;                 // positioned at the start of the body
+};
+
+// Prints "500 ERROR <message>" as one line; returns 1, the failing exit status.
+int emit_wdb_error(const std::string &message);
+
+void emit_wdb_end();
+
+// Prints the status line (before the start line, where the connector reads
+// it whether or not its content-type line opens the answer), the start
+// line, the headers with "Content-type:" first, a blank line, the body and
+// the end line. A body that does not end in a line feed gets one, since
+// the connector relays whole lines only.
+void emit_wdb_response(const ProgramOutput &output);
