@@ -8,6 +8,7 @@
 #include "frontend/log.h"
 #include "frontend/response.h"
 #include "frontend/string_helpers.h"
+#include "modules/mod_config/mod_config.h"
 #include "modules/mod_embedded/mod_embedded.h"
 #include "modules/mod_static/mod_static.h"
 
@@ -18,7 +19,7 @@ static const ModuleEntry module_table[] = {
     {"mod_embedded", embedded_init, embedded_execute},
     {"mod_delvoconnector", nullptr, nullptr},
     {"mod_cxconnector", nullptr, nullptr},
-    {"mod_config", nullptr, nullptr},
+    {"mod_config", config_init, config_execute},
 };
 
 static const ModuleEntry *find_module(const char *module_name)

@@ -205,11 +205,13 @@ std::string error_panel(const char *error_text)
            html_escape(error_text) + ")</b></p></div>";
 }
 
-void add_result(ResultsText &results, const char *prefix, const char *value, const char *suffix)
+bool add_result(ResultsText &results, const char *prefix, const char *value, const char *suffix)
 {
     std::string piece = prefix + html_escape(value) + suffix;
-    if (results.text.size() + piece.size() < 8000)
-        results.text += piece;
+    if (results.text.size() + piece.size() >= 8000)
+        return false;
+    results.text += piece;
+    return true;
 }
 
 void add_results_tag(const ResultsText &results)

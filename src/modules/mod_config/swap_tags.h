@@ -59,7 +59,8 @@ struct ResultsText {
     std::string text;
 };
 
-// Adds `prefix`, the escaped `value` and `suffix` (markup) when they fit.
-void add_result(ResultsText &results, const char *prefix, const char *value, const char *suffix);
+// Adds `prefix`, the escaped `value` and `suffix` (markup) when they
+// fit; false when they do not.
+bool add_result(ResultsText &results, const char *prefix, const char *value, const char *suffix);
 // "[RESULTS_DIV]": the results window, or a blank when there are no results.
 void add_results_tag(const ResultsText &results);

@@ -1,5 +1,7 @@
 /* main.js - the dashboard pages' script: help boxes, the administrator
-   password form, the application installer form and the installers list.
+   password form, the application installer form, the platform selector
+   and the installers list. Forms always go out by POST: the server takes
+   changes from no other kind of request.
    Written for every browser the dashboard supports, old ones included:
    no libraries, no modern syntax. */
 
@@ -11,6 +13,11 @@ function elementById(id) {
 
 function formByName(name) {
     return document.forms[name] || elementById(name);
+}
+
+function submitByPost(form) {
+    form.method = "post";
+    form.submit();
 }
 
 /* Shows the help text "help_id" inside the box "box_id" and hides the help
@@ -57,7 +64,7 @@ function validatePass(form) {
 function savePass() {
     var form = formByName("admin_password");
     if (validatePass(form)) {
-        form.submit();
+        submitByPost(form);
     }
     return false;
 }
@@ -76,7 +83,15 @@ function installApp() {
         }
         return false;
     }
-    form.submit();
+    submitByPost(form);
+    return false;
+}
+
+/* Sends the form of the platform selector once a platform is chosen. */
+function choosePlatform(select) {
+    if (select && select.form) {
+        submitByPost(select.form);
+    }
     return false;
 }
 

@@ -1,0 +1,153 @@
+// The configured database as the dashboard sees it: the [dbc] settings
+// check and the CXAPPS.STATUS report.
+#include "database_status.h"
+
+#include "configuration/config_lists.h"
+#include "frontend/log.h"
+#include "frontend/server_config.h"
+#include "frontend/string_helpers.h"
+#include "modules/mod_cxconnector/child_process.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+void reset_dashboard_platform(PlatformRecord *record)
+{
+    reset_platform_record(record);
+    record->max_request = 3000;
+}
+
+static int dbc_setting(const char *key, char *out, int capacity)
+{
+    return get_module_setting("dbc", key, out, capacity);
+}
+
+// The settings beyond type and binary, read once those are usable.
+static void read_dbc_details(PlatformRecord *record)
+{
+    struct {
+        const char *key;
+        char *field;
+    } const texts[] = {
+        {"dbCommand", record->command},   {"dbRequired", record->required},     {"dbEnvVars", record->env_vars},
+        {"dbUsername", record->username}, {"dbPassword", record->password},     {"dbWorkingDir", record->working_dir},
+        {"dbAcctPath", record->acct_path}, {"dbVME", record->vme},              {"dbAppName", record->app_name},
+        {"dbHostName", record->host_name},
+    };
+    for (const auto &text : texts)
+        dbc_setting(text.key, text.field, 1024);
+    if (!dbc_setting("dbAccount", record->account, sizeof record->account))
+        dbc_setting("d3Account", record->account, sizeof record->account);
+    struct {
+        const char *key;
+        int *number;
+    } const numbers[] = {{"dbPortNum", &record->port}, {"dbFails", &record->fails}, {"maxRequest", &record->max_request}};
+    for (const auto &number : numbers) {
+        char value[64] = "";
+        if (dbc_setting(number.key, value, sizeof value) && !is_blank(value))
+            *number.number = atoi(value);
+    }
+}
+
+int check_database_configured(PlatformRecord *record)
+{
+    reset_dashboard_platform(record);
+    int score = 0;
+    dbc_setting("dbType", record->platform_name, sizeof record->platform_name);
+    if (is_blank(record->platform_name))
+        score += 10;
+    dbc_setting("dbBinary", record->binary, sizeof record->binary);
+    struct stat status;
+    if (is_blank(record->binary) || file_status(record->binary, &status) != 0)
+        score += 1;
+    if (score != 0)
+        return score;
+    read_dbc_details(record);
+    if (!check_required_parameters(record, nullptr, 0))
+        score += 1;
+    return score;
+}
+
+void parse_status_line(const char *line, char *key, char *value)
+{
+    const char *colon = strchr(line, ':');
+    if (colon == nullptr) {
+        copy_bounded(key, line, 1024);
+        copy_bounded(value, line, 1024);
+    } else {
+        substring(line, 0, (int)(colon - line) - 1, key, 1024);
+        copy_bounded(value, colon + 1, 1024);
+    }
+    for (char *text : {key, value}) {
+        trim(text);
+        strip_quotes(text);
+        trim(text);
+    }
+}
+
+void log_platform_command(const char *title, const PlatformRecord *record, const char *command_template,
+                          const InstallValues *install, const char *command_line)
+{
+    static const char hidden[] = "********";
+    PlatformRecord shown = *record;
+    if (!is_blank(shown.password))
+        copy_bounded(shown.password, hidden, sizeof shown.password);
+    InstallValues values = install ? *install : InstallValues{};
+    if (!is_blank(values.dm_password))
+        values.dm_password = hidden;
+    if (!is_blank(values.dm_acct_pass))
+        values.dm_acct_pass = hidden;
+    char command[10240];
+    if (!build_platform_shell_command(command, sizeof command, command_template ? command_template : shown.command,
+                                      &shown, values.package, values.dm_username, values.dm_password,
+                                      values.dm_acct_name, values.dm_acct_pass, command_line))
+        return;
+    log_message(title);
+    log_message(command);
+}
+
+int read_status_report(const PlatformRecord *record, bool always_log,
+                       const std::function<bool(const char *key, const char *value)> &visit)
+{
+    if (always_log || server_config.debug)
+        log_platform_command("Actual database command for CXAPPS.STATUS:", record, nullptr, nullptr, "CXAPPS.STATUS");
+    FILE *output = start_platform_command(record, "CXAPPS.STATUS", nullptr);
+    if (output == nullptr) {
+        log_format("Database command failed in modconf_tab_status: CXAPPS.STATUS for platform %s",
+                   record->platform_name);
+        return 0;
+    }
+    if (server_config.debug)
+        log_message("Results from database command:");
+    char line[1024], key[1024], value[1024];
+    while (read_line_timed(line, sizeof line, output, 5) != nullptr) {
+        strip_newline(line);
+        if (server_config.debug)
+            log_message(line);
+        parse_status_line(line, key, value);
+        if (!visit(key, value))
+            break;
+    }
+    if (server_config.debug)
+        log_message("End of database command results.");
+    pclose2(output);
+    return 1;
+}
+
+int check_app_installer(const PlatformRecord *record, char *version, int size)
+{
+    log_message("check_app_installer 01\n");
+    if (version != nullptr && size >= 1)
+        version[0] = '\0';
+    bool found = false;
+    read_status_report(record, true, [&](const char *key, const char *value) {
+        if (strcmp(key, "INSTALLER-VERSION") != 0)
+            return true;
+        if (version != nullptr && size >= 1)
+            copy_bounded(version, value, size);
+        found = true;
+        return false;
+    });
+    return found ? 1 : 0;
+}
