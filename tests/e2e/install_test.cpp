@@ -1,0 +1,321 @@
+// Installation end to end: `cmake --install` of this build into a fresh
+// prefix, the layout and the administrator password it leaves, a reinstall
+// over an administrator's edits, the installed server answering through the
+// shipped configuration, and the shipped xinetd and systemd files run for
+// real.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs a shell command; its output and errors together.
+RunResult run_shell(const std::string &command)
+{
+    RunResult result;
+    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return result;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.output.append(buffer, n);
+    int status = pclose(pipe);
+    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+RunResult install_into(const Installation &install)
+{
+    return run_shell(std::string(CX_CMAKE_COMMAND) + " --install '" + CX_BUILD_DIR + "' --prefix '" + install.dir() +
+                     "'");
+}
+
+std::string file_text(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string replace_all(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string base64(const std::string &text)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < text.size(); i += 3) {
+        unsigned value = (unsigned char)text[i] << 16;
+        if (i + 1 < text.size())
+            value |= (unsigned char)text[i + 1] << 8;
+        if (i + 2 < text.size())
+            value |= (unsigned char)text[i + 2];
+        out += alphabet[(value >> 18) & 63];
+        out += alphabet[(value >> 12) & 63];
+        out += i + 1 < text.size() ? alphabet[(value >> 6) & 63] : '=';
+        out += i + 2 < text.size() ? alphabet[value & 63] : '=';
+    }
+    return out;
+}
+
+int file_mode(const std::string &path)
+{
+    struct stat status{};
+    return stat(path.c_str(), &status) == 0 ? (int)(status.st_mode & 07777) : -1;
+}
+
+// A super-server run in the foreground for one test, stopped by its id.
+class Foreground {
+public:
+    explicit Foreground(std::vector<std::string> argv)
+    {
+        pid_ = fork();
+        if (pid_ == 0) {
+            int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, 1);
+            dup2(quiet, 2);
+            std::vector<char *> args;
+            for (auto &arg : argv)
+                args.push_back(arg.data());
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+    }
+    ~Foreground()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+const char welcome_page[] = "install/docroot/static/index.html";
+
+class InstalledServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        first = install_into(install);
+        ASSERT_EQ(first.exit_status, 0) << first.output;
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(first.output, match, std::regex("user: admin  password: ([A-Za-z0-9]{16})\n")))
+            << first.output;
+        password = match[1];
+    }
+
+    Response get(const std::string &target, const std::string &headers = "")
+    {
+        return serve(install, "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n");
+    }
+
+    Response get_as(const std::string &target, const std::string &credentials)
+    {
+        return get(target, "Authorization: Basic " + base64(credentials) + "\r\n");
+    }
+
+    Installation install;
+    RunResult first;
+    std::string password;
+};
+
+TEST_F(InstalledServer, LaysOutTheInstallationDirectory)
+{
+    for (const char *program : {"bin/cxvoduzo", "bin/cxpasswd"})
+        EXPECT_EQ(access(install.path(program).c_str(), X_OK), 0) << program;
+    for (const char *file : {"cx_voduzo.conf", "config/dbc_database.conf", "docroot/static/index.html"})
+        EXPECT_EQ(install.read(file), file_text(source_path(std::string("install/") + file))) << file;
+    if (fs::exists(source_path("install/core"))) {
+        for (const auto &entry : fs::recursive_directory_iterator(source_path("install/core")))
+            EXPECT_TRUE(install.exists(fs::relative(entry.path(), source_path("install")).string())) << entry.path();
+    }
+
+    EXPECT_TRUE(std::regex_match(install.read("config/admin_password.conf"),
+                                 std::regex("; configured by mod_config\n"
+                                            "\\[config\\]\n"
+                                            "  AuthUsername = \"admin\"\n"
+                                            "  AuthPassword = \"\\$[^\"\n]{40,}\"\n"
+                                            "\n")))
+        << install.read("config/admin_password.conf");
+    EXPECT_EQ(install.read("config/admin_password.conf").find(password), std::string::npos);
+    EXPECT_EQ(file_mode(install.path("config/admin_password.conf")), 0600);
+    EXPECT_EQ(file_mode(install.path("config/dbc_database.conf")), 0600);
+    EXPECT_EQ(file_mode(install.path("config")), 0700);
+}
+
+TEST_F(InstalledServer, ReinstallKeepsTheAdministratorsFiles)
+{
+    std::string edited_main = install.read("cx_voduzo.conf") + "\n; shop\n%include_config \"shop.conf\"\n";
+    install.write("cx_voduzo.conf", edited_main);
+    install.write("config/dbc_database.conf", "; configured by mod_config\n[dbc]\n  dbType = \"LOCAL\"\n", 0600);
+    std::string hash_file = install.read("config/admin_password.conf");
+    fs::remove(install.path("docroot/static/index.html"));
+
+    RunResult again = install_into(install);
+    ASSERT_EQ(again.exit_status, 0) << again.output;
+    EXPECT_EQ(again.output.find("password:"), std::string::npos) << again.output;
+    EXPECT_EQ(install.read("cx_voduzo.conf"), edited_main);
+    EXPECT_EQ(install.read("config/dbc_database.conf"), "; configured by mod_config\n[dbc]\n  dbType = \"LOCAL\"\n");
+    EXPECT_EQ(install.read("config/admin_password.conf"), hash_file);
+    EXPECT_EQ(install.read("docroot/static/index.html"), file_text(source_path(welcome_page)));
+}
+
+// Also shows that the shipped configuration loads whole: an undefined
+// section in it or its included files would fail every request.
+TEST_F(InstalledServer, ServesTheWelcomePageAndTheDashboardAssets)
+{
+    for (const char *target : {"/", "/static/", "/static/index.html"}) {
+        Response page = get(target);
+        EXPECT_EQ(page.status, 200) << target << "\n" << page.raw << install.log();
+        EXPECT_EQ(page.header("Content-type"), "text/html") << target;
+        EXPECT_EQ(page.body, file_text(source_path(welcome_page))) << target;
+    }
+    EXPECT_NE(get("/").body.find("href=\"/config\""), std::string::npos);
+    EXPECT_NE(get("/").body.find("href=\"/demo/\""), std::string::npos);
+
+    Response style = get("/embedded/screen.css");
+    EXPECT_EQ(style.status, 200);
+    EXPECT_EQ(style.header("Content-type"), "text/css");
+    EXPECT_EQ(get("/embedded/cx-logo.png").header("Content-type"), "image/png");
+}
+
+TEST_F(InstalledServer, DashboardAsksForCredentials)
+{
+    Response dashboard = get("/config");
+    if (dashboard.status == 500 &&
+        dashboard.body.find("Cannot locate a valid initialization routine for handler: mod_config") != std::string::npos)
+        GTEST_SKIP() << "the dashboard module is not built into this program yet";
+    EXPECT_EQ(dashboard.status, 401) << dashboard.raw;
+    EXPECT_EQ(dashboard.header("WWW-Authenticate"), "Basic realm=\"VozOzadur\"");
+}
+
+// The shipped wiring of the dashboard's credentials, with the static module
+// standing in for the dashboard (which checks nothing itself): the
+// generated password, one set with cxpasswd, and the locked fallback when
+// the password file is gone.
+TEST_F(InstalledServer, AdministratorPasswordGuardsTheConfigHandler)
+{
+    std::string main_config = install.read("cx_voduzo.conf");
+    ASSERT_NE(main_config.find("config   = \"mod_config\""), std::string::npos);
+    install.write("cx_voduzo.conf", replace_all(main_config, "config   = \"mod_config\"", "config = \"mod_static\"") +
+                                        "[config]\nDirectory = \"static\"\nDefaultResource = \"index.html\"\n"
+                                        "DefaultMime = \"text/plain\"\n");
+
+    EXPECT_EQ(get("/config").status, 401);
+    EXPECT_EQ(get_as("/config", "admin:" + password).status, 200);
+    for (const std::string &credentials :
+         std::vector<std::string>{"admin:wrong", "root:" + password, ":", "admin:", "admin:$locked$"})
+        EXPECT_EQ(get_as("/config", credentials).status, 401) << credentials;
+
+    std::string tool = install.path("bin/cxpasswd") + " -b '" + install.dir() + "'";
+    RunResult kept = run_shell("echo other | " + tool + " -s -k");
+    EXPECT_EQ(kept.exit_status, 0) << kept.output;
+    EXPECT_EQ(get_as("/config", "admin:other").status, 401);
+    RunResult changed = run_shell("echo 'n3w pass:word' | " + tool + " -s");
+    EXPECT_EQ(changed.exit_status, 0) << changed.output;
+    EXPECT_EQ(changed.output.find("n3w"), std::string::npos) << changed.output;
+    EXPECT_EQ(get_as("/config", "admin:n3w pass:word").status, 200);
+    EXPECT_EQ(get_as("/config", "admin:" + password).status, 401);
+    EXPECT_EQ(file_mode(install.path("config/admin_password.conf")), 0600);
+
+    fs::remove(install.path("config/admin_password.conf"));
+    for (const char *credentials : {"admin:n3w pass:word", ":", "admin:", "admin:$locked$"})
+        EXPECT_EQ(get_as("/config", credentials).status, 401) << credentials;
+}
+
+// xinetd's own default rate (50 connections a second) would switch the
+// service off for 10 seconds well before this many back-to-back requests.
+TEST(Deployment, XinetdServiceServesABusyStreamOfRequests)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "xinetd must run as root";
+    if (access("/usr/sbin/xinetd", X_OK) != 0)
+        GTEST_SKIP() << "xinetd is not installed (scripts/run-tests.sh installs it)";
+    Installation install;
+    RunResult installed = install_into(install);
+    ASSERT_EQ(installed.exit_status, 0) << installed.output;
+
+    int port = free_port();
+    std::string service = file_text(source_path("deploy/xinetd/cxvoduzo"));
+    service = replace_all(service, "/usr/local/cxvoduzo", install.dir());
+    service = replace_all(service, "/var/log/cx_voduzo", install.log_path());
+    service = std::regex_replace(service, std::regex("(\n +port += )8080\n"), "$01" + std::to_string(port) + "\n");
+    service = std::regex_replace(service, std::regex("(\n +(user|group) += )cxvoduzo(?=\n)"), "$01root");
+    service = std::regex_replace(service, std::regex("(\n +log_type += ).*\n"),
+                                 "$01FILE " + install.path("xinetd.log") + "\n");
+    ASSERT_NE(service.find(std::to_string(port)), std::string::npos);
+    std::string config = install.write("xinetd.conf", "defaults\n{\n}\n" + service);
+    Foreground xinetd({"/usr/sbin/xinetd", "-dontfork", "-filelog", install.path("xinetd-global.log"), "-f", config,
+                       "-pidfile", install.path("xinetd.pid")});
+
+    const std::string welcome = file_text(source_path(welcome_page));
+    for (int i = 0; i < 150; i++) {
+        Response page = send_request(port, "GET / HTTP/1.0\r\n\r\n");
+        ASSERT_EQ(page.status, 200) << "request " << i << "\n" << install.read("xinetd.log");
+        ASSERT_EQ(page.body, welcome);
+    }
+    // xinetd reads past what it does not understand, with a warning.
+    std::string parse_log = install.read("xinetd-global.log");
+    EXPECT_EQ(parse_log.find("WARNING"), std::string::npos) << parse_log;
+    EXPECT_EQ(parse_log.find("ERROR"), std::string::npos) << parse_log;
+}
+
+// The units as systemd reads them, and the service's command line run the
+// way the socket unit runs it (one process per accepted connection, the
+// connection on standard input and output).
+TEST(Deployment, SystemdUnitsServeTheInstallation)
+{
+    if (access("/usr/bin/systemd-analyze", X_OK) != 0 || access("/usr/bin/systemd-socket-activate", X_OK) != 0)
+        GTEST_SKIP() << "systemd's tools are not installed";
+    Installation install;
+    RunResult installed = install_into(install);
+    ASSERT_EQ(installed.exit_status, 0) << installed.output;
+
+    std::string service = file_text(source_path("deploy/systemd/cxvoduzo@.service"));
+    service = replace_all(service, "/usr/local/cxvoduzo", install.dir());
+    service = replace_all(service, "/var/log/cx_voduzo", install.log_path());
+    install.write("units/cxvoduzo@.service", service);
+    install.write("units/cxvoduzo.socket", file_text(source_path("deploy/systemd/cxvoduzo.socket")));
+    RunResult verify = run_shell("systemd-analyze verify '" + install.path("units/cxvoduzo.socket") + "' '" +
+                                 install.path("units/cxvoduzo@.service") + "'");
+    EXPECT_EQ(verify.exit_status, 0) << verify.output;
+    EXPECT_EQ(verify.output, "");
+
+    std::smatch exec;
+    ASSERT_TRUE(std::regex_search(service, exec, std::regex("\nExecStart=(.*)\n")));
+    int port = free_port();
+    std::vector<std::string> argv = {"/usr/bin/systemd-socket-activate", "--accept", "--inetd",
+                                     "--listen=127.0.0.1:" + std::to_string(port)};
+    std::istringstream words(exec[1].str());
+    for (std::string word; words >> word;)
+        argv.push_back(word);
+    Foreground activator(argv);
+    Response page = send_request(port, "GET / HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(page.status, 200) << page.raw;
+    EXPECT_EQ(page.body, file_text(source_path(welcome_page)));
+}
+
+} // namespace
