@@ -4,57 +4,33 @@
 #include "mod_config.h"
 
 #include "config_files.h"
+#include "cxpasswd/admin_password_file.h"
+#include "frontend/server_config.h"
 #include "frontend/string_helpers.h"
 #include "swap_tags.h"
 
 #include <cerrno>
-#include <crypt.h>
 #include <cstring>
 #include <string>
-#include <sys/random.h>
 #include <sys/stat.h>
-
-// The hash of `password` by libcrypt's preferred method with a fresh
-// random salt; empty when hashing fails.
-static std::string hash_password(const char *password)
-{
-    unsigned char random[16];
-    if (getrandom(random, sizeof random, 0) != (ssize_t)sizeof random)
-        return "";
-    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-    if (crypt_gensalt_rn(nullptr, 0, (const char *)random, sizeof random, setting, sizeof setting) == nullptr)
-        return "";
-    static struct crypt_data work;
-    memset(&work, 0, sizeof work);
-    const char *hashed = crypt_r(password, setting, &work);
-    if (hashed == nullptr || hashed[0] == '*')
-        return "";
-    return hashed;
-}
 
 // The file must exist already: the main configuration includes it, and a
 // dashboard that cannot find it is not the one that the server protects.
 static bool store_password(const char *password, char *error, int error_size)
 {
-    char path[512];
-    install_file_path(path, sizeof path, "config/admin_password.conf");
+    std::string path = admin_password_path(server_config.install_path);
     struct stat status;
-    if (file_status(path, &status) != 0) {
-        format_bounded(error, error_size, "System Error: %s,%s", path, strerror(errno));
+    if (file_status(path.c_str(), &status) != 0) {
+        format_bounded(error, error_size, "System Error: %s,%s", path.c_str(), strerror(errno));
         return false;
     }
-    std::string hashed = hash_password(password);
-    if (hashed.empty()) {
-        format_bounded(error, error_size, "System Error: %s,%s", path, "the password could not be hashed");
-        return false;
-    }
-    std::string content = "; configured by mod_config\n[config]\n  AuthUsername = \"admin\"\n  AuthPassword = \"" +
-                          hashed + "\"\n\n";
-    if (!replace_file(path, content, 0600)) {
-        format_bounded(error, error_size, "System Error: %s,%s", path, strerror(errno));
-        return false;
-    }
-    return true;
+    std::string reason;
+    std::string hashed = hash_password(password, reason);
+    if (!hashed.empty() && write_admin_password(server_config.install_path, hashed, false, reason) ==
+                               PasswordFileResult::written)
+        return true;
+    format_bounded(error, error_size, "System Error: %s,%s", path.c_str(), reason.c_str());
+    return false;
 }
 
 int modconf_tab_security()
