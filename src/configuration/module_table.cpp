@@ -8,14 +8,15 @@
 #include "frontend/log.h"
 #include "frontend/response.h"
 #include "frontend/string_helpers.h"
+#include "modules/mod_cxconnector/connector.h"
 
 #include <cstring>
 
 static const ModuleEntry module_table[] = {
     {"mod_static", nullptr, nullptr},
     {"mod_embedded", nullptr, nullptr},
-    {"mod_delvoconnector", nullptr, nullptr},
-    {"mod_cxconnector", nullptr, nullptr},
+    {"mod_delvoconnector", connector_init, connector_execute},
+    {"mod_cxconnector", connector_init, connector_execute},
     {"mod_config", nullptr, nullptr},
 };
 
