@@ -73,11 +73,16 @@ static int prepare_variable_input(const PlatformRecord *record, int count, const
     return 1;
 }
 
-// Attempts one run until it succeeds or dbFails attempts have failed.
+// Attempts one run until it succeeds or dbFails attempts have failed. The
+// status a failed attempt set (500 or 503) stays only when no later
+// attempt succeeds.
 static int run_with_retries(const PlatformRecord *record, const char *command, const char *input, int final,
                             char *error_text, int error_size)
 {
+    int status = response_info.status;
     for (int failures = 0; failures < record->fails;) {
+        if (failures > 0 && !response_info.status_sent)
+            response_info.status = status;
         FILE *output = popen2(command, input);
         if (output == nullptr) {
             failures++;
