@@ -206,3 +206,16 @@ TEST(ConnectorExecute, ProgramNeverHoldsTheClientConnection)
     EXPECT_NE(fds.find(" 1 -> pipe:"), std::string::npos) << fds;
     EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
 }
+
+TEST(ConnectorExecute, OlderModuleNameServesTheSameWay)
+{
+    ConnectorSite site;
+    site.install.write("cx_voduzo.conf",
+                       site.install.read("cx_voduzo.conf") + "[handlers]\nlegacy = mod_delvoconnector\n[legacy]\n"
+                                                             "dbType = UV\ndbRequired = dbBinary\ndbBinary = " +
+                           site.db() + "/fake.sh\ndbCommand = [DBBINARY] [DBCMDLINE]\ncTypeIsStart = true\n");
+    EXPECT_EQ(site.get("/legacy/ORDERS").raw, default_answer);
+    ASSERT_EQ(site.runs(), 1);
+    EXPECT_EQ(site.args(1).at(1), "legacy/ORDERS");
+    EXPECT_EQ(site.args(1).at(3).rfind("RUZEZAZOD_MODULE=mod_cxconnector&", 0), 0u);
+}

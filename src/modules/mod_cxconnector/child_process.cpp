@@ -3,6 +3,7 @@
 #include "child_process.h"
 
 #include "frontend/log.h"
+#include "line_collector.h"
 
 #include <cerrno>
 #include <csignal>
@@ -218,28 +219,23 @@ char *read_line_timed(char *buffer, int size, FILE *stream, int seconds)
     memset(buffer, 0, size);
     int fd = fileno(stream);
     long long deadline = milliseconds_now() + (long long)seconds * 1000;
-    int count = 0;
-    while (count < size - 1) {
-        long long left = deadline - milliseconds_now();
-        struct pollfd entry = {fd, POLLIN, 0};
-        int ready = poll(&entry, 1, left > 0 ? (int)left : 0);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return nullptr;
-        char c;
-        ssize_t n = read(fd, &c, 1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return nullptr;
-        if (c == '\0')
-            continue;
-        buffer[count++] = c;
-        if (c == '\n')
-            break;
-    }
-    return buffer;
+    int count = collect_line(buffer, size, [&] {
+        for (;;) {
+            long long left = deadline - milliseconds_now();
+            struct pollfd entry = {fd, POLLIN, 0};
+            int ready = poll(&entry, 1, left > 0 ? (int)left : 0);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                return -1;
+            unsigned char c;
+            ssize_t n = read(fd, &c, 1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            return n == 1 ? (int)c : -1;
+        }
+    });
+    return count < 0 ? nullptr : buffer;
 }
 
 int recv_line(char *buffer, int size, int socket)
@@ -247,19 +243,11 @@ int recv_line(char *buffer, int size, int socket)
     if (buffer == nullptr || size < 2)
         return -1;
     memset(buffer, 0, size);
-    int count = 0;
-    while (count < size - 1) {
-        char c;
-        ssize_t n = recv(socket, &c, 1, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return -1;
-        if (c == '\0')
-            continue;
-        buffer[count++] = c;
-        if (c == '\n')
-            break;
-    }
-    return count;
+    return collect_line(buffer, size, [socket] {
+        unsigned char c;
+        ssize_t n;
+        while ((n = recv(socket, &c, 1, 0)) < 0 && errno == EINTR) {
+        }
+        return n == 1 ? (int)c : -1;
+    });
 }

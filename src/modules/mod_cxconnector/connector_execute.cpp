@@ -184,7 +184,8 @@ int connector_execute()
         return 0;
     }
     if (!check_required_parameters(&record, response_info.error_message, sizeof response_info.error_message)) {
-        log_message(response_info.error_message);
+        if (!is_blank(response_info.error_message))
+            log_message(response_info.error_message);
         return 0;
     }
     int done = is_openinsight(&record) ? run_openinsight_request(&record) : run_database_request(&record);

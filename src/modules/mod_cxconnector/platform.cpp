@@ -39,9 +39,9 @@ static int read_number(const SettingLookup &lookup, const char *key, int *number
 int read_platform_settings(PlatformRecord *record, const SettingLookup &lookup)
 {
     char value[1024] = "";
-    if (!lookup("dbType", value, sizeof value))
-        return 0;
-    copy_bounded(record->platform_name, value, sizeof record->platform_name);
+    int named = lookup("dbType", value, sizeof value);
+    if (named)
+        copy_bounded(record->platform_name, value, sizeof record->platform_name);
     struct {
         const char *key;
         char *field;
@@ -55,8 +55,12 @@ int read_platform_settings(PlatformRecord *record, const SettingLookup &lookup)
         read_text(lookup, text.key, text.field);
     if (lookup("dbAccount", value, sizeof value) || lookup("d3Account", value, sizeof value))
         copy_bounded(record->account, value, sizeof record->account);
-    if (read_number(lookup, "maxRequest", &record->max_request))
-        record->max_request = record->max_request <= 127 ? 128 : record->max_request > 8192 ? 8192 : record->max_request;
+    if (read_number(lookup, "maxRequest", &record->max_request)) {
+        if (record->max_request <= 127)
+            record->max_request = 128;
+        if (record->max_request > 8192)
+            record->max_request = 8192;
+    }
     read_number(lookup, "dbPortNum", &record->port);
     if (lookup("cTypeIsStart", value, sizeof value))
         record->ctype_is_start = prefix_equal(value, "TRUE", 4);
@@ -65,7 +69,7 @@ int read_platform_settings(PlatformRecord *record, const SettingLookup &lookup)
     read_number(lookup, "dbVarMode", &record->var_mode);
     if (read_number(lookup, "dbTimeout", &record->timeout_seconds) && record->timeout_seconds < 1)
         record->timeout_seconds = 300;
-    return 1;
+    return named;
 }
 
 int read_handler_platform(PlatformRecord *record, const char *handler)

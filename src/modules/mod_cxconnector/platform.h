@@ -42,7 +42,7 @@ void reset_platform_record(PlatformRecord *record);
 using SettingLookup = std::function<int(const char *key, char *out, int capacity)>;
 
 // Reads every key that is present, with the limits of each number;
-// returns 1 when dbType was found.
+// returns 1 when dbType was among them.
 int read_platform_settings(PlatformRecord *record, const SettingLookup &lookup);
 
 // The same from the module settings of a handler's section.

@@ -12,6 +12,7 @@
 #include "frontend/response.h"
 #include "frontend/server_config.h"
 #include "frontend/string_helpers.h"
+#include "line_collector.h"
 
 #include <cerrno>
 #include <climits>
@@ -72,40 +73,17 @@ static int next_byte(OutputReader &reader, int timeout_ms)
     return (unsigned char)reader.data[reader.start++];
 }
 
-// At most size - 1 bytes, NUL bytes dropped, the newline kept. Returns the
-// count before the newline, or the source's negative code when its input
-// ends or is late, even within a line.
-template <typename NextByte>
-static int assemble_line(char *buffer, int size, NextByte next)
-{
-    int count = 0;
-    buffer[0] = '\0';
-    while (count < size - 1) {
-        int c = next();
-        if (c < 0) {
-            buffer[count] = '\0';
-            return c;
-        }
-        if (c == '\0')
-            continue;
-        buffer[count++] = (char)c;
-        if (c == '\n') {
-            buffer[count] = '\0';
-            return count - 1;
-        }
-    }
-    buffer[count] = '\0';
-    return count;
-}
-
 int read_output_line(char *buffer, int size, FILE *stream)
 {
     if (buffer == nullptr || size < 2 || stream == nullptr)
         return -1;
-    return assemble_line(buffer, size, [stream] {
+    int count = collect_line(buffer, size, [stream] {
         int c = getc(stream);
         return c == EOF ? INPUT_ENDED : c;
     });
+    if (count < 0)
+        return -1;
+    return count > 0 && buffer[count - 1] == '\n' ? count - 1 : count;
 }
 
 void emit_output(const char *text)
@@ -281,7 +259,7 @@ int relay_wdb_output(const PlatformRecord *record, int final, FILE *stream, char
     for (;;) {
         long long silence_ms = (long long)record->timeout_seconds * 1000;
         int wait_ms = relay.ended ? after_end_wait_ms : silence_ms > INT_MAX ? INT_MAX : (int)silence_ms;
-        int result = assemble_line(line, sizeof line, [&] { return next_byte(reader, wait_ms); });
+        int result = collect_line(line, sizeof line, [&] { return next_byte(reader, wait_ms); });
         if (result == INPUT_ENDED) {
             if (server_config.debug)
                 log_message("Breaking at EOF");
