@@ -55,13 +55,14 @@ TEST(Popen2, ChildHasOnlyItsPipesAndDefaultSignals)
     struct sigaction ignore = {}, previous;
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGUSR1, &ignore, &previous);
-    FILE *stream = popen2("ls /proc/$$/fd | tr '\\n' ' '; readlink /proc/$$/fd/0 /proc/$$/fd/1 | cut -c1-5;"
+    // ls lists its own descriptors: the three standard ones and its directory.
+    FILE *stream = popen2("ls /proc/self/fd | tr '\\n' ' '; readlink /proc/$$/fd/0 /proc/$$/fd/1 | cut -c1-5;"
                           "grep SigIgn /proc/self/status",
                           nullptr);
     sigaction(SIGUSR1, &previous, nullptr);
     close(extra);
     ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(read_all(stream), "0 1 2 pipe:\npipe:\nSigIgn:\t0000000000000000\n");
+    EXPECT_EQ(read_all(stream), "0 1 2 3 pipe:\npipe:\nSigIgn:\t0000000000000000\n");
     pclose2(stream);
 }
 
