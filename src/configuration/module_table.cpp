@@ -8,6 +8,7 @@
 #include "frontend/log.h"
 #include "frontend/response.h"
 #include "frontend/string_helpers.h"
+#include "modules/mod_cxconnector/connector.h"
 #include "modules/mod_embedded/mod_embedded.h"
 #include "modules/mod_static/mod_static.h"
 
@@ -16,8 +17,8 @@
 static const ModuleEntry module_table[] = {
     {"mod_static", static_init, static_execute},
     {"mod_embedded", embedded_init, embedded_execute},
-    {"mod_delvoconnector", nullptr, nullptr},
-    {"mod_cxconnector", nullptr, nullptr},
+    {"mod_delvoconnector", connector_init, connector_execute},
+    {"mod_cxconnector", connector_init, connector_execute},
     {"mod_config", nullptr, nullptr},
 };
 
