@@ -9,6 +9,7 @@
 #include "frontend/response.h"
 #include "frontend/string_helpers.h"
 #include "modules/mod_config/mod_config.h"
+#include "modules/mod_cxconnector/connector.h"
 #include "modules/mod_embedded/mod_embedded.h"
 #include "modules/mod_static/mod_static.h"
 
@@ -17,8 +18,8 @@
 static const ModuleEntry module_table[] = {
     {"mod_static", static_init, static_execute},
     {"mod_embedded", embedded_init, embedded_execute},
-    {"mod_delvoconnector", nullptr, nullptr},
-    {"mod_cxconnector", nullptr, nullptr},
+    {"mod_delvoconnector", connector_init, connector_execute},
+    {"mod_cxconnector", connector_init, connector_execute},
     {"mod_config", config_init, config_execute},
 };
 

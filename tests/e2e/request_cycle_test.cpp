@@ -143,19 +143,26 @@ TEST(RequestCycle, BadRequestLines)
     }
 }
 
-TEST(RequestCycle, HandlerWithoutModuleRoutines)
+TEST(RequestCycle, ModuleNameSelectsItsEntry)
 {
     Installation install;
     install.write("cx_voduzo.conf", base_config);
-    // Mod_CxConnector1 selects the connector's entry (case and suffix do not
-    // matter); its routines are not in the table, so it is answered alike.
-    for (const char *handler : {"misspelt", "mixed"}) {
-        Response r = serve(install, std::string("GET /") + handler + " HTTP/1.1\r\nAccept: application/json\r\n\r\n");
-        std::string module = handler == std::string("mixed") ? "Mod_CxConnector1" : "mod_statik";
-        std::string title = "Cannot locate a valid initialization routine for handler: " + module;
-        EXPECT_EQ(r.raw, head(500, "Internal Server Error") + json_document(500, title));
-        EXPECT_NE(install.log().find(" - " + title + "\n"), std::string::npos);
+    // A misspelt module name matches no entry; Mod_CxConnector1 selects the
+    // connector's entry (letter case and a suffix do not matter), whose own
+    // set-up then complains about the missing platform.
+    struct Case {
+        const char *handler;
+        const char *title;
+    } cases[] = {
+        {"misspelt", "Cannot locate a valid initialization routine for handler: mod_statik"},
+        {"mixed", "mod_cxconnector.c \\\"dbType\\\" element is missing in module configuration."},
+    };
+    for (const Case &c : cases) {
+        Response r = serve(install, std::string("GET /") + c.handler + " HTTP/1.1\r\nAccept: application/json\r\n\r\n");
+        EXPECT_EQ(r.raw, head(500, "Internal Server Error") + json_document(500, c.title)) << c.handler;
     }
+    EXPECT_NE(install.log().find(" - Cannot locate a valid initialization routine for handler: mod_statik\n"),
+              std::string::npos);
 }
 
 TEST(RequestCycle, HeadAnswersCarryNoBody)

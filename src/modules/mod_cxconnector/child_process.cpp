@@ -1,0 +1,253 @@
+// popen2 and pclose2, and the timed line readers for child output and
+// sockets.
+#include "child_process.h"
+
+#include "frontend/log.h"
+#include "line_collector.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <initializer_list>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+__attribute__((format(printf, 1, 2))) static void log_short(const char *format, ...)
+{
+    char text[100];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    log_message(text);
+}
+
+long long milliseconds_now()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+// A started program expects default signal handling; ignored signals and
+// the blocked mask would otherwise survive exec.
+static void reset_signals()
+{
+    for (int sig = 1; sig < NSIG; sig++)
+        if (sig != SIGKILL && sig != SIGSTOP)
+            signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+static void close_range_fallback(int first, int last)
+{
+    if (first > last)
+        return;
+    if (close_range((unsigned)first, (unsigned)last, 0) == 0)
+        return;
+    long max = sysconf(_SC_OPEN_MAX);
+    if (max < 0 || max > 65536)
+        max = 65536;
+    for (long fd = first; fd <= last && fd < max; fd++)
+        close((int)fd);
+}
+
+// Everything from descriptor 3 up except `keep` (-1 for none).
+static void close_descriptors_above_std(int keep)
+{
+    if (keep < 3) {
+        close_range_fallback(3, 0x7fffffff);
+        return;
+    }
+    close_range_fallback(3, keep - 1);
+    close_range_fallback(keep + 1, 0x7fffffff);
+}
+
+static void null_descriptor(int target)
+{
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0 && null != target) {
+        dup2(null, target);
+        close(null);
+    }
+}
+
+// Runs in the child between fork and exec: the pipes become standard
+// input and output, and the standard error stays the server's own unless
+// it is the client connection or one of these pipes.
+[[noreturn]] static void exec_shell(const char *command, const int to_child[2], const int from_child[2])
+{
+    reset_signals();
+    bool error_is_pipe = to_child[0] == 2 || to_child[1] == 2 || from_child[0] == 2 || from_child[1] == 2;
+    int in = fcntl(to_child[0], F_DUPFD_CLOEXEC, 3);
+    int out = fcntl(from_child[1], F_DUPFD_CLOEXEC, 3);
+    if (in < 0 || dup2(in, 0) != 0) {
+        log_short("popen2: error %i in dup2 of fd1", errno);
+        _exit(1);
+    }
+    if (out < 0 || dup2(out, 1) != 1) {
+        log_short("popen2: error %i in dup2 of fd2", errno);
+        _exit(1);
+    }
+    struct stat status;
+    if (error_is_pipe || fstat(2, &status) != 0 || S_ISSOCK(status.st_mode))
+        null_descriptor(2);
+    close_descriptors_above_std(-1);
+    execl("/bin/sh", "sh", "-c", command, (char *)nullptr);
+    log_short("popen2: error %i in execl", errno);
+    _exit(127);
+}
+
+// The rest of an input that did not fit into the pipe is written by a
+// small child of its own, which holds nothing but the pipe, so the caller
+// can read the command's output meanwhile.
+static bool start_feeder(int fd, const char *data, size_t length)
+{
+    pid_t pid = fork();
+    if (pid < 0) {
+        log_short("popen2: error %i in fork", errno);
+        return false;
+    }
+    if (pid > 0)
+        return true;
+    reset_signals(); // a command that stops reading ends the feeder by SIGPIPE
+    int keep = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    for (int target = 0; target < 3; target++)
+        null_descriptor(target);
+    close_descriptors_above_std(keep);
+    fcntl(keep, F_SETFL, fcntl(keep, F_GETFL) & ~O_NONBLOCK);
+    while (length > 0) {
+        ssize_t n = write(keep, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        data += n;
+        length -= (size_t)n;
+    }
+    _exit(0);
+}
+
+// Writes what the pipe takes now and leaves the rest to a feeder. A
+// command that ended before reading is a failure, without SIGPIPE.
+static bool feed_input(int fd, const char *input)
+{
+    size_t length = input ? strlen(input) : 0;
+    size_t done = 0;
+    ssize_t last = 0;
+    struct sigaction ignore = {}, previous;
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    bool handed_over = false;
+    while (done < length) {
+        last = write(fd, input + done, length - done);
+        if (last < 0 && errno == EINTR)
+            continue;
+        if (last < 0 && errno == EAGAIN) {
+            handed_over = start_feeder(fd, input + done, length - done);
+            last = handed_over ? 1 : -1;
+            break;
+        }
+        if (last < 1)
+            break;
+        done += (size_t)last;
+    }
+    int error = errno;
+    sigaction(SIGPIPE, &previous, nullptr);
+    if (handed_over || done == length)
+        return true;
+    if (last < 0)
+        log_short("popen2: error %i writing to pipe @ %i bytes", error, (int)done);
+    log_short("popen2: failed writing %i bytes to pipe @ %i", (int)length, (int)done);
+    return false;
+}
+
+FILE *popen2(const char *command, const char *input)
+{
+    if (command == nullptr || command[0] == '\0') {
+        log_message("popen2: command is NULL!");
+        return nullptr;
+    }
+    int to_child[2], from_child[2];
+    if (pipe2(to_child, O_CLOEXEC) != 0) {
+        log_short("popen2: error %i creating pipe fd1", errno);
+        return nullptr;
+    }
+    if (pipe2(from_child, O_CLOEXEC) != 0) {
+        log_short("popen2: error %i creating pipe fd2", errno);
+        close(to_child[0]);
+        close(to_child[1]);
+        return nullptr;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        log_short("popen2: error %i in fork", errno);
+        for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]})
+            close(fd);
+        return nullptr;
+    }
+    if (pid == 0)
+        exec_shell(command, to_child, from_child);
+    close(to_child[0]);
+    close(from_child[1]);
+    bool fed = feed_input(to_child[1], input);
+    close(to_child[1]);
+    FILE *stream = fed ? fdopen(from_child[0], "r") : nullptr;
+    if (stream == nullptr)
+        close(from_child[0]);
+    return stream;
+}
+
+void pclose2(FILE *stream)
+{
+    if (stream != nullptr)
+        fclose(stream);
+}
+
+char *read_line_timed(char *buffer, int size, FILE *stream, int seconds)
+{
+    if (buffer == nullptr || size < 2 || stream == nullptr)
+        return nullptr;
+    memset(buffer, 0, size);
+    int fd = fileno(stream);
+    long long deadline = milliseconds_now() + (long long)seconds * 1000;
+    int count = collect_line(buffer, size, [&] {
+        for (;;) {
+            long long left = deadline - milliseconds_now();
+            struct pollfd entry = {fd, POLLIN, 0};
+            int ready = poll(&entry, 1, left > 0 ? (int)left : 0);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                return -1;
+            unsigned char c;
+            ssize_t n = read(fd, &c, 1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            return n == 1 ? (int)c : -1;
+        }
+    });
+    return count < 0 ? nullptr : buffer;
+}
+
+int recv_line(char *buffer, int size, int socket)
+{
+    if (buffer == nullptr || size < 2)
+        return -1;
+    memset(buffer, 0, size);
+    return collect_line(buffer, size, [socket] {
+        unsigned char c;
+        ssize_t n;
+        while ((n = recv(socket, &c, 1, 0)) < 0 && errno == EINTR) {
+        }
+        return n == 1 ? (int)c : -1;
+    });
+}

@@ -1,0 +1,28 @@
+// Child processes of the server and line reads from them and from sockets.
+//
+// The server's standard input and output are the client connection, so a
+// child started here gets pipes in their place and no other descriptor of
+// the server: a child that outlives its answer never holds the connection.
+#pragma once
+
+#include <cstdio>
+
+// Runs `command` through /bin/sh with `input` (null for none) on its
+// standard input and returns its standard output, or null on failure.
+// The input is fed while the caller reads, so input and output of any
+// size cannot block each other.
+FILE *popen2(const char *command, const char *input);
+
+// Closes a stream of popen2; the child is not waited for.
+void pclose2(FILE *stream);
+
+// One line, newline kept, NUL bytes dropped, at most size - 1 bytes; null
+// at end of input or when the whole line took longer than `seconds`.
+char *read_line_timed(char *buffer, int size, FILE *stream, int seconds);
+
+// One line from a connected socket (newline kept, NUL bytes dropped, at
+// most size - 1 bytes): the count stored, or -1 when the peer closed.
+int recv_line(char *buffer, int size, int socket);
+
+// A clock for time-outs, in milliseconds.
+long long milliseconds_now();

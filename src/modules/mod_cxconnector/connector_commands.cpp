@@ -1,0 +1,100 @@
+// The database command line of a request and the shell command that runs
+// it, with the forms of both that the debug log shows.
+#include "connector.h"
+
+#include "frontend/log.h"
+#include "frontend/request.h"
+#include "frontend/response.h"
+#include "frontend/server_config.h"
+#include "frontend/string_helpers.h"
+
+#include <cstdlib>
+#include <cstring>
+
+// The resource alone for the default handler, else handler/resource.
+static void program_name(char *out, int size)
+{
+    const RequestInfo &r = request_info;
+    if (equal_nocase(r.handler, server_config.default_handler))
+        copy_bounded(out, r.resource, size);
+    else
+        format_bounded(out, size, "%s/%s", r.handler, r.resource);
+}
+
+// The request's values go into the line as they are, never as template
+// text, so a program name or parameter that looks like a tag stays
+// itself.
+static void compose_command_line(const PlatformRecord *record, const char *parameters, char *out, int size,
+                                 const char *seq, const char *cnt, int use_chunk)
+{
+    char program[96];
+    program_name(program, sizeof program);
+    const char *chunk = "";
+    int chunk_length = 0;
+    if (parameters != nullptr && use_chunk) {
+        int length = (int)strlen(parameters);
+        long offset = (long)record->max_request * (atoi(seq) - 1);
+        offset = offset < 0 ? 0 : offset > length ? length : offset;
+        chunk = parameters + offset;
+        chunk_length = length - offset < record->max_request ? (int)(length - offset) : record->max_request;
+    } else if (parameters != nullptr) {
+        chunk = "%%";
+        chunk_length = 2;
+    }
+    format_bounded(out, size, "WDB.INIT %s %s-%s-%s %.*s", program, connector_unique_id(), seq, cnt, chunk_length,
+                   chunk);
+}
+
+void build_database_command_line(const PlatformRecord *record, char *out, int size, const char *seq,
+                                 const char *cnt, int use_chunk)
+{
+    if (server_config.debug)
+        log_format("Creating command line for %s", record->platform_name);
+    compose_command_line(record, request_info.query_string, out, size, seq, cnt, use_chunk);
+}
+
+void build_executable_command(const PlatformRecord *record, char *out, int size, const char *seq, const char *cnt,
+                              int use_chunk, int with_command_line)
+{
+    copy_bounded(out, "", size);
+    char line[10240] = "";
+    if (with_command_line)
+        build_database_command_line(record, line, sizeof line, seq, cnt, use_chunk);
+    if (!build_platform_command(out, size, record, line)) {
+        copy_bounded(out, "", size);
+        format_bounded(response_info.error_message, sizeof response_info.error_message, "Cannot handle requests for %s",
+                       record->platform_name);
+        log_message(response_info.error_message);
+        return;
+    }
+    enter_platform_directory(record);
+    set_platform_environment(record);
+}
+
+std::string parameters_for_log()
+{
+    std::string text = request_info.query_string ? request_info.query_string : "";
+    static const char pair[] = "HTTP_COOKIE=";
+    for (size_t at = text.find(pair); at != std::string::npos; at = text.find(pair, at + 1)) {
+        if (at > 0 && text[at - 1] != '&')
+            continue;
+        for (size_t n = at + sizeof pair - 1; n < text.size() && text[n] != '&'; n++)
+            text[n] = '*';
+    }
+    return text;
+}
+
+void executable_command_for_log(const PlatformRecord *record, char *out, int size, const char *seq,
+                                const char *cnt, int use_chunk, int with_command_line)
+{
+    static PlatformRecord shown;
+    shown = *record;
+    if (!is_blank(shown.password))
+        copy_bounded(shown.password, "********", sizeof shown.password);
+    std::string parameters = parameters_for_log();
+    char line[10240] = "";
+    if (with_command_line)
+        compose_command_line(&shown, parameters.c_str(), line, sizeof line, seq, cnt, use_chunk);
+    if (!build_platform_command(out, size, &shown, line))
+        copy_bounded(out, "", size);
+}

@@ -1,0 +1,111 @@
+// popen2 and the line readers: large inputs, what a child inherits, time-outs.
+#include "modules/mod_cxconnector/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+static std::string read_all(FILE *stream)
+{
+    std::string output;
+    char block[65536];
+    size_t n;
+    while ((n = fread(block, 1, sizeof block, stream)) > 0)
+        output.append(block, n);
+    return output;
+}
+
+TEST(Popen2, RefusesAnEmptyCommand)
+{
+    EXPECT_EQ(popen2(nullptr, "x"), nullptr);
+    EXPECT_EQ(popen2("", nullptr), nullptr);
+}
+
+TEST(Popen2, InputsOfAnySizeArriveWhileOutputIsRead)
+{
+    for (size_t size : {0ul, 10ul, 65536ul, 3000000ul}) {
+        std::string input(size, 'x');
+        for (size_t i = 0; i < size; i += 97)
+            input[i] = '\n';
+        FILE *stream = popen2("cat", input.c_str());
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(read_all(stream), input) << size;
+        pclose2(stream);
+    }
+}
+
+TEST(Popen2, CommandThatIgnoresItsInputStillAnswers)
+{
+    std::string input(2000000, 'x');
+    FILE *stream = popen2("echo hi", input.c_str());
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(read_all(stream), "hi\n");
+    pclose2(stream);
+}
+
+TEST(Popen2, ChildHasOnlyItsPipesAndDefaultSignals)
+{
+    int extra = open("/dev/null", O_RDONLY); // not close-on-exec
+    ASSERT_GE(extra, 3);
+    struct sigaction ignore = {}, previous;
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGUSR1, &ignore, &previous);
+    // ls lists its own descriptors: the three standard ones and its directory.
+    FILE *stream = popen2("ls /proc/self/fd | tr '\\n' ' '; readlink /proc/$$/fd/0 /proc/$$/fd/1 | cut -c1-5;"
+                          "grep SigIgn /proc/self/status",
+                          nullptr);
+    sigaction(SIGUSR1, &previous, nullptr);
+    close(extra);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(read_all(stream), "0 1 2 3 pipe:\npipe:\nSigIgn:\t0000000000000000\n");
+    pclose2(stream);
+}
+
+TEST(ReadLineTimed, LinesAreCutToTheBufferAndNulBytesDropped)
+{
+    std::string line(2000, 'a');
+    FILE *stream = popen2(("printf 'x\\000y\\n" + line + "\\n'").c_str(), nullptr);
+    ASSERT_NE(stream, nullptr);
+    char buffer[1024];
+    ASSERT_NE(read_line_timed(buffer, sizeof buffer, stream, 5), nullptr);
+    EXPECT_STREQ(buffer, "xy\n");
+    ASSERT_NE(read_line_timed(buffer, sizeof buffer, stream, 5), nullptr);
+    EXPECT_EQ(std::string(buffer), line.substr(0, 1023));
+    ASSERT_NE(read_line_timed(buffer, sizeof buffer, stream, 5), nullptr);
+    EXPECT_EQ(std::string(buffer), line.substr(1023) + "\n");
+    EXPECT_EQ(read_line_timed(buffer, sizeof buffer, stream, 5), nullptr);
+    pclose2(stream);
+}
+
+TEST(ReadLineTimed, TimeOutCoversTheWholeLine)
+{
+    // Bytes trickle in every 0.4 s: each wait is short, the line is late.
+    FILE *stream = popen2("for i in 1 2 3 4 5 6; do printf a; sleep 0.4; done; echo", nullptr);
+    ASSERT_NE(stream, nullptr);
+    char buffer[64];
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(read_line_timed(buffer, sizeof buffer, stream, 1), nullptr);
+    auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(spent, std::chrono::milliseconds(900));
+    EXPECT_LT(spent, std::chrono::milliseconds(1900));
+    pclose2(stream);
+}
+
+TEST(RecvLine, ReadsLinesUntilThePeerCloses)
+{
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const char data[] = "ab\0c\nrest";
+    ASSERT_EQ(write(pair[1], data, sizeof data - 1), (ssize_t)sizeof data - 1);
+    close(pair[1]);
+    char buffer[64];
+    EXPECT_EQ(recv_line(buffer, sizeof buffer, pair[0]), 4);
+    EXPECT_STREQ(buffer, "abc\n");
+    EXPECT_EQ(recv_line(buffer, sizeof buffer, pair[0]), -1);
+    close(pair[0]);
+}

@@ -1,0 +1,190 @@
+// Platform records and the template language: settings and their limits,
+// optional groups, substitution, required parameters, the environment.
+#include "configuration/config_lists.h"
+#include "frontend/string_helpers.h"
+#include "modules/mod_cxconnector/child_process.h"
+#include "modules/mod_cxconnector/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+struct Platform : ::testing::Test {
+    PlatformRecord record;
+    void SetUp() override
+    {
+        reset_platform_record(&record);
+        copy_bounded(record.platform_name, "UV", sizeof record.platform_name);
+        copy_bounded(record.binary, "/opt/uv/bin/uv", sizeof record.binary);
+        copy_bounded(record.username, "dbuser", sizeof record.username);
+    }
+    std::string groups(const char *text, const char *package = nullptr)
+    {
+        char buffer[1024];
+        copy_bounded(buffer, text, sizeof buffer);
+        apply_optional_groups(buffer, sizeof buffer, &record, package, nullptr, nullptr, nullptr, nullptr, "CMD");
+        return buffer;
+    }
+};
+
+int read_from(PlatformRecord *record, const std::map<std::string, std::string> &settings)
+{
+    return read_platform_settings(record, [&](const char *key, char *out, int capacity) {
+        auto found = settings.find(key);
+        if (found == settings.end())
+            return 0;
+        copy_bounded(out, found->second.c_str(), capacity);
+        return 1;
+    });
+}
+
+} // namespace
+
+TEST_F(Platform, SettingsAreReadWithTheirLimits)
+{
+    struct Case {
+        std::map<std::string, std::string> settings;
+        int max_request, fails, ctype_is_start, port, timeout;
+    };
+    const Case cases[] = {
+        {{{"dbType", "UV"}}, 1024, 3, 0, 8088, 300},
+        {{{"dbType", "UV"}, {"maxRequest", "50"}, {"dbFails", "0"}, {"cTypeIsStart", "True"}}, 128, 1, 1, 8088, 300},
+        {{{"dbType", "UV"}, {"maxRequest", "9000"}, {"dbFails", "-2"}, {"cTypeIsStart", "1"}}, 8192, 1, 0, 8088, 300},
+        {{{"dbType", "UV"}, {"maxRequest", "abc"}, {"dbPortNum", "x"}, {"dbTimeout", "7"}}, 128, 3, 0, 0, 7},
+        {{{"dbType", "UV"}, {"dbTimeout", "0"}, {"dbFails", "5"}}, 1024, 5, 0, 8088, 300},
+    };
+    for (const Case &c : cases) {
+        reset_platform_record(&record);
+        ASSERT_EQ(read_from(&record, c.settings), 1);
+        EXPECT_EQ(record.max_request, c.max_request);
+        EXPECT_EQ(record.fails, c.fails);
+        EXPECT_EQ(record.ctype_is_start, c.ctype_is_start);
+        EXPECT_EQ(record.port, c.port);
+        EXPECT_EQ(record.timeout_seconds, c.timeout);
+    }
+    reset_platform_record(&record);
+    EXPECT_EQ(read_from(&record, {{"dbBinary", "x"}}), 0);
+    EXPECT_EQ(read_from(&record, {{"dbType", "D3"}, {"d3Account", "acct"}}), 1);
+    EXPECT_STREQ(record.account, "acct");
+    EXPECT_EQ(read_from(&record, {{"dbType", "D3"}, {"dbAccount", "main"}, {"d3Account", "acct"}}), 1);
+    EXPECT_STREQ(record.account, "main");
+}
+
+TEST_F(Platform, OptionalGroupsStayWhenTheirFirstTagHasAValue)
+{
+    const char *text = "[DBBINARY] -u [DBUSERNAME] {-p [DBPASSWORD]} [DBCMDLINE]";
+    EXPECT_EQ(groups(text), "[DBBINARY] -u [DBUSERNAME]  [DBCMDLINE]");
+    copy_bounded(record.password, "pw", sizeof record.password);
+    EXPECT_EQ(groups(text), "[DBBINARY] -u [DBUSERNAME] -p [DBPASSWORD] [DBCMDLINE]");
+    EXPECT_EQ(groups("a {no tag} b"), "a  b");
+    EXPECT_EQ(groups("{x [DBVME]} {x [DBVME]} {y [DBBINARY]}"), "  y [DBBINARY]");
+    EXPECT_EQ(groups("{[DBCMDLINE] [DBVME]}"), "[DBCMDLINE] [DBVME]");
+    EXPECT_EQ(groups("{-p [dbpassword]}"), "-p [dbpassword]"); // kept ignoring case
+    EXPECT_EQ(groups("{[DB_PACKAGE]}{[PACKAGE_FOLDER]}", "/pkg"), "[DB_PACKAGE]");
+    EXPECT_EQ(groups("} {[DBBINARY]}"), "} {[DBBINARY]}");
+}
+
+TEST_F(Platform, PlainSubstitutionReplacesPackageTagsOnlyWithAPackage)
+{
+    char text[256] = "[DBBINARY] [DBUSERNAME] [DBPASSWORD]/[DB_PACKAGE]/[DM_USERNAME] [DBCMDLINE]";
+    substitute_platform_tags(text, sizeof text, &record, nullptr, "dm", nullptr, nullptr, nullptr, "LINE");
+    EXPECT_STREQ(text, "/opt/uv/bin/uv dbuser /[DB_PACKAGE]/[DM_USERNAME] LINE");
+    char with_package[256] = "[DB_PACKAGE] [PACKAGE_FOLDER] [DM_USERNAME][DM_PASSWORD]";
+    substitute_platform_tags(with_package, sizeof with_package, &record, "/pkg", "dm", nullptr, nullptr, nullptr,
+                             nullptr);
+    EXPECT_STREQ(with_package, "/pkg /pkg dm");
+    EXPECT_EQ(substitute_platform_tags(nullptr, 10, &record, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+TEST_F(Platform, CommandsAreBuiltFromTheTemplateWithLiteralValues)
+{
+    char out[512] = "untouched";
+    EXPECT_EQ(build_platform_command(out, sizeof out, &record, "WDB.INIT x"), 0);
+    EXPECT_STREQ(out, "untouched");
+    copy_bounded(record.command, "[DBBINARY] -u \"[DBUSERNAME]\" {-p '[DBPASSWORD]'} [DBCMDLINE]", sizeof record.command);
+    ASSERT_EQ(build_platform_command(out, sizeof out, &record, "WDB.INIT shop/X 1-1-1 a=1"), 1);
+    EXPECT_STREQ(out, "'/opt/uv/bin/uv' -u \"dbuser\"  'WDB.INIT' 'shop/X' '1-1-1' 'a=1'");
+    copy_bounded(record.password, "it's", sizeof record.password);
+    ASSERT_EQ(build_platform_command(out, sizeof out, &record, ""), 1);
+    EXPECT_STREQ(out, "'/opt/uv/bin/uv' -u \"dbuser\" -p 'it'\\''s' ");
+    copy_bounded(record.command, "echo `[DBCMDLINE]`", sizeof record.command);
+    EXPECT_EQ(build_platform_command(out, sizeof out, &record, "x"), 0);
+    EXPECT_STREQ(out, "");
+}
+
+TEST_F(Platform, RequiredParametersNameTheFirstMissingKey)
+{
+    struct Case {
+        const char *required;
+        int port;
+        int result;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"dbBinary, dbPortNum", 0, 0, "Required parameter dbPortNum for platform UV is missing."},
+        {"dbBinary, dbPortNum", 8088, 1, ""},
+        {" dbUsername ,dbPassword", 8088, 0, "Required parameter dbPassword for platform UV is missing."},
+        {"dbNothing", 8088, 1, ""},
+        {"", 8088, 0, ""},
+    };
+    for (const Case &c : cases) {
+        copy_bounded(record.required, c.required, sizeof record.required);
+        record.port = c.port;
+        char message[256] = "";
+        EXPECT_EQ(check_required_parameters(&record, message, sizeof message), c.result) << c.required;
+        EXPECT_STREQ(message, c.message);
+    }
+}
+
+TEST_F(Platform, InstallFilesMustExistAfterSubstitution)
+{
+    char message[512] = "";
+    copy_bounded(record.acct_path, "/proc/self", sizeof record.acct_path);
+    EXPECT_EQ(check_install_files(&record, "[DBACCTPATH]/status, ,/dev/null", "/pkg", message, sizeof message), 1);
+    EXPECT_EQ(check_install_files(&record, "/dev/null,[DB_PACKAGE]/missing", "/nowhere", message, sizeof message), 0);
+    EXPECT_STREQ(message, "File required for software installation is missing or cannot be accessed: "
+                          "\"/nowhere/missing\"; error code 2.");
+}
+
+TEST_F(Platform, EnvironmentEntriesAreExpandedWithoutCommandSubstitution)
+{
+    setenv("CX_TEST_BASE", "/base", 1);
+    unsetenv("CX_TEST_TERM");
+    unsetenv("CX_TEST_CMD");
+    copy_bounded(record.env_vars,
+                 "CX_TEST_PATH=$CX_TEST_BASE:[DBBINARY],   CX_TEST_TERM=vt100 ,=skip,noequals,"
+                 "CX_TEST_CMD=$(echo bad), CX_TEST_WORDS=one two, CX_TEST_EMPTY=",
+                 sizeof record.env_vars);
+    set_platform_environment(&record);
+    EXPECT_STREQ(getenv("CX_TEST_PATH"), "/base:/opt/uv/bin/uv");
+    EXPECT_STREQ(getenv("CX_TEST_TERM"), "vt100");
+    EXPECT_EQ(getenv("CX_TEST_CMD"), nullptr);
+    EXPECT_STREQ(getenv("CX_TEST_WORDS"), "one");
+    EXPECT_STREQ(getenv("CX_TEST_EMPTY"), "");
+    char word[64];
+    EXPECT_EQ(expand_word("~", word, sizeof word), 1);
+    EXPECT_STREQ(word, getenv("HOME"));
+    EXPECT_EQ(expand_word("`id`", word, sizeof word), 0);
+}
+
+TEST_F(Platform, StartedCommandsRunInTheWorkingDirectoryWithTheEnvironment)
+{
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    copy_bounded(record.working_dir, "/[DBUSERNAME]", sizeof record.working_dir);
+    copy_bounded(record.username, "tmp", sizeof record.username);
+    copy_bounded(record.env_vars, "CX_TEST_USER=[DBUSERNAME]", sizeof record.env_vars);
+    copy_bounded(record.command, "echo \"$(pwd) $CX_TEST_USER\" [DBCMDLINE]", sizeof record.command);
+    FILE *stream = start_platform_command(&record, "CXAPPS.STATUS", nullptr);
+    ASSERT_NE(stream, nullptr);
+    char line[256];
+    ASSERT_NE(read_line_timed(line, sizeof line, stream, 5), nullptr);
+    EXPECT_STREQ(line, "/tmp tmp CXAPPS.STATUS\n");
+    pclose2(stream);
+    ASSERT_EQ(chdir(cwd), 0);
+}

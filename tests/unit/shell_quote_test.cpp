@@ -1,0 +1,151 @@
+// Command templates filled with hostile values, run through the real
+// shell: every value arrives literally and nothing it holds is executed.
+#include "modules/mod_cxconnector/child_process.h"
+#include "modules/mod_cxconnector/shell_quote.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+class ShellTemplate : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/cx-shell-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        marker = dir + "/marker";
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    // Fills the template with [X] = value; "" with `problem` set on refusal.
+    std::string fill(const std::string &text, const std::string &value)
+    {
+        ShellValue values[] = {{"[X]", value.c_str()}, {"[Y]", "y"}};
+        char out[4096];
+        char reason[256];
+        if (!fill_shell_template(text.c_str(), values, 2, out, sizeof out, reason, sizeof reason)) {
+            problem = reason;
+            return "";
+        }
+        problem.clear();
+        return out;
+    }
+
+    // Runs a command in the test directory and returns its whole output.
+    std::string run(const std::string &command)
+    {
+        std::string output;
+        FILE *stream = popen2(("cd " + dir + " && " + command).c_str(), nullptr);
+        if (stream == nullptr)
+            return "<no stream>";
+        char block[4096];
+        size_t n;
+        while ((n = fread(block, 1, sizeof block, stream)) > 0)
+            output.append(block, n);
+        pclose2(stream);
+        return output;
+    }
+
+    std::string dir, marker, problem;
+};
+
+} // namespace
+
+TEST_F(ShellTemplate, ValuesArriveLiterallyInEveryQuotingContext)
+{
+    struct Case {
+        std::string value;
+        std::string words; // what the unquoted tag gives, as <word> items
+    };
+    const std::string touch = "touch marker";
+    const Case cases[] = {
+        {"plain", "<plain>"},
+        {"a b\tc", "<a><b><c>"},
+        {"  lead and trail  ", "<lead><and><trail>"},
+        {"", "<>"}, // no word at all: printf runs its format once
+        {"$(" + touch + ")", "<$(touch><marker)>"},
+        {"`" + touch + "`", "<`touch><marker`>"},
+        {"x;" + touch, "<x;touch><marker>"},
+        {"x|" + touch + "|x", "<x|touch><marker|x>"},
+        {"x&" + touch + "&", "<x&touch><marker&>"},
+        {"it's", "<it's>"},
+        {"say \"hi\"", "<say><\"hi\">"},
+        {"back\\slash\\", "<back\\slash\\>"},
+        {"line\n" + touch, "<line><touch><marker>"},
+        {"*", "<*>"},
+        {"~root", "<~root>"},
+        {"$HOME${HOME}", "<$HOME${HOME}>"},
+        {">marker", "<>marker>"},
+        {"'\"$(" + touch + ")\"'", "<'\"$(touch><marker)\"'>"},
+        {"#comment", "<#comment>"},
+    };
+    for (const Case &c : cases) {
+        std::string command = fill("printf '<%s>' [X]; printf '|<%s>' \"[X]\"; printf '|<%s>' '[X]'", c.value);
+        ASSERT_TRUE(problem.empty()) << problem;
+        std::string expected = c.words + "|<" + c.value + ">|<" + c.value + ">";
+        EXPECT_EQ(run(command), expected) << command;
+        if (std::filesystem::exists("/bin/bash")) { // where /bin/sh is bash
+            EXPECT_EQ(run(fill("/bin/bash -c \"[X]\"", command)), expected) << command;
+        }
+        EXPECT_FALSE(std::filesystem::exists(marker)) << command;
+    }
+}
+
+TEST_F(ShellTemplate, TagJoinsTheWordsAroundItAsLiteralTextWould)
+{
+    EXPECT_EQ(run(fill("printf '<%s>' -u[X]end", " a b ")), "<-u><a><b><end>");
+    EXPECT_EQ(run(fill("printf '<%s>' -u[X]end", "a b")), "<-ua><bend>");
+    EXPECT_EQ(run(fill("printf '<%s>' \"pre [X] post\"", "$x `y`")), "<pre $x `y` post>");
+    EXPECT_EQ(run(fill("printf '<%s>' 'pre [X] post'", "a'b")), "<pre a'b post>");
+    // A value ending in a blank before a "#" starts a comment, as in the template itself.
+    EXPECT_EQ(run(fill("printf '<%s>' [X]#rest", "a ")), "<a>");
+}
+
+TEST_F(ShellTemplate, TemplateTextRunsAsWritten)
+{
+    EXPECT_EQ(run(fill("echo [X] | tr a-z A-Z; echo \"$(echo done)\" 2>/dev/null", "abc")), "ABC\ndone\n");
+    EXPECT_EQ(run(fill("X=1; echo \"$X\" [X] `echo bq`", "v")), "1 v bq\n");
+    EXPECT_EQ(run(fill("# it's a comment\necho \"[X]\"", "$(touch marker)")), "$(touch marker)\n");
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_EQ(run(fill("echo \\[X] [Y]", "v")), "[X] y\n"); // an escaped bracket is not a tag
+}
+
+TEST_F(ShellTemplate, TagsWhereNoQuotingKeepsThemLiteralRefuseTheTemplate)
+{
+    const char *refused[] = {
+        "echo `echo [X]`",
+        "echo $(echo [X])",
+        "echo \"$(echo '[X]')\"",
+        "echo ${HOME:-[X]}",
+        "echo $(( [X] ))",
+        "(( [X] ))",
+        "echo $[X]",
+        "echo \"$[X]\"",
+        "echo $'[X]'",
+        "cat <<EOF\n[X]\nEOF",
+        "echo \"$(case a in a) echo x;; esac)\" [X]",
+    };
+    for (const char *text : refused) {
+        EXPECT_EQ(fill(text, "v"), "") << text;
+        EXPECT_NE(problem.find("[X]"), std::string::npos) << text;
+    }
+    EXPECT_EQ(run(fill("echo $(echo a) `echo b` ${HOME:+c} [X]", "d")), "a b c d\n");
+}
+
+TEST_F(ShellTemplate, CommandThatDoesNotFitIsRefusedNotCut)
+{
+    ShellValue values[] = {{"[X]", "0123456789"}};
+    char out[18];
+    char reason[128];
+    EXPECT_EQ(fill_shell_template("echo [X]", values, 1, out, sizeof out, reason, sizeof reason), 1);
+    EXPECT_STREQ(out, "echo '0123456789'");
+    EXPECT_EQ(fill_shell_template("echo \"[X]\" x", values, 1, out, sizeof out, reason, sizeof reason), 0);
+    EXPECT_STREQ(out, "");
+    EXPECT_NE(std::string(reason).find("longer"), std::string::npos);
+}
