@@ -1,0 +1,241 @@
+// The database tab end to end with the fake platform: choosing a platform
+// writes dbc_database.conf, saving validates and writes the parameters,
+// installing runs the platform's commands and checks the report; and the
+// requests that must change nothing.
+#include "dashboard_site.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+const char choose_fake[] = "feature=database_platform&submit_form=true&dbtype=FAKE";
+const char saved[] = "Thank you, your changes have been saved.";
+
+class DatabaseTab : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        site.fake_platform("dbPortNum = \"8088\"\nmaxRequest = \"3000\"\ndbFails = \"5\"\ndbVarMode = \"0\"\n"
+                           "dbWorkingDir = \"/opt/fake///\"\ndbAccount = \"ACC\"\ndbEnvVars = \"TERM=vt100\"\n");
+        site.install.write("core/FAKE/dbconfig.html", "<form id=\"fake\">[DBINSTALL] binary=[DBBINARY] "
+                                                      "logto=[DMB_LOGTO] prompt=[DMB_PROMPT] package=[DB_PACKAGE]</form>");
+        site.install.write("core/FAKE/dbhelp.html", "<div id=\"fake_help\">help</div>");
+    }
+
+    std::string configured() const
+    {
+        return "dbType = FAKE\ndbBinary = " + site.install.path("fakedb") +
+               "\ndbCommand = '\"[DBBINARY]\" \"[DBCMDLINE]\"'\ndbRequired = dbBinary\n";
+    }
+
+    DashboardSite site;
+};
+
+TEST_F(DatabaseTab, ChoosingAPlatformWritesItsDefaults)
+{
+    Response r = site.post("tab=database", choose_fake);
+    EXPECT_EQ(site.dbc_file(), "; configured by mod_config\n"
+                               "[dbc]\n"
+                               "  dbType       = \"FAKE\"\n"
+                               "  dbCommand    = \"\"[DBBINARY]\" \"[DBCMDLINE]\"\"\n"
+                               "  dbAccount    = \"ACC\"\n"
+                               "  dbBinary     = \"" + site.install.path("fakedb") + "\"\n"
+                               "  dbWorkingDir = \"/opt/fake\"\n"
+                               "  dbFails      = \"5\"\n"
+                               "  dbRequired   = \"dbBinary\"\n"
+                               "  dbEnvVars    = \"TERM=vt100\"\n"
+                               "  cTypeIsStart = \"true\"\n"
+                               "\n");
+    struct stat status;
+    ASSERT_EQ(stat(site.install.path("config/dbc_database.conf").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_NE(r.body.find("<option value=\"FAKE\" selected>Fake database</option>"), std::string::npos);
+    EXPECT_NE(r.body.find("<div id=\"fake_help\">help</div>"), std::string::npos);
+    EXPECT_NE(r.body.find("<form id=\"fake\">  binary=" + site.install.path("fakedb")), std::string::npos);
+    EXPECT_EQ(r.body.find("<div class=\"status"), std::string::npos);
+
+    // The file it wrote is read back as the configured platform.
+    Response again = site.get("tab=database");
+    EXPECT_NE(again.body.find("<option value=\"FAKE\" selected>"), std::string::npos);
+}
+
+TEST_F(DatabaseTab, SamePlatformKeepsSettingsAnotherResetsThem)
+{
+    site.configure("dbType = FAKE\ndbBinary = /custom/db\ndbUsername = kept\n");
+    site.post("tab=database", choose_fake);
+    std::string same = site.dbc_file();
+    EXPECT_NE(same.find("  dbBinary     = \"/custom/db\"\n"), std::string::npos);
+    EXPECT_NE(same.find("  dbUsername   = \"kept\"\n"), std::string::npos);
+    EXPECT_NE(same.find("  dbAccount    = \"ACC\"\n"), std::string::npos);
+
+    site.configure("dbType = OTHER\ndbBinary = /custom/db\ndbUsername = dropped\n");
+    site.post("tab=database", choose_fake);
+    std::string other = site.dbc_file();
+    EXPECT_NE(other.find("  dbBinary     = \"" + site.install.path("fakedb") + "\"\n"), std::string::npos);
+    EXPECT_EQ(other.find("dbUsername"), std::string::npos);
+}
+
+TEST_F(DatabaseTab, RequestsThatWriteNothing)
+{
+    site.install.write("core/EMPTY/dbconfig.html", "<p>empty platform form</p>");
+    site.install.write("platform.conf", "[db_platform]\ndbBinary = /outside\n");
+    site.install.write("dbconfig.html", "<p>outside core</p>");
+    struct Case {
+        const char *what;
+        Response (*send)(const DashboardSite &);
+        const char *page_shows;
+    } cases[] = {
+        {"no platform chosen",
+         [](const DashboardSite &s) { return s.post("tab=database", "feature=database_platform&submit_form=true&dbtype="); },
+         "<option value=\"\" selected>(select a platform)</option>"},
+        {"platform without platform.conf",
+         [](const DashboardSite &s) {
+             return s.post("tab=database", "feature=database_platform&submit_form=true&dbtype=EMPTY");
+         },
+         "<p>empty platform form</p>"},
+        {"name that leaves core/",
+         [](const DashboardSite &s) { return s.post("tab=database", "feature=database_platform&submit_form=true&dbtype=.."); },
+         "<option value=\"FAKE\">"},
+        {"name with a slash",
+         [](const DashboardSite &s) {
+             return s.post("tab=database", "feature=database_platform&submit_form=true&dbtype=FAKE%2F..%2F..");
+         },
+         "<option value=\"FAKE\">"},
+        {"GET", [](const DashboardSite &s) { return s.get(std::string("tab=database&") + choose_fake); },
+         "<option value=\"\" selected>"},
+        {"another site",
+         [](const DashboardSite &s) { return s.post("tab=database", choose_fake, "Origin: https://evil\r\n"); },
+         "<option value=\"\" selected>"},
+        {"setup by GET",
+         [](const DashboardSite &s) {
+             return s.get("tab=database&feature=database_setup&submit_form=true&dbbinary=/x");
+         },
+         "<option value=\"\" selected>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Response r = c.send(site);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(site.dbc_file(), "[dbc]\n");
+        EXPECT_NE(r.body.find(c.page_shows), std::string::npos);
+        EXPECT_EQ(r.body.find("outside core"), std::string::npos);
+        EXPECT_EQ(r.body.find("<div class=\"status"), std::string::npos);
+    }
+}
+
+TEST_F(DatabaseTab, SavingValidatesTheParameters)
+{
+    site.configure(configured());
+    const std::string form = "feature=database_setup&submit_form=true&dbbinary=" + site.install.path("fakedb");
+    struct Case {
+        std::string fields;
+        std::string shown;
+    } cases[] = {
+        // The panel shows the messages escaped.
+        {"&dbfails=0", "(Invalid entry for &quot;DB Retrys&quot;, this parameter must be between 1 and 999.)"},
+        {"&dbfails=1000", "(Invalid entry for &quot;DB Retrys&quot;, this parameter must be between 1 and 999.)"},
+        {"&maxrequest=127", "(Invalid entry for &quot;Segment Size&quot;, this parameter must be between 128 and 8192.)"},
+        {"&maxrequest=8193", "(Invalid entry for &quot;Segment Size&quot;, this parameter must be between 128 and 8192.)"},
+        {"&dbusername=a%0D%0AdbType+%3D+X", "(Invalid entry for &quot;dbusername&quot;, line breaks are not allowed.)"},
+        {"&dbfails=1&maxrequest=128", saved},
+        {"&dbfails=999&maxrequest=8192", saved},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fields);
+        site.configure(configured());
+        Response r = site.post("tab=database", form + c.fields);
+        EXPECT_NE(r.body.find(c.shown), std::string::npos);
+        bool ok = c.shown == saved;
+        EXPECT_EQ(r.body.find("<div class=\"ok_to_install\"></div>") != std::string::npos, ok);
+        EXPECT_EQ(site.dbc_file().find("; configured by mod_config") != std::string::npos, ok);
+    }
+
+    Response missing = site.post("tab=database", "feature=database_setup&submit_form=true&dbbinary=");
+    EXPECT_NE(missing.body.find("(Required parameter dbBinary for platform FAKE is missing.)"), std::string::npos);
+}
+
+TEST_F(DatabaseTab, SavingWritesTheForm)
+{
+    site.configure(configured() + "dbAccount = OLD\n");
+    Response r = site.post("tab=database", "feature=database_setup&submit_form=true&dbbinary=/usr/local/bin/my+db"
+                                           "&dbworkingdir=%2Fopt%2Fdb%2F%2F%2F&dbacctpath=/acct/&dbpassword=p%22w"
+                                           "&dbportnum=9000&maxrequest=3000&dbfails=3");
+    ASSERT_NE(r.body.find(saved), std::string::npos);
+    std::string file = site.dbc_file();
+    EXPECT_NE(file.find("  dbBinary     = \"/usr/local/bin/my db\"\n"), std::string::npos);
+    EXPECT_NE(file.find("  dbWorkingDir = \"/opt/db\"\n"), std::string::npos);
+    EXPECT_NE(file.find("  dbAcctPath   = \"/acct\"\n"), std::string::npos);
+    EXPECT_NE(file.find("  dbPassword   = \"p\"w\"\n"), std::string::npos);
+    EXPECT_NE(file.find("  dbPortNum    = \"9000\"\n"), std::string::npos);
+    EXPECT_NE(file.find("  dbAccount    = \"OLD\"\n"), std::string::npos); // not sent: kept
+    EXPECT_EQ(file.find("maxRequest"), std::string::npos);
+    EXPECT_EQ(file.find("dbFails"), std::string::npos);
+    // The next request reads back exactly what was saved.
+    Response shown = site.get("tab=database");
+    EXPECT_NE(shown.body.find("binary=/usr/local/bin/my db "), std::string::npos);
+}
+
+class InstallDashboard : public DatabaseTab {
+protected:
+    void SetUp() override
+    {
+        DatabaseTab::SetUp();
+        std::string ran = site.install.path("ran");
+        site.fake_platform("dm_acct_name = \"acct\"\n"
+                           "install_command1 = 'echo \"one [DM_ACCT_NAME] [DM_USERNAME]\"; echo one >> \"" + ran + "\"'\n"
+                           "install_command2 = 'echo two >> \"" + ran + "\"; echo \"<b>two</b>\"'\n"
+                           "install_command4 = 'echo four >> \"" + ran + "\"'\n");
+        site.configure(configured());
+    }
+
+    Response install(const std::string &fields = "")
+    {
+        return site.post("tab=database", "feature=install_dashboard&submit_form=true&db_package=" +
+                                             site.install.path("core/FAKE") + "/&dm_username=dm" + fields);
+    }
+};
+
+TEST_F(InstallDashboard, RunsCommandsUpToTheFirstMissingOne)
+{
+    site.report("INSTALLER-VERSION: 2.5\n");
+    Response r = install();
+    EXPECT_EQ(site.install.read("ran"), "one\ntwo\n");
+    EXPECT_NE(r.body.find("<div class=\"status green\"> <p>Thank you, the dashboard software has been successfully "
+                          "installed.<br><b>(Version: 2.5)</b></p></div>"),
+              std::string::npos);
+    EXPECT_NE(r.body.find("<div class=\"results\"><h3>Results</h3>"), std::string::npos);
+    EXPECT_NE(r.body.find("one acct dm<br>"), std::string::npos);
+    EXPECT_NE(r.body.find("&lt;b&gt;two&lt;/b&gt;<br>"), std::string::npos);
+    EXPECT_NE(r.body.find("<div class=\"ok_to_install\"></div>"), std::string::npos);
+    EXPECT_NE(r.body.find("prompt=SELECTED"), std::string::npos);
+    EXPECT_NE(r.body.find("package=" + site.install.path("core/FAKE") + "<"), std::string::npos);
+}
+
+TEST_F(InstallDashboard, LogtoLeavesTheAccountNameOut)
+{
+    site.report("INSTALLER-VERSION: 2.5\n");
+    Response r = install("&dm_behavior=logto");
+    EXPECT_NE(r.body.find("one  dm<br>"), std::string::npos);
+    EXPECT_NE(r.body.find("logto=SELECTED prompt= "), std::string::npos);
+}
+
+TEST_F(InstallDashboard, FailuresShowInThePanel)
+{
+    site.report("APP: a,1,a\n");
+    Response r = install();
+    EXPECT_EQ(site.install.read("ran"), "one\ntwo\n");
+    EXPECT_NE(r.body.find("(Unknown error, see the results window for more information.)"), std::string::npos);
+    EXPECT_NE(r.body.find("one acct dm<br>"), std::string::npos);
+
+    site.fake_platform("install_files = \"[DB_PACKAGE]/software.tar\"\ninstall_command1 = 'echo ran >> \"" +
+                       site.install.path("ran") + "\"'\n");
+    Response missing = install();
+    EXPECT_NE(missing.body.find("(File required for software installation is missing or cannot be accessed: &quot;" +
+                                site.install.path("core/FAKE") + "/software.tar&quot;; error code 2.)"),
+              std::string::npos);
+    EXPECT_EQ(site.install.read("ran"), "one\ntwo\n");
+}
+
+} // namespace

@@ -1,0 +1,151 @@
+// The security tab end to end: the password form's messages, the hash it
+// stores and the log-in it makes possible, and the forms that must change
+// nothing (GET, another site, fields outside the body, line breaks).
+#include "dashboard_site.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sys/stat.h>
+
+namespace {
+
+const char protected_config[] = "[config]\nAuthType = Basic\n%include_config \"admin_password.conf\"\n";
+const char old_file[] = "; configured by mod_config\n[config]\n  AuthUsername = \"admin\"\n  AuthPassword = \"old\"\n\n";
+const char saved[] = "Thank you, your password has been updated.";
+
+std::string basic(const std::string &user, const std::string &password)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string in = user + ":" + password, out;
+    for (size_t i = 0; i < in.size(); i += 3) {
+        unsigned v = (unsigned char)in[i] << 16;
+        if (i + 1 < in.size())
+            v |= (unsigned char)in[i + 1] << 8;
+        if (i + 2 < in.size())
+            v |= (unsigned char)in[i + 2];
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += i + 1 < in.size() ? alphabet[(v >> 6) & 63] : '=';
+        out += i + 2 < in.size() ? alphabet[v & 63] : '=';
+    }
+    return "Authorization: Basic " + out + "\r\n";
+}
+
+class SecurityTab : public ::testing::Test {
+protected:
+    void SetUp() override { site.install.write("config/admin_password.conf", old_file, 0600); }
+
+    // The stored AuthPassword value.
+    std::string stored() const
+    {
+        std::smatch match;
+        std::string text = site.install.read("config/admin_password.conf");
+        if (!std::regex_search(text, match, std::regex("AuthPassword = \"([^\"\n]*)\"")))
+            return "";
+        return match[1];
+    }
+
+    DashboardSite site;
+};
+
+TEST_F(SecurityTab, MessagesForTheTwoFields)
+{
+    struct Case {
+        const char *body;
+        const char *shown; // nullptr: no message at all
+        bool written;
+    } cases[] = {
+        {"tab=security&pass1=&pass2=", nullptr, false},
+        {"tab=security&pass1=abc&pass2=", nullptr, false},
+        {"tab=security&pass1=abc&pass2=abd", "(Passwords do not match)", false},
+        {"tab=security&pass1=abc%0Ad&pass2=abc%0Ad", "line breaks are not allowed", false},
+        {"tab=security&pass1=abc&pass2=abc", saved, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body);
+        site.install.write("config/admin_password.conf", old_file, 0600);
+        Response r = site.post("tab=security", c.body);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body.find("[PASSFAIL]"), std::string::npos);
+        if (c.shown)
+            EXPECT_NE(r.body.find(c.shown), std::string::npos);
+        else
+            EXPECT_EQ(r.body.find("<div class=\"status"), std::string::npos);
+        EXPECT_EQ(site.install.read("config/admin_password.conf") != old_file, c.written);
+    }
+}
+
+TEST_F(SecurityTab, StoresAHashThatLogsIn)
+{
+    // A long password with a blank (sent as "+") and a quote.
+    const std::string password = "correct horse \"battery\" staple";
+    Response r = site.post("tab=security", "pass1=correct+horse+%22battery%22+staple&pass2=correct+horse+%22battery%22+staple");
+    ASSERT_NE(r.body.find(saved), std::string::npos);
+    std::string hash = stored();
+    ASSERT_EQ(hash[0], '$');
+    EXPECT_EQ(site.install.read("config/admin_password.conf").find("battery"), std::string::npos);
+    struct stat status;
+    ASSERT_EQ(stat(site.install.path("config/admin_password.conf").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    DashboardSite guarded(protected_config);
+    guarded.install.write("config/admin_password.conf", site.install.read("config/admin_password.conf"), 0600);
+    EXPECT_EQ(guarded.get("", basic("admin", password)).status, 200);
+    EXPECT_EQ(guarded.get("", basic("admin", "correct horse")).status, 401);
+    EXPECT_EQ(guarded.get("").status, 401);
+
+    // Each save has a salt of its own.
+    site.post("tab=security", "pass1=correct+horse+%22battery%22+staple&pass2=correct+horse+%22battery%22+staple");
+    EXPECT_NE(stored(), hash);
+}
+
+TEST_F(SecurityTab, FileMustExist)
+{
+    std::remove(site.install.path("config/admin_password.conf").c_str());
+    Response r = site.post("tab=security", "pass1=abc&pass2=abc");
+    EXPECT_NE(r.body.find("(System Error: " + site.install.path("config/admin_password.conf") +
+                          ",No such file or directory)"),
+              std::string::npos);
+    EXPECT_FALSE(site.install.exists("config/admin_password.conf"));
+}
+
+TEST_F(SecurityTab, OnlySameSitePostBodiesChangeIt)
+{
+    struct Case {
+        const char *what;
+        Response (*send)(const DashboardSite &);
+    } cases[] = {
+        {"GET", [](const DashboardSite &s) { return s.get("tab=security&pass1=abc&pass2=abc"); }},
+        {"POST with the fields in the URL",
+         [](const DashboardSite &s) { return s.post("tab=security&pass1=abc&pass2=abc", "tab=security"); }},
+        {"foreign Origin",
+         [](const DashboardSite &s) { return s.post("tab=security", "pass1=abc&pass2=abc", "Origin: http://evil\r\n"); }},
+        {"Origin null",
+         [](const DashboardSite &s) { return s.post("tab=security", "pass1=abc&pass2=abc", "Origin: null\r\n"); }},
+        {"foreign Referer",
+         [](const DashboardSite &s) {
+             return s.post("tab=security", "pass1=abc&pass2=abc", "Referer: http://evil/config?tab=security\r\n");
+         }},
+        {"same Origin, foreign Referer",
+         [](const DashboardSite &s) {
+             return s.post("tab=security", "pass1=abc&pass2=abc",
+                           "Origin: http://dash\r\nReferer: http://dash.evil/x\r\n");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Response r = c.send(site);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body.find("<div class=\"status"), std::string::npos);
+        EXPECT_EQ(site.install.read("config/admin_password.conf"), old_file);
+    }
+    // Without Origin and Referer (a client that is not a browser), and
+    // with a Referer of this site, the form is taken.
+    EXPECT_NE(site.post("tab=security", "pass1=abc&pass2=abc", "").body.find(saved), std::string::npos);
+    EXPECT_NE(site.post("tab=security", "pass1=abd&pass2=abd", "Referer: http://DASH/config?tab=security\r\n")
+                  .body.find(saved),
+              std::string::npos);
+}
+
+} // namespace
