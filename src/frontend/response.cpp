@@ -196,7 +196,7 @@ static std::string json_escape(const char *text)
     return out;
 }
 
-static std::string markup_escape(const char *text)
+std::string markup_escape(const char *text)
 {
     std::string out;
     for (const char *p = text; *p; p++) {

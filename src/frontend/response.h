@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 struct ResponseInfo {
     int status;
@@ -32,6 +33,9 @@ const char *reason_phrase(int status);
 void write_status_line();
 void write_response_headers(int with_content_type);
 [[noreturn]] void fatal_error_page(const char *title);
+
+// Text made safe for HTML and XML: & < > " and ' become references.
+std::string markup_escape(const char *text);
 
 void client_write(const void *data, size_t length);
 void client_print(const char *format, ...) __attribute__((format(printf, 1, 2)));

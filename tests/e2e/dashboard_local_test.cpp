@@ -20,11 +20,6 @@ std::string source_file(const std::string &relative)
     return text.str();
 }
 
-std::string credentials(const char *encoded)
-{
-    return std::string("Authorization: Basic ") + encoded + "\r\n";
-}
-
 TEST(LocalPlatformSession, SetUpInstallAndChangePassword)
 {
     DashboardSite site("[config]\nAuthType = Basic\n%include_config \"admin_password.conf\"\n");

@@ -14,24 +14,6 @@ const char protected_config[] = "[config]\nAuthType = Basic\n%include_config \"a
 const char old_file[] = "; configured by mod_config\n[config]\n  AuthUsername = \"admin\"\n  AuthPassword = \"old\"\n\n";
 const char saved[] = "Thank you, your password has been updated.";
 
-std::string basic(const std::string &user, const std::string &password)
-{
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string in = user + ":" + password, out;
-    for (size_t i = 0; i < in.size(); i += 3) {
-        unsigned v = (unsigned char)in[i] << 16;
-        if (i + 1 < in.size())
-            v |= (unsigned char)in[i + 1] << 8;
-        if (i + 2 < in.size())
-            v |= (unsigned char)in[i + 2];
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += i + 1 < in.size() ? alphabet[(v >> 6) & 63] : '=';
-        out += i + 2 < in.size() ? alphabet[v & 63] : '=';
-    }
-    return "Authorization: Basic " + out + "\r\n";
-}
-
 class SecurityTab : public ::testing::Test {
 protected:
     void SetUp() override { site.install.write("config/admin_password.conf", old_file, 0600); }
@@ -78,8 +60,7 @@ TEST_F(SecurityTab, MessagesForTheTwoFields)
 
 TEST_F(SecurityTab, StoresAHashThatLogsIn)
 {
-    // A long password with a blank (sent as "+") and a quote.
-    const std::string password = "correct horse \"battery\" staple";
+    // A long password with blanks (sent as "+") and quotes.
     Response r = site.post("tab=security", "pass1=correct+horse+%22battery%22+staple&pass2=correct+horse+%22battery%22+staple");
     ASSERT_NE(r.body.find(saved), std::string::npos);
     std::string hash = stored();
@@ -91,8 +72,9 @@ TEST_F(SecurityTab, StoresAHashThatLogsIn)
 
     DashboardSite guarded(protected_config);
     guarded.install.write("config/admin_password.conf", site.install.read("config/admin_password.conf"), 0600);
-    EXPECT_EQ(guarded.get("", basic("admin", password)).status, 200);
-    EXPECT_EQ(guarded.get("", basic("admin", "correct horse")).status, 401);
+    // admin:correct horse "battery" staple, and admin:correct horse
+    EXPECT_EQ(guarded.get("", credentials("YWRtaW46Y29ycmVjdCBob3JzZSAiYmF0dGVyeSIgc3RhcGxl")).status, 200);
+    EXPECT_EQ(guarded.get("", credentials("YWRtaW46Y29ycmVjdCBob3JzZQ==")).status, 401);
     EXPECT_EQ(guarded.get("").status, 401);
 
     // Each save has a salt of its own.

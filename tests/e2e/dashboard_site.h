@@ -65,6 +65,12 @@ public:
     Installation install;
 };
 
+// An Authorization header with Base64 credentials.
+inline std::string credentials(const char *encoded)
+{
+    return std::string("Authorization: Basic ") + encoded + "\r\n";
+}
+
 // The text of the page's title element.
 inline std::string page_title(const Response &r)
 {

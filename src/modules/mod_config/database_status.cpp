@@ -8,7 +8,6 @@
 #include "frontend/string_helpers.h"
 #include "modules/mod_cxconnector/child_process.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -21,33 +20,6 @@ void reset_dashboard_platform(PlatformRecord *record)
 static int dbc_setting(const char *key, char *out, int capacity)
 {
     return get_module_setting("dbc", key, out, capacity);
-}
-
-// The settings beyond type and binary, read once those are usable.
-static void read_dbc_details(PlatformRecord *record)
-{
-    struct {
-        const char *key;
-        char *field;
-    } const texts[] = {
-        {"dbCommand", record->command},   {"dbRequired", record->required},     {"dbEnvVars", record->env_vars},
-        {"dbUsername", record->username}, {"dbPassword", record->password},     {"dbWorkingDir", record->working_dir},
-        {"dbAcctPath", record->acct_path}, {"dbVME", record->vme},              {"dbAppName", record->app_name},
-        {"dbHostName", record->host_name},
-    };
-    for (const auto &text : texts)
-        dbc_setting(text.key, text.field, 1024);
-    if (!dbc_setting("dbAccount", record->account, sizeof record->account))
-        dbc_setting("d3Account", record->account, sizeof record->account);
-    struct {
-        const char *key;
-        int *number;
-    } const numbers[] = {{"dbPortNum", &record->port}, {"dbFails", &record->fails}, {"maxRequest", &record->max_request}};
-    for (const auto &number : numbers) {
-        char value[64] = "";
-        if (dbc_setting(number.key, value, sizeof value) && !is_blank(value))
-            *number.number = atoi(value);
-    }
 }
 
 int check_database_configured(PlatformRecord *record)
@@ -63,7 +35,7 @@ int check_database_configured(PlatformRecord *record)
         score += 1;
     if (score != 0)
         return score;
-    read_dbc_details(record);
+    read_handler_platform(record, "dbc");
     if (!check_required_parameters(record, nullptr, 0))
         score += 1;
     return score;
@@ -123,9 +95,11 @@ int read_status_report(const PlatformRecord *record, bool always_log,
     char line[1024], key[1024], value[1024];
     while (read_line_timed(line, sizeof line, output, 5) != nullptr) {
         strip_newline(line);
-        if (server_config.debug)
-            log_message(line);
         parse_status_line(line, key, value);
+        if (server_config.debug) {
+            mask_password(line, sizeof line, record);
+            log_message(line);
+        }
         if (!visit(key, value))
             break;
     }

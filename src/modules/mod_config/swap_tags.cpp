@@ -139,17 +139,8 @@ int render_template(const char *template_name, const std::vector<TemplateEntry> 
 std::string html_escape(const char *text)
 {
     std::string out;
-    for (const char *p = text ? text : ""; *p; p++) {
-        switch (*p) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        case '[': out += "&#91;"; break;
-        default: out += *p;
-        }
-    }
+    for (char c : markup_escape(text ? text : ""))
+        out += c == '[' ? std::string("&#91;") : std::string(1, c);
     return out;
 }
 
