@@ -148,7 +148,6 @@ TEST(ConnectorExecute, ConfigurationFaultsFailBeforeAnythingRuns)
          "Database connection failure: Database request FAILED, Null Pointer.  Failure number: 3", 0},
         {{{"dbCommand", "[DBBINARY] `echo [DBCMDLINE]`"}},
          "Database connection failure: Database request FAILED, Null Pointer.  Failure number: 3", 0},
-        {{{"dbType", "OIX"}}, "OpenInsight platform OIX", 0},
     };
     for (const Case &c : cases) {
         ConnectorSite site(c.settings);

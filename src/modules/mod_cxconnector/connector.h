@@ -1,6 +1,7 @@
 // The database connector module (mod_cxconnector, also mod_delvoconnector):
 // the request's parameter string, the database command lines, and running
-// the database program once per chunk with retries.
+// the database program (or an OpenInsight engine's command) once per chunk
+// with retries.
 #pragma once
 
 #include "platform.h"
@@ -34,13 +35,18 @@ void build_database_command_line(const PlatformRecord *record, char *out, int si
 void build_executable_command(const PlatformRecord *record, char *out, int size, const char *seq, const char *cnt,
                               int use_chunk, int with_command_line);
 
+// The same command as plain text, for an OpenInsight engine.
+void build_plain_executable_command(const PlatformRecord *record, char *out, int size, const char *seq,
+                                    const char *cnt, int use_chunk, int with_command_line);
+
 // The parameter string as the log shows it: cookie values blanked out
 // with asterisks, lengths unchanged.
 std::string parameters_for_log();
 
-// The same command with the password and cookie values masked.
+// Either command (`plain` for the OpenInsight one) with the password and
+// cookie values masked.
 void executable_command_for_log(const PlatformRecord *record, char *out, int size, const char *seq,
-                                const char *cnt, int use_chunk, int with_command_line);
+                                const char *cnt, int use_chunk, int with_command_line, int plain);
 
 // --- execution (connector_execute.cpp) ---------------------------------------
 

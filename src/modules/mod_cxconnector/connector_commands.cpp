@@ -1,5 +1,6 @@
-// The database command line of a request and the shell command that runs
-// it, with the forms of both that the debug log shows.
+// The database command line of a request and the command that runs it
+// (a shell command, or the plain text an OpenInsight engine runs), with
+// the forms of both that the debug log shows.
 #include "connector.h"
 
 #include "frontend/log.h"
@@ -53,14 +54,21 @@ void build_database_command_line(const PlatformRecord *record, char *out, int si
     compose_command_line(record, request_info.query_string, out, size, seq, cnt, use_chunk);
 }
 
-void build_executable_command(const PlatformRecord *record, char *out, int size, const char *seq, const char *cnt,
-                              int use_chunk, int with_command_line)
+// A shell command has every value quoted for the shell; an OpenInsight
+// engine gets the values as they are.
+static int fill_command(char *out, int size, const PlatformRecord *record, const char *line, int plain)
+{
+    return plain ? build_platform_text(out, size, record, line) : build_platform_command(out, size, record, line);
+}
+
+static void build_command(const PlatformRecord *record, char *out, int size, const char *seq, const char *cnt,
+                          int use_chunk, int with_command_line, int plain)
 {
     copy_bounded(out, "", size);
     char line[10240] = "";
     if (with_command_line)
         build_database_command_line(record, line, sizeof line, seq, cnt, use_chunk);
-    if (!build_platform_command(out, size, record, line)) {
+    if (!fill_command(out, size, record, line, plain)) {
         copy_bounded(out, "", size);
         format_bounded(response_info.error_message, sizeof response_info.error_message, "Cannot handle requests for %s",
                        record->platform_name);
@@ -69,6 +77,18 @@ void build_executable_command(const PlatformRecord *record, char *out, int size,
     }
     enter_platform_directory(record);
     set_platform_environment(record);
+}
+
+void build_executable_command(const PlatformRecord *record, char *out, int size, const char *seq, const char *cnt,
+                              int use_chunk, int with_command_line)
+{
+    build_command(record, out, size, seq, cnt, use_chunk, with_command_line, 0);
+}
+
+void build_plain_executable_command(const PlatformRecord *record, char *out, int size, const char *seq,
+                                    const char *cnt, int use_chunk, int with_command_line)
+{
+    build_command(record, out, size, seq, cnt, use_chunk, with_command_line, 1);
 }
 
 std::string parameters_for_log()
@@ -85,7 +105,7 @@ std::string parameters_for_log()
 }
 
 void executable_command_for_log(const PlatformRecord *record, char *out, int size, const char *seq,
-                                const char *cnt, int use_chunk, int with_command_line)
+                                const char *cnt, int use_chunk, int with_command_line, int plain)
 {
     static PlatformRecord shown;
     shown = *record;
@@ -95,6 +115,6 @@ void executable_command_for_log(const PlatformRecord *record, char *out, int siz
     char line[10240] = "";
     if (with_command_line)
         compose_command_line(&shown, parameters.c_str(), line, sizeof line, seq, cnt, use_chunk);
-    if (!build_platform_command(out, size, &shown, line))
+    if (!fill_command(out, size, &shown, line, plain))
         copy_bounded(out, "", size);
 }

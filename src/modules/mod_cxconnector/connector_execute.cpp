@@ -1,9 +1,11 @@
 // The connector's execute routine: reads the handler's platform, runs the
 // database program once per chunk of the parameter string (or once with
-// the whole string on its input, in variable mode), retries failed runs,
-// and relays the output.
+// the whole string on its input, in variable mode), or sends each chunk's
+// command to an OpenInsight engine; retries failed runs and relays the
+// output.
 #include "child_process.h"
 #include "connector.h"
+#include "openinsight.h"
 #include "wdb_relay.h"
 
 #include "frontend/log.h"
@@ -14,6 +16,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 // Bits 0 and 1 of dbVarMode choose the line ending of the input lines.
 static const char *line_ending(int var_mode)
@@ -105,7 +108,7 @@ static void log_executable_command(const PlatformRecord *record, const char *seq
                                    int with_command_line)
 {
     static char shown[10240];
-    executable_command_for_log(record, shown, sizeof shown, seq, cnt, use_chunk, with_command_line);
+    executable_command_for_log(record, shown, sizeof shown, seq, cnt, use_chunk, with_command_line, 0);
     log_message("Actual executable command:");
     log_message(shown);
 }
@@ -123,15 +126,22 @@ static int report_failure(char *error_text)
     return 0;
 }
 
-int run_database_request(PlatformRecord *record)
+// The number of chunks of the parameter string, at least 1.
+static int count_chunks(const PlatformRecord *record, char *cnt, int cnt_size)
 {
-    bool variable = record->var_mode != 0;
     int length = (int)strlen(request_info.query_string);
     if (server_config.debug)
         log_format("mod_cxconnector.c New QS: %s", parameters_for_log().c_str());
     int count = length == 0 ? 1 : (length + record->max_request - 1) / record->max_request;
+    format_bounded(cnt, cnt_size, "%d", count);
+    return count;
+}
+
+int run_database_request(PlatformRecord *record)
+{
+    bool variable = record->var_mode != 0;
     char cnt[16];
-    format_bounded(cnt, sizeof cnt, "%d", count);
+    int count = count_chunks(record, cnt, sizeof cnt);
     if (variable && !prepare_variable_input(record, count, cnt))
         return 0;
     int use_chunk = !variable;
@@ -162,12 +172,62 @@ static bool is_openinsight(const PlatformRecord *record)
     return prefix_equal(record->platform_name, "OI", 2);
 }
 
+static int exec_with_retries(int socket, const PlatformRecord *record, const char *command, const char *shown,
+                             char *error_text, int error_size)
+{
+    for (int failures = 0; failures < record->fails;) {
+        if (server_config.debug)
+            log_message("Calling oe_exec\n");
+        // An empty command (no template) never reaches the engine.
+        int result = command[0] != '\0' ? oe_exec(socket, command, record, shown) : -1;
+        if (server_config.debug)
+            log_message("oe_exec is complete");
+        if (result == 0)
+            return 1;
+        copy_bounded(error_text, "mod_cxconnector.c: oe_exec failed!", error_size);
+        failures++;
+    }
+    return 0;
+}
+
+// Connects and logs in once, sends each chunk's command, and sends the
+// disconnect once after the last chunk (or the first that failed), so no
+// command ever follows it on the connection.
 static int run_openinsight_request(const PlatformRecord *record)
 {
-    format_bounded(response_info.error_message, sizeof response_info.error_message,
-                   "mod_cxconnector.c OpenInsight platform %s cannot be served by this server.", record->platform_name);
-    log_message(response_info.error_message);
-    return 0;
+    char cnt[16];
+    int count = count_chunks(record, cnt, sizeof cnt);
+    if (server_config.debug)
+        log_format("mod_cxconnector.c Creating new socket request to %s:%i", record->host_name, record->port);
+    int socket = oi_connect(record->host_name, record->port, record->timeout_seconds);
+    if (socket < 0) {
+        format_bounded(response_info.error_message, sizeof response_info.error_message,
+                       "mod_cxconnector.c OI Socket connection failed to %s", record->host_name);
+        log_message(response_info.error_message);
+        return 0;
+    }
+    if (oi_login(socket, record) != 0) {
+        close(socket);
+        format_bounded(response_info.error_message, sizeof response_info.error_message,
+                       "mod_cxconnector.c OI Server login failed to log in as '%s'.", record->username);
+        log_message(response_info.error_message);
+        return 0;
+    }
+    static char command[10240], shown[10240];
+    char error_text[1024] = "";
+    bool done = true;
+    for (int n = 1; n <= count && done; n++) {
+        char seq[16];
+        format_bounded(seq, sizeof seq, "%d", n);
+        error_text[0] = '\0';
+        build_plain_executable_command(record, command, sizeof command, seq, cnt, 1, 1);
+        if (server_config.debug)
+            executable_command_for_log(record, shown, sizeof shown, seq, cnt, 1, 1, 1);
+        done = exec_with_retries(socket, record, command, server_config.debug ? shown : nullptr, error_text,
+                                 sizeof error_text);
+    }
+    oi_logout(socket, record);
+    return done ? 1 : report_failure(error_text);
 }
 
 int connector_execute()

@@ -56,6 +56,10 @@ int read_handler_platform(PlatformRecord *record, const char *handler);
 // cannot be filled safely.
 int build_platform_command(char *out, int size, const PlatformRecord *record, const char *command_line);
 
+// The same template filled as plain text, for a command that no shell
+// reads (an OpenInsight engine's); 0 and `out` untouched as above.
+int build_platform_text(char *out, int size, const PlatformRecord *record, const char *command_line);
+
 // Any command template (an installation command, for instance) with every
 // tag, the package tags included when `package` is not null.
 int build_platform_shell_command(char *out, int size, const char *command_template, const PlatformRecord *record,

@@ -1,5 +1,6 @@
 // The tag language of platform templates: optional groups, plain text
-// substitution, and shell commands filled through fill_shell_template.
+// substitution, shell commands filled through fill_shell_template, and
+// the plain-text fill of a command that no shell reads.
 #include "platform.h"
 
 #include "frontend/log.h"
@@ -130,6 +131,16 @@ int build_platform_command(char *out, int size, const PlatformRecord *record, co
         return 0;
     return build_platform_shell_command(out, size, record->command, record, nullptr, nullptr, nullptr, nullptr,
                                         nullptr, command_line);
+}
+
+int build_platform_text(char *out, int size, const PlatformRecord *record, const char *command_line)
+{
+    if (out == nullptr || size < 1 || record == nullptr || is_blank(record->command))
+        return 0;
+    copy_bounded(out, record->command, size);
+    apply_optional_groups(out, size, record, nullptr, nullptr, nullptr, nullptr, nullptr, command_line);
+    substitute_platform_tags(out, size, record, nullptr, nullptr, nullptr, nullptr, nullptr, command_line);
+    return 1;
 }
 
 void mask_password(char *text, int size, const PlatformRecord *record)
