@@ -256,13 +256,10 @@ TEST(OpenInsight, ReplyOutputIsRelayedBetweenContentTypeAndEnd)
         TestEngine engine(in_order({framed("0ok"), framed(c.reply)}));
         EngineSite site(engine.port());
         EXPECT_EQ(site.get("/shop/ORDERS").raw, headers + c.output) << c.name;
-        // Every relayed line is logged; the 1500-character line shows
-        // only its last 477 characters, after the first 1023 went out.
+        // Without debugging no page content reaches the log.
         std::string log = site.install.log();
-        EXPECT_EQ(log.find(std::string(478, 'a')), std::string::npos);
-        if (c.output.size() > 1000) {
-            EXPECT_NE(log.find(" - " + std::string(477, 'a') + "\n"), std::string::npos) << log;
-        }
+        EXPECT_EQ(log.find("Sending char string from OI"), std::string::npos) << c.name;
+        EXPECT_EQ(log.find(std::string(64, 'a')), std::string::npos) << c.name;
     }
 }
 

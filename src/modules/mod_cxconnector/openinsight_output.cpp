@@ -71,8 +71,12 @@ static void end_line(OutputParse &parse)
 {
     if (parse.output) {
         emit_line(parse.line);
-        log_message("Sending char string from OI:");
-        log_message(parse.line);
+        // Page content can hold personal data and session tokens: it goes
+        // to the log only when debugging, like the rest of the relay.
+        if (server_config.debug) {
+            log_message("Sending char string from OI:");
+            log_message(parse.line);
+        }
     }
     clear_line(parse);
 }
