@@ -43,13 +43,14 @@ public:
     // A last line without a line feed gets one: the connector relays whole lines only.
     void finish()
     {
-        if (!piece_.empty())
+        if (!piece_.empty() || !line_ended_)
             put("\n", 1);
     }
 
 private:
     static constexpr size_t relay_piece_size = 1023;
     std::string piece_;
+    bool line_ended_ = true;
 
     static bool protocol_line(const std::string &piece)
     {
@@ -64,6 +65,7 @@ private:
         if (protocol_line(piece_))
             piece_.insert(piece_.find_first_of("\r\n"), " ");
         fwrite(piece_.data(), 1, piece_.size(), stdout);
+        line_ended_ = piece_.back() == '\n';
         piece_.clear();
     }
 };
