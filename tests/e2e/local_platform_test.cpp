@@ -151,21 +151,24 @@ TEST(LocalPlatformServed, ProgramsStatusBecomesTheHttpStatus)
 
 TEST(LocalPlatformServed, ProgramThatCannotAnswerGivesTheDatabaseFailure)
 {
-    LocalSite site(Settings{{"dbFails", "2"}});
-    site.program("shop/FAIL", "echo ran >> data/runs\nprintf 'Content-type: text/plain\\n\\nhalf'\nexit 3\n");
-    const std::pair<std::string, std::string> cases[] = {
-        {"/shop/NOPE", "Program 'shop/NOPE' not found"},
-        {"/shop/FAIL", "Program 'shop/FAIL' failed (exit status 3)"},
-        {"/shop/../programs", "Invalid program name 'shop/..'"},
-    };
-    for (const auto &[target, problem] : cases) {
-        Response r = site.get(target, "Accept: application/json\r\n");
-        EXPECT_EQ(r.status, 500) << target;
-        EXPECT_EQ(json_title(r.body), "Database connection failure: " + problem) << r.raw;
-        EXPECT_EQ(r.body.find("half"), std::string::npos);
+    for (const char *mode : {"0", "1"}) {
+        SCOPED_TRACE(std::string("dbVarMode ") + mode);
+        LocalSite site(Settings{{"dbFails", "2"}, {"dbVarMode", mode}});
+        site.program("shop/FAIL", "echo ran >> data/runs\nprintf 'Content-type: text/plain\\n\\nhalf'\nexit 3\n");
+        const std::pair<std::string, std::string> cases[] = {
+            {"/shop/NOPE", "Program 'shop/NOPE' not found"},
+            {"/shop/FAIL", "Program 'shop/FAIL' failed (exit status 3)"},
+            {"/shop/../programs", "Invalid program name 'shop/..'"},
+        };
+        for (const auto &[target, problem] : cases) {
+            Response r = site.get(target, "Accept: application/json\r\n");
+            EXPECT_EQ(r.status, 500) << target;
+            EXPECT_EQ(json_title(r.body), "Database connection failure: " + problem) << r.raw;
+            EXPECT_EQ(r.body.find("half"), std::string::npos);
+        }
+        // Each failed run was retried, up to dbFails runs.
+        EXPECT_EQ(site.install.read("localdb/data/runs"), "ran\nran\n");
     }
-    // Each failed run was retried, up to dbFails runs.
-    EXPECT_EQ(site.install.read("localdb/data/runs"), "ran\nran\n");
 }
 
 TEST(LocalPlatformServed, ApplicationInstalledIntoAFreshAccountIsServed)
