@@ -6,7 +6,7 @@ set -eu
 cd "$(dirname "$0")/.."
 
 # Debian packages the build and the tests use.
-packages="cmake make g++ libgtest-dev libcrypt-dev xinetd"
+packages="cmake make g++ libgtest-dev libcrypt-dev libsqlite3-dev xinetd"
 
 missing=""
 for package in $packages; do
