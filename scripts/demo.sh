@@ -169,8 +169,8 @@ for name in "$handler" "$handler_file"; do
     esac
 done
 
-"$prefix/bin/cxvoduzo" unarchive -i "$package" -p "$prefix/docroot" | grep -qx "Archive file was extracted successfully" ||
-    fail "$package could not be extracted into $prefix/docroot"
+"$prefix/bin/cxvoduzo" unarchive -i "$package" -p "$prefix/docroot" |
+    grep -qx "Archive file was extracted successfully" || fail "$package could not be extracted into $prefix/docroot"
 installed=$("$db_binary" -a "$db_acct_path" "CXAPPS.INSTALLER $prefix/docroot/$handler/CX-PACKAGE")
 printf '%s\n' "$installed"
 printf '%s\n' "$installed" | grep -qx "Application Install Complete" || fail "the installer did not complete"
@@ -229,7 +229,14 @@ else
     super_server="socat"
 fi
 super_server_pid=$!
-trap 'kill "$super_server_pid" 2>/dev/null; wait "$super_server_pid" 2>/dev/null; echo; echo "Stopped."; exit 0' INT TERM
+stop() {
+    kill "$super_server_pid" 2>/dev/null
+    wait "$super_server_pid" 2>/dev/null
+    echo
+    echo "Stopped."
+    exit 0
+}
+trap stop INT TERM
 
 tries=0
 until "$server" http_request -u "$base/" -h 2>/dev/null | grep -q "^HTTP/1\\.[01] 200"; do

@@ -56,7 +56,7 @@ void begin_page(const std::string &status, const std::string &title, const std::
           "<style>\n"
           "  form.search { display: flex; gap: 8px; margin: 0 0 16px; }\n"
           "  form.search input[type=text] { max-width: 24em; }\n"
-          "  td.number { text-align: right; font-variant-numeric: tabular-nums; }\n"
+          "  table.data_table .number { text-align: right; font-variant-numeric: tabular-nums; }\n"
           "  .form_row .error { color: #b3261e; }\n"
           "</style>\n"
           "</head>\n"

@@ -105,7 +105,8 @@ void add_order_page()
 {
     if (request_method() != "POST") {
         begin_page("405 Method Not Allowed", "New order", "NEW", "Allow: POST\n");
-        print_panel(false, "Orders are added with the <a href=\"" + html(handler_path() + "NEW") + "\">order form</a>.");
+        print_panel(false,
+                    "Orders are added with the <a href=\"" + html(handler_path() + "NEW") + "\">order form</a>.");
         end_page();
         return;
     }

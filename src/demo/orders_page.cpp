@@ -44,8 +44,8 @@ void orders_page()
     if (long long id = added_order())
         print_panel(true, "Order " + std::to_string(id) + " was added.");
     print_search_form(term);
-    print("<table class=\"data_table\">\n<thead><tr><th>No.</th><th>Customer</th><th>Item</th><th>Quantity</th>"
-          "<th>Placed (UTC)</th></tr></thead>\n<tbody>\n");
+    print("<table class=\"data_table\">\n<thead><tr><th class=\"number\">No.</th><th>Customer</th><th>Item</th>"
+          "<th class=\"number\">Quantity</th><th>Placed (UTC)</th></tr></thead>\n<tbody>\n");
     int count = 0;
     std::string error;
     bool found = search_orders(term, shown_orders, [&count](const Order &order) {

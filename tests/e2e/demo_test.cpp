@@ -86,7 +86,8 @@ protected:
         steps.description = run_binary(install.path("bin/cxvoduzo"), {"readpkg", package});
         std::smatch handler, handler_file;
         std::regex_search(steps.description.output, handler, std::regex("(^|\n)HANDLER-NAME: (\\w+)\n"));
-        std::regex_search(steps.description.output, handler_file, std::regex("(^|\n)INSTALL-HANDLER-FILE: ([\\w.]+)\n"));
+        std::regex_search(steps.description.output, handler_file,
+                          std::regex("(^|\n)INSTALL-HANDLER-FILE: ([\\w.]+)\n"));
         steps.extraction = run_binary(install.path("bin/cxvoduzo"),
                                       {"unarchive", "-i", package, "-p", install.path("docroot")});
         steps.installer = local("CXAPPS.INSTALLER " + install.path("docroot/" + handler[2].str() + "/CX-PACKAGE"));
