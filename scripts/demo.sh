@@ -222,10 +222,14 @@ if [ $root = yes ]; then
         -filelog "$prefix/log/xinetd.log" &
     super_server="xinetd (configuration $run_dir/xinetd.conf)"
 elif command -v systemd-socket-activate >/dev/null; then
-    systemd-socket-activate --accept --inetd --listen="127.0.0.1:$port" "$server" -b "$prefix" -l "$log" &
+    # It reports every connection on standard error: that goes to a file.
+    systemd-socket-activate --accept --inetd --listen="127.0.0.1:$port" "$server" -b "$prefix" -l "$log" \
+        2>>"$prefix/log/super-server.log" &
     super_server="systemd-socket-activate"
 else
-    socat "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork" "EXEC:$server -b $prefix -l $log,nofork" &
+    # nofork: the server gets the accepted socket itself, as under inetd.
+    socat "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork" "EXEC:$server -b $prefix -l $log,nofork" \
+        2>>"$prefix/log/super-server.log" &
     super_server="socat"
 fi
 super_server_pid=$!
