@@ -41,7 +41,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 case $port in
-'' | *[!0-9]*) fail "--port needs a number from 1 to 65535" ;;
+'' | 0* | *[!0-9]*) fail "--port needs a number from 1 to 65535" ;;
 esac
 [ "$port" -ge 1 ] && [ "$port" -le 65535 ] || fail "--port needs a number from 1 to 65535"
 

@@ -399,6 +399,8 @@ TEST(DemoScript, LaysOutTheDemoThenServesItUntilInterrupted)
 
     // Run again, serving: the super-server runs in the foreground until
     // Ctrl-C (SIGINT to the script's process group).
+    if (geteuid() == 0 && access("/usr/sbin/xinetd", X_OK) != 0)
+        GTEST_SKIP() << "xinetd is not installed (scripts/run-tests.sh installs it)";
     int port = free_port();
     std::string output_path = install.path("demo-output.txt");
     std::vector<std::string> args = demo_script_args(install, {"--port", std::to_string(port)});
@@ -415,15 +417,28 @@ TEST(DemoScript, LaysOutTheDemoThenServesItUntilInterrupted)
         execv("/bin/sh", argv.data());
         _exit(127);
     }
+    setpgid(script, script);
+    // Whatever the test's outcome, the script and its super-server end with it.
+    struct Stopper {
+        pid_t &group;
+        ~Stopper()
+        {
+            if (group > 0 && kill(-group, SIGTERM) == 0)
+                waitpid(group, nullptr, 0);
+        }
+    } stopper{script};
     std::string output;
     for (int i = 0; i < 600 && output.find("Ctrl-C stops it.") == std::string::npos; i++) {
         usleep(100000);
         output = install.read("demo-output.txt");
         if (waitpid(script, nullptr, WNOHANG) == script) {
             script = -1;
+            output = install.read("demo-output.txt");
             break;
         }
     }
+    if (script < 0 && output.find("missing packages; as root run") != std::string::npos)
+        GTEST_SKIP() << "no super-server to serve the demo with:\n" << output;
     ASSERT_NE(output.find("Ctrl-C stops it."), std::string::npos) << output;
     std::string password = printed_password(output);
     EXPECT_NE(password, "") << output;
@@ -441,6 +456,7 @@ TEST(DemoScript, LaysOutTheDemoThenServesItUntilInterrupted)
     kill(-script, SIGINT);
     int status = -1;
     waitpid(script, &status, 0);
+    script = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_NE(install.read("demo-output.txt").find("Stopped."), std::string::npos);
     // The super-server went with it.
