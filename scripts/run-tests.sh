@@ -5,9 +5,9 @@ set -eu
 
 cd "$(dirname "$0")/.."
 
-# Debian packages the build and the tests use (the browser test drives
-# Debian's chromium with playwright-core from npm).
-packages="cmake make g++ libgtest-dev libcrypt-dev xinetd chromium nodejs npm"
+# Debian packages the build and the tests use (the demo links SQLite; the
+# browser test drives Debian's chromium with playwright-core from npm).
+packages="cmake make g++ libgtest-dev libcrypt-dev libsqlite3-dev xinetd chromium nodejs npm"
 
 # Node and npm count as present when their commands are there. Debian's
 # npm goes in only beside Debian's node: a node from elsewhere (NodeSource,
