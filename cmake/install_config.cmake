@@ -37,3 +37,12 @@ else()
     message(FATAL_ERROR "bin/cxpasswd could not create the administrator password")
   endif()
 endif()
+
+# The LOCAL platform's defaults name this installation's own cxlocaldb and
+# account, wherever the installation lives.
+set(local_platform "${staged}/core/LOCAL/platform.conf")
+if(EXISTS "${local_platform}" AND NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr/local/cxvoduzo")
+  file(READ "${local_platform}" text)
+  string(REPLACE "\"/usr/local/cxvoduzo/" "\"${CMAKE_INSTALL_PREFIX}/" text "${text}")
+  file(WRITE "${local_platform}" "${text}")
+endif()

@@ -148,10 +148,13 @@ TEST_F(InstalledServer, LaysOutTheInstallationDirectory)
         EXPECT_EQ(access(install.path(program).c_str(), X_OK), 0) << program;
     for (const char *file : {"cx_voduzo.conf", "config/dbc_database.conf", "docroot/static/index.html"})
         EXPECT_EQ(install.read(file), file_text(source_path(std::string("install/") + file))) << file;
-    if (fs::exists(source_path("install/core"))) {
-        for (const auto &entry : fs::recursive_directory_iterator(source_path("install/core")))
-            EXPECT_TRUE(install.exists(fs::relative(entry.path(), source_path("install")).string())) << entry.path();
-    }
+    for (const auto &entry : fs::recursive_directory_iterator(source_path("install/core")))
+        EXPECT_TRUE(install.exists(fs::relative(entry.path(), source_path("install")).string())) << entry.path();
+    // The LOCAL platform's defaults name this installation, not the default prefix.
+    std::string local = install.read("core/LOCAL/platform.conf");
+    EXPECT_NE(local.find("dbBinary   = \"" + install.dir() + "/bin/cxlocaldb\""), std::string::npos) << local;
+    EXPECT_NE(local.find("dbAcctPath = \"" + install.dir() + "/localdb\""), std::string::npos) << local;
+    EXPECT_EQ(local.find("/usr/local/cxvoduzo/"), std::string::npos) << local;
 
     EXPECT_TRUE(std::regex_match(install.read("config/admin_password.conf"),
                                  std::regex("; configured by mod_config\n"
@@ -205,9 +208,6 @@ TEST_F(InstalledServer, ServesTheWelcomePageAndTheDashboardAssets)
 TEST_F(InstalledServer, DashboardAsksForCredentials)
 {
     Response dashboard = get("/config");
-    if (dashboard.status == 500 &&
-        dashboard.body.find("Cannot locate a valid initialization routine for handler: mod_config") != std::string::npos)
-        GTEST_SKIP() << "the dashboard module is not built into this program yet";
     EXPECT_EQ(dashboard.status, 401) << dashboard.raw;
     EXPECT_EQ(dashboard.header("WWW-Authenticate"), "Basic realm=\"VozOzadur\"");
 }
