@@ -72,11 +72,15 @@ static int read_child_line(char *buffer, int size, FILE *stream)
     return count >= 0 ? count : (stored > 0 ? stored : -1);
 }
 
-// Starts install_path/bin/cxvoduzo with `arguments` (the sub-mode first).
-static FILE *start_sub_mode(const char *const *arguments, int count)
+// The program itself, in the installation's bin/.
+static void own_program(char *out, int capacity)
 {
-    char program[1024];
-    install_file_path(program, sizeof program, "bin/cxvoduzo");
+    install_file_path(out, capacity, "bin/cxvoduzo");
+}
+
+// Starts the program with `arguments` (the sub-mode first).
+static FILE *start_sub_mode(const char *program, const char *const *arguments, int count)
+{
     const char *argv[8] = {program};
     for (int n = 0; n < count && n < 6; n++)
         argv[n + 1] = arguments[n];
@@ -114,7 +118,7 @@ static void keep_description_value(AppInstall &app, const char *key, const char 
 static void read_description(AppInstall &app)
 {
     char shown[2048], program[1024];
-    install_file_path(program, sizeof program, "bin/cxvoduzo");
+    own_program(program, sizeof program);
     format_bounded(shown, sizeof shown, "%s readpkg \"%s\"", program, app.package);
     add_result(app.results, "", shown, "<br>");
     if (server_config.debug) {
@@ -122,7 +126,7 @@ static void read_description(AppInstall &app)
         log_message(shown);
     }
     const char *arguments[] = {"readpkg", app.package};
-    FILE *output = start_sub_mode(arguments, 2);
+    FILE *output = start_sub_mode(program, arguments, 2);
     char line[1024], key[1024], value[1024];
     while (output != nullptr && read_child_line(line, sizeof line, output) >= 0) {
         strip_newline(line);
@@ -140,10 +144,28 @@ static void read_description(AppInstall &app)
         fail(app, "Invalid INSTALL-HANDLER-FILE in package data file: it must be a plain name.");
 }
 
+// Puts a child's output lines into the results and closes it; true when
+// one line, without its line end, was `success_line`. With `seconds` 0
+// the child's output is read until it ends, else until a line is late.
+static bool show_output(AppInstall &app, FILE *output, int seconds, const char *success_line)
+{
+    bool succeeded = false;
+    char line[1024];
+    while (seconds > 0 ? read_line_timed(line, sizeof line, output, seconds) != nullptr
+                       : read_child_line(line, sizeof line, output) >= 0) {
+        strip_newline(line);
+        succeeded = succeeded || strcmp(line, success_line) == 0;
+        if (!is_blank(line))
+            add_result(app.results, "", line, "<br>");
+    }
+    pclose2(output);
+    return succeeded;
+}
+
 static void extract_package(AppInstall &app)
 {
     char program[1024], docroot[1024], shown[3072];
-    install_file_path(program, sizeof program, "bin/cxvoduzo");
+    own_program(program, sizeof program);
     install_file_path(docroot, sizeof docroot, "docroot");
     format_bounded(shown, sizeof shown, "%s unarchive -i \"%s\" -p \"%s\"", program, app.package, docroot);
     add_result(app.results, "<br>", shown, "<br>");
@@ -152,22 +174,13 @@ static void extract_package(AppInstall &app)
         log_message(shown);
     }
     const char *arguments[] = {"unarchive", "-i", app.package, "-p", docroot};
-    FILE *output = start_sub_mode(arguments, 5);
+    FILE *output = start_sub_mode(program, arguments, 5);
     if (output == nullptr) {
         format_bounded(shown, sizeof shown, "UnArchive Error: %s", strerror(errno));
         fail(app, shown);
         return;
     }
-    bool extracted = false;
-    char line[1024];
-    while (read_child_line(line, sizeof line, output) >= 0) {
-        strip_newline(line);
-        extracted = extracted || strcmp(line, "Archive file was extracted successfully") == 0;
-        if (!is_blank(line))
-            add_result(app.results, "", line, "<br>");
-    }
-    pclose2(output);
-    if (!extracted)
+    if (!show_output(app, output, 0, "Archive file was extracted successfully"))
         fail(app, "Unable to extract archive.  See results window for more information.");
 }
 
@@ -191,16 +204,7 @@ static void run_installer(AppInstall &app)
         fail(app, "Cannot execute database command");
         return;
     }
-    bool installed = false;
-    char line[1024];
-    while (read_line_timed(line, sizeof line, output, 30) != nullptr) {
-        strip_newline(line);
-        installed = installed || strcmp(line, "Application Install Complete") == 0;
-        if (!is_blank(line))
-            add_result(app.results, "", line, "<br>");
-    }
-    pclose2(output);
-    if (!installed)
+    if (!show_output(app, output, 30, "Application Install Complete"))
         fail(app, "CX Package Install Error, See the results window for more information");
 }
 
