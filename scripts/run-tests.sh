@@ -5,11 +5,26 @@ set -eu
 
 cd "$(dirname "$0")/.."
 
-# Debian packages the build and the tests use.
-packages="cmake make g++ libgtest-dev libcrypt-dev xinetd"
+# Debian packages the build and the tests use (the demo links SQLite; the
+# browser test drives Debian's chromium with playwright-core from npm).
+packages="cmake make g++ libgtest-dev libcrypt-dev libsqlite3-dev xinetd chromium nodejs npm"
 
+# Node and npm count as present when their commands are there. Debian's
+# npm goes in only beside Debian's node: a node from elsewhere (NodeSource,
+# nvm) brings its own npm, and Debian's cannot be installed over it.
+debian_node() {
+    dpkg-query -W -f='${Maintainer}' nodejs 2>/dev/null | grep -q Debian
+}
 missing=""
 for package in $packages; do
+    case $package in
+        nodejs) command -v node >/dev/null 2>&1 && continue ;;
+        npm) command -v npm >/dev/null 2>&1 && continue
+             if command -v node >/dev/null 2>&1 && ! debian_node; then
+                 echo "$(command -v node) has no npm beside it: the browser test will be skipped" >&2
+                 continue
+             fi ;;
+    esac
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
         missing="$missing $package"
     fi

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <set>
+#include <strings.h>
 
 extern char **environ;
 
@@ -109,15 +110,25 @@ static void add_inherited(Environment &env)
     }
 }
 
-// The end of the server's own pairs that begin at `anchor`.
+static bool form_content_type(const Pair &pair)
+{
+    return pair.name == "CONTENT_TYPE" &&
+           strncasecmp(url_decode(pair.value).c_str(), "application/x-www-form-urlencoded", 33) == 0;
+}
+
+// The end of the server's own pairs that begin at `anchor`: up to its
+// INSTALL_PATH pair, then the handler's extra header pairs. A form body's
+// fields come right after those and may be named HTTP_ too, so with a form
+// body a header pair cannot be told from a field and none is taken.
 static size_t server_pairs_end(const std::vector<Pair> &pairs, size_t anchor)
 {
     size_t last = anchor;
-    while (last < pairs.size() && pairs[last].name != "INSTALL_PATH")
-        last++;
+    bool form = false;
+    for (; last < pairs.size() && pairs[last].name != "INSTALL_PATH"; last++)
+        form = form || form_content_type(pairs[last]);
     if (last < pairs.size())
         last++;
-    while (last < pairs.size() && pairs[last].name.rfind("HTTP_", 0) == 0)
+    while (!form && last < pairs.size() && pairs[last].name.rfind("HTTP_", 0) == 0)
         last++;
     return last;
 }

@@ -11,7 +11,8 @@
 //                                           of a name wins
 //
 // The server's own pairs are those from its RUZEZAZOD_MODULE pair to its
-// INSTALL_PATH pair and the header pairs right after it. A client could
+// INSTALL_PATH pair and the header pairs right after it, unless a form
+// body follows them (its fields could pass for header pairs). A client could
 // write such pairs into its query string or form; a parameter string
 // holding RUZEZAZOD_MODULE more than once is refused, so that those
 // variables can always be trusted. HTTP_PROXY is never set from a request.

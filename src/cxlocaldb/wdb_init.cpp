@@ -39,12 +39,26 @@ static bool gather_parameters(const WdbRequest &request, std::string &parameters
     return true;
 }
 
+// In variable mode the connector writes the parameters to standard input,
+// and takes a command that ends before reading them for one that could not
+// be started: the reason given here would be lost. So the input is read
+// before such a request is refused.
+static int refuse(const std::string &arguments, const std::string &error)
+{
+    if (arguments.ends_with(" %%")) {
+        char buffer[65536];
+        while (fread(buffer, 1, sizeof buffer, stdin) > 0) {
+        }
+    }
+    return emit_wdb_error(error);
+}
+
 int run_wdb_init(const std::string &arguments)
 {
     WdbRequest request;
     std::string error, path;
     if (!parse_wdb_request(arguments, request, error) || !find_program(request.program, path, error))
-        return emit_wdb_error(error);
+        return refuse(arguments, error);
     bool from_input = request.seq == 1 && request.chunk == "%%";
     if (!from_input && request.seq < request.cnt) {
         if (request.seq == 1)

@@ -23,5 +23,7 @@ void emit_wdb_end();
 // it whether or not its content-type line opens the answer), the start
 // line, the headers with "Content-type:" first, a blank line, the body and
 // the end line. A body that does not end in a line feed gets one, since
-// the connector relays whole lines only.
+// the connector relays whole lines only; NUL bytes, which it drops, are
+// left out; a line the connector would read as the start or end line gets
+// a space before its line end.
 void emit_wdb_response(const ProgramOutput &output);

@@ -158,6 +158,17 @@ TEST_F(LocalAccount, TakesParametersFromStandardInputInVariableMode)
     EXPECT_EQ(wdb("WDB.INIT shop/ECHO 57-2-2 %%", "not read"), answer(first + "%%\n"));
 }
 
+// The connector feeds variable-mode parameters to a command it has just
+// started, and a command gone before they are written counts as one that
+// could not be started, hiding the refusal's reason.
+TEST_F(LocalAccount, RefusalInVariableModeWaitsForTheInput)
+{
+    RunResult run = run_binary("/bin/bash", {"-c", "(sleep 0.3; echo late) | '" + std::string(CXLOCALDB_BINARY) +
+                                                       "' -a '" + account + "' 'WDB.INIT shop/NOPE 1-1-1 %%';"
+                                                       " echo \"writer ${PIPESTATUS[0]}\""});
+    EXPECT_EQ(run.output, "500 ERROR Program 'shop/NOPE' not found\nwriter 0\n");
+}
+
 TEST_F(LocalAccount, ProgramNamesAndIdentifiersAreChecked)
 {
     program("shop/ORDERS", echo_parameters);

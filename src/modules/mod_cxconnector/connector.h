@@ -19,8 +19,10 @@ int connector_execute();
 int append_query_param(const char *name, const char *value, int value_class, int variable_mode);
 int gather_request_body(int variable_mode);
 
-// The request's identifier, "[UNIQUEID]" of the command line.
+// The request's identifier, "[UNIQUEID]" of the command line: decimal
+// digits only, distinct for all processes alive at the same time.
 const char *connector_unique_id();
+void format_unique_id(char *out, int size, int seconds, int milliseconds, int pid);
 
 // --- commands (connector_commands.cpp) ---------------------------------------
 

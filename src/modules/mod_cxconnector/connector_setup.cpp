@@ -155,14 +155,21 @@ static int append_server_values(int variable_mode)
     return 1;
 }
 
+// The milliseconds keep three digits: unpadded, 12 ms of process 345 and
+// 123 ms of process 45 in the same second would give one identifier, and
+// the database program would join the chunks of the two requests.
+void format_unique_id(char *out, int size, int seconds, int milliseconds, int pid)
+{
+    format_bounded(out, size, "%i%03i%i", seconds, milliseconds, pid);
+}
+
 static void make_unique_id()
 {
     if (unique_id[0] != '\0')
         return;
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    format_bounded(unique_id, sizeof unique_id, "%i%i%i", (int)now.tv_sec, (int)(now.tv_nsec / 1000000),
-                   (int)getpid());
+    format_unique_id(unique_id, sizeof unique_id, (int)now.tv_sec, (int)(now.tv_nsec / 1000000), (int)getpid());
 }
 
 static int handler_number(const char *key, int fallback)

@@ -1,0 +1,364 @@
+// The administration dashboard in a real browser: this build installed
+// into a temporary prefix, served through a real super-server on a
+// loopback port (xinetd when root, else systemd-socket-activate), and
+// driven in Debian's headless Chromium through playwright-core. Saves a
+// screenshot of every tab into <build dir>/screenshots/.
+//
+// Run by ctest through run-browser-test.sh: CX_BUILD_DIR names the build
+// directory, whose tests/browser/node_modules holds playwright-core.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const sourceDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const buildDir = path.resolve(process.env.CX_BUILD_DIR || path.join(sourceDir, 'build'));
+const cmake = process.env.CX_CMAKE_COMMAND || 'cmake';
+const chromiumPath = '/usr/bin/chromium';
+const xinetdPath = '/usr/sbin/xinetd';
+const activatorPath = '/usr/bin/systemd-socket-activate';
+const screenshotDir = path.join(buildDir, 'screenshots');
+
+// tagsFilled: the tab's handler replaces every tag of its page. The
+// Applications page has no handler of its own yet (package installation
+// brings it), so its tags still stand.
+const tabs = [
+    { tab: 'status', title: 'Status', tagsFilled: true },
+    { tab: 'security', title: 'Security', tagsFilled: true },
+    { tab: 'docs', title: 'Documentation', tagsFilled: true },
+    { tab: 'database', title: 'Database', tagsFilled: true },
+    { tab: 'apps', title: 'Applications', tagsFilled: false },
+];
+
+const initialPassword = 'first:Pass-0815';
+// A blank travels as "+" in a form body; it must arrive as a blank.
+const newPassword = 'n3w pass:word';
+
+function skipReason() {
+    if (!fs.existsSync(chromiumPath))
+        return `${chromiumPath} is not installed (scripts/run-tests.sh installs Debian's chromium)`;
+    if (process.getuid() === 0 && fs.existsSync(xinetdPath))
+        return null;
+    if (fs.existsSync(activatorPath))
+        return null;
+    return 'no super-server: needs xinetd (as root) or systemd-socket-activate';
+}
+const skip = skipReason() || false;
+if (skip)
+    console.log(`browser test skipped: ${skip}`);
+
+let tmpDir, prefix, logPath, port, baseURL, superServer, browser, chromium;
+let password = initialPassword;
+
+function run(command, args, input) {
+    const result = spawnSync(command, args, { input, encoding: 'utf8' });
+    assert.equal(result.status, 0, `${command} ${args.join(' ')} failed:\n${result.stdout}${result.stderr}`);
+    return result.stdout;
+}
+
+function installedFile(relative) {
+    return path.join(prefix, relative);
+}
+
+function freePort() {
+    return new Promise((resolve, reject) => {
+        const server = net.createServer();
+        server.on('error', reject);
+        server.listen(0, '127.0.0.1', () => {
+            const { port } = server.address();
+            server.close(() => resolve(port));
+        });
+    });
+}
+
+// deploy/xinetd/cxvoduzo with this installation's paths, the test's port
+// on loopback only, root as the account, and xinetd's log in a file.
+function xinetdConfig() {
+    let service = fs.readFileSync(path.join(sourceDir, 'deploy/xinetd/cxvoduzo'), 'utf8');
+    service = service.replaceAll('/usr/local/cxvoduzo', prefix).replaceAll('/var/log/cx_voduzo', logPath);
+    service = service.replace(/(\n\s+port\s+=\s+)8080\n/, `$1${port}\n    bind            = 127.0.0.1\n`);
+    service = service.replace(/(\n\s+(user|group)\s+=\s+)cxvoduzo(?=\n)/g, '$1root');
+    service = service.replace(/(\n\s+log_type\s+=\s+).*\n/, `$1FILE ${path.join(tmpDir, 'xinetd.log')}\n`);
+    assert.match(service, new RegExp(`port\\s+=\\s+${port}\\n`));
+    const file = path.join(tmpDir, 'xinetd.conf');
+    fs.writeFileSync(file, `defaults\n{\n}\n${service}`);
+    return file;
+}
+
+function startSuperServer() {
+    if (process.getuid() === 0 && fs.existsSync(xinetdPath)) {
+        return spawn(xinetdPath, ['-dontfork', '-f', xinetdConfig(), '-filelog', path.join(tmpDir, 'xinetd-global.log'),
+                                  '-pidfile', path.join(tmpDir, 'xinetd.pid')], { stdio: 'inherit' });
+    }
+    const unit = fs.readFileSync(path.join(sourceDir, 'deploy/systemd/cxvoduzo@.service'), 'utf8');
+    const exec = unit.match(/\nExecStart=(.*)\n/)[1].replaceAll('/usr/local/cxvoduzo', prefix)
+        .replaceAll('/var/log/cx_voduzo', logPath);
+    return spawn(activatorPath, ['--accept', '--inetd', `--listen=127.0.0.1:${port}`, ...exec.split(/\s+/)],
+                 { stdio: ['ignore', 'inherit', 'inherit'] });
+}
+
+async function waitForServer() {
+    const deadline = Date.now() + 15000;
+    for (;;) {
+        try {
+            const response = await fetch(`${baseURL}/embedded/screen.css`);
+            if (response.status === 200)
+                return;
+        } catch {
+            // not listening yet
+        }
+        if (Date.now() > deadline)
+            assert.fail(`the super-server did not answer on port ${port}`);
+        await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+}
+
+// A page that records what went wrong while it loaded: console errors,
+// script errors, failed or refused requests, and the dialogs it opened.
+async function openPage(credentials) {
+    const context = await browser.newContext({
+        baseURL,
+        viewport: { width: 1280, height: 900 },
+        httpCredentials: credentials,
+    });
+    context.setDefaultTimeout(15000);
+    const page = await context.newPage();
+    const problems = [];
+    const dialogs = [];
+    const posts = [];
+    page.on('console', (message) => {
+        // Chromium asks every site for /favicon.ico; the dashboard has none.
+        if (message.type() === 'error' && !message.location().url.endsWith('/favicon.ico'))
+            problems.push(`console: ${message.text()}`);
+    });
+    page.on('pageerror', (error) => problems.push(`script: ${error.message}`));
+    page.on('requestfailed', (request) => problems.push(`failed: ${request.url()} ${request.failure()?.errorText}`));
+    page.on('response', (response) => {
+        if (response.status() >= 400 && !response.url().startsWith(`${baseURL}/config`))
+            problems.push(`${response.status()}: ${response.url()}`);
+    });
+    page.on('request', (request) => {
+        if (request.method() === 'POST')
+            posts.push(request.postData());
+    });
+    page.on('dialog', (dialog) => {
+        dialogs.push(dialog.message());
+        dialog.dismiss();
+    });
+    return { context, page, problems, dialogs, posts };
+}
+
+function admin() {
+    return { username: 'admin', password };
+}
+
+// Every image the page shows, as <img> or as a CSS background, loads and
+// decodes to a picture with a width.
+async function brokenImages(page) {
+    return page.evaluate(async () => {
+        const urls = new Set([...document.images].map((image) => image.src));
+        for (const element of document.querySelectorAll('*')) {
+            for (const match of getComputedStyle(element).backgroundImage.matchAll(/url\("?([^")]+)"?\)/g))
+                urls.add(match[1]);
+        }
+        const broken = [];
+        for (const url of urls) {
+            const image = new Image();
+            image.src = url;
+            try {
+                await image.decode();
+            } catch {
+                // reported below
+            }
+            if (!(image.naturalWidth > 0))
+                broken.push(url);
+        }
+        return { checked: [...urls], broken };
+    });
+}
+
+// Runs what sends a form, and waits until the page it answers with loaded.
+async function submitForm(page, action) {
+    const answered = page.waitForResponse((response) => response.request().method() === 'POST');
+    const loaded = page.waitForEvent('load');
+    await action();
+    assert.equal((await answered).status(), 200);
+    await loaded;
+}
+
+before(async () => {
+    if (skip)
+        return;
+    tmpDir = fs.mkdtempSync(path.join(os.tmpdir(), 'cxvoduzo-browser-'));
+    prefix = path.join(tmpDir, 'install');
+    logPath = path.join(tmpDir, 'cx_voduzo.log');
+    run(cmake, ['--install', buildDir, '--prefix', prefix]);
+    run(installedFile('bin/cxpasswd'), ['-b', prefix, '-s'], `${initialPassword}\n`);
+    port = await freePort();
+    baseURL = `http://127.0.0.1:${port}`;
+    superServer = startSuperServer();
+    await waitForServer();
+    fs.mkdirSync(screenshotDir, { recursive: true });
+    chromium = createRequire(path.join(buildDir, 'tests/browser/'))('playwright-core').chromium;
+    // Playwright gives every launch a fresh temporary profile of its own
+    // (it refuses --user-data-dir among the arguments).
+    browser = await chromium.launch({
+        executablePath: chromiumPath,
+        headless: true,
+        args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+               '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    });
+});
+
+after(async () => {
+    await browser?.close();
+    superServer?.kill();
+    if (tmpDir)
+        fs.rmSync(tmpDir, { recursive: true, force: true });
+});
+
+test('the dashboard asks for the administrator before it shows anything', { skip }, async () => {
+    for (const credentials of [undefined, { username: 'admin', password: 'wrong' }]) {
+        const { context, page } = await openPage(credentials);
+        // Without credentials to offer, Chromium ends the navigation with
+        // an error once it has seen the 401.
+        const [response] = await Promise.all([
+            page.waitForResponse((r) => new URL(r.url()).pathname === '/config'),
+            page.goto('/config?tab=status').catch(() => null),
+        ]);
+        assert.equal(response.status(), 401);
+        assert.match(response.headers()['www-authenticate'] ?? '', /^Basic /);
+        assert.doesNotMatch(await response.text(), /Server Version/);
+        await context.close();
+    }
+});
+
+test('every tab renders with its title, active tab, style sheets and images', { skip }, async () => {
+    const { context, page, problems } = await openPage(admin());
+    for (const { tab, title, tagsFilled } of tabs) {
+        const stylesheets = [];
+        const collect = (response) => {
+            if (response.request().resourceType() === 'stylesheet')
+                stylesheets.push(new URL(response.url()).pathname);
+        };
+        page.on('response', collect);
+        const response = await page.goto(`/config?tab=${tab}`);
+        page.off('response', collect);
+        assert.equal(response.status(), 200, tab);
+        assert.match(response.headers()['content-type'], /^text\/html; charset=UTF-8/i, tab);
+        assert.equal(await page.title(), `Corvex Application Server: ${title}`);
+        const active = await page.$$eval('#nav a.active', (links) => links.map((link) => link.getAttribute('href')));
+        assert.deepEqual(active, [`/config?tab=${tab}`]);
+        assert.deepEqual(stylesheets.sort(), ['/embedded/reset.css', '/embedded/screen.css'], tab);
+        // Rules only screen.css has: the centred page and the orange heading word.
+        assert.equal(await page.$eval('#wrapper', (e) => getComputedStyle(e).maxWidth), '1080px', tab);
+        assert.equal(await page.$eval('h1.main_heading strong', (e) => getComputedStyle(e).color),
+                     'rgb(207, 110, 1)', tab);
+        assert.equal(await page.$eval('#logo img', (image) => image.complete && image.naturalWidth > 0), true, tab);
+        const images = await brokenImages(page);
+        assert.deepEqual(images.broken, [], tab);
+        assert.ok(images.checked.some((url) => url.endsWith('/embedded/menu-tab.gif')), tab);
+        if (tagsFilled)
+            assert.doesNotMatch(await page.content(), /\[[A-Z_]+\]/, `${tab}: a tag was left standing`);
+        await page.screenshot({ path: path.join(screenshotDir, `${tab}.png`), fullPage: true });
+    }
+
+    // A fresh installation has no database yet: the status lights say so,
+    // each with its own light image.
+    await page.goto('/config?tab=status');
+    const lights = await page.$$eval('table.status_table td.green, table.status_table td.yellow, table.status_table td.red',
+        (cells) => cells.map((cell) => [cell.className, getComputedStyle(cell).backgroundImage]));
+    assert.deepEqual(lights.map(([color]) => color), ['red', 'green', 'yellow', 'yellow']);
+    for (const [color, image] of lights)
+        assert.match(image, new RegExp(`/embedded/${color}\\.png`));
+    assert.deepEqual(problems, []);
+    await context.close();
+});
+
+test('choosing the LOCAL platform shows its parameters and configures it', { skip }, async () => {
+    const { context, page, problems } = await openPage(admin());
+    await page.goto('/config?tab=database');
+    assert.equal(await page.$eval('#dbtype', (select) => select.value), '');
+    assert.equal(await page.locator('#database_setup').count(), 0);
+
+    await submitForm(page, () => page.selectOption('#dbtype', 'LOCAL'));
+    assert.equal(await page.$eval('#dbtype', (select) => select.value), 'LOCAL');
+    // The parameter form of install/core/LOCAL/dbconfig.html, filled in by
+    // the server; the installation form below it shows after a save.
+    const fragment = fs.readFileSync(path.join(sourceDir, 'install/core/LOCAL/dbconfig.html'), 'utf8')
+        .split('</form>')[0];
+    const fields = [...fragment.matchAll(/<input type="text" id="(\w+)"/g)].map((match) => match[1]);
+    assert.ok(fields.includes('dbbinary') && fields.includes('dbacctpath'), fields.join());
+    for (const field of fields)
+        assert.equal(await page.locator(`#${field}`).isVisible(), true, field);
+    assert.doesNotMatch(await page.content(), /\[[A-Z_]+\]/, 'a tag was left standing');
+    assert.equal(await page.inputValue('#dbfails'), '3');
+    assert.equal(await page.inputValue('#maxrequest'), '3000');
+
+    const written = fs.readFileSync(installedFile('config/dbc_database.conf'), 'utf8');
+    assert.match(written, /^\[dbc\]\n {2}dbType {7}= "LOCAL"\n/m);
+    assert.ok(written.includes(`  dbBinary     = "${await page.inputValue('#dbbinary')}"\n`), written);
+    await page.screenshot({ path: path.join(screenshotDir, 'database-local.png'), fullPage: true });
+    assert.deepEqual(problems, []);
+    await context.close();
+});
+
+test('the password form refuses empty and unequal entries without sending them', { skip }, async () => {
+    const passwordFile = installedFile('config/admin_password.conf');
+    const unchanged = fs.readFileSync(passwordFile);
+    const { context, page, problems, dialogs, posts } = await openPage(admin());
+    await page.goto('/config?tab=security');
+    const cases = [
+        ['', '', 'Please fill out both fields!'],
+        ['only-one', '', 'Please fill out both fields!'],
+        ['', 'only-one', 'Please fill out both fields!'],
+        ['secret-one', 'secret-two', 'Your passwords do not match!'],
+    ];
+    for (const [first, second] of cases) {
+        await page.fill('#pass1', first);
+        await page.fill('#pass2', second);
+        await page.click('#admin_password input[type=submit]');
+    }
+    // A submission would have started by now; give it a moment to show.
+    await page.waitForTimeout(500);
+    assert.deepEqual(dialogs, cases.map(([, , alert]) => alert));
+    assert.deepEqual(posts, []);
+    assert.deepEqual(fs.readFileSync(passwordFile), unchanged);
+    assert.equal(await page.locator('div.status').count(), 0);
+    assert.deepEqual(problems, []);
+    await context.close();
+});
+
+test('a changed password takes over from the old one', { skip }, async () => {
+    const passwordFile = installedFile('config/admin_password.conf');
+    const { context, page, problems, dialogs, posts } = await openPage(admin());
+    await page.goto('/config?tab=security');
+    await page.fill('#pass1', newPassword);
+    await page.fill('#pass2', newPassword);
+    await submitForm(page, () => page.click('#admin_password input[type=submit]'));
+    assert.equal((await page.textContent('div.status.green')).trim(), 'Thank you, your password has been updated.');
+    assert.deepEqual(dialogs, []);
+    assert.equal(posts.length, 1);
+    assert.match(posts[0], /(^|&)pass1=n3w\+pass%3Aword(&|$)/);
+    const stored = fs.readFileSync(passwordFile, 'utf8');
+    assert.match(stored, /\n\s*AuthPassword\s*=\s*"\$[^"]+"\n/, 'a crypt(3) hash is stored');
+    assert.ok(!stored.includes('n3w'), 'the password itself is not stored');
+    await page.screenshot({ path: path.join(screenshotDir, 'security-saved.png'), fullPage: true });
+    assert.deepEqual(problems, []);
+    await context.close();
+
+    const old = await openPage(admin());
+    assert.equal((await old.page.goto('/config')).status(), 401);
+    await old.context.close();
+
+    password = newPassword;
+    const fresh = await openPage(admin());
+    assert.equal((await fresh.page.goto('/config')).status(), 200);
+    assert.equal(await fresh.page.title(), 'Corvex Application Server: Status');
+    await fresh.context.close();
+});

@@ -1,0 +1,465 @@
+// The demo order list end to end: its package installed into a real
+// installation the way the dashboard installs packages, its pages served
+// by the real server through the connector, cxlocaldb and cxdemo with
+// SQLite, and scripts/demo.sh laying out and serving a demo installation.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string source_text(const std::string &relative)
+{
+    std::ifstream in(source_path(relative), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The database settings the dashboard writes when LOCAL is chosen for an
+// installation in `prefix`.
+std::string local_database_settings(const std::string &prefix)
+{
+    return "; configured by mod_config\n"
+           "[dbc]\n"
+           "  dbType       = \"LOCAL\"\n"
+           "  dbCommand    = \"\"[DBBINARY]\" -a \"[DBACCTPATH]\" \"[DBCMDLINE]\"\"\n"
+           "  dbBinary     = \"" + prefix + "/bin/cxlocaldb\"\n"
+           "  dbAcctPath   = \"" + prefix + "/localdb\"\n"
+           "  dbRequired   = \"dbBinary,dbAcctPath\"\n"
+           "  cTypeIsStart = \"true\"\n"
+           "\n";
+}
+
+const char include_lines[] = "\n; Demo Order List\n%include_config \"demo.conf\"\n";
+
+int count_of(const std::string &text, const std::string &part)
+{
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        count++;
+    return count;
+}
+
+// An installation of this build with the LOCAL platform configured and its
+// account set up, as the dashboard's Database tab leaves it.
+class LocalInstallation : public ::testing::Test {
+protected:
+    Installation install;
+    std::string account = install.path("localdb");
+
+    void SetUp() override
+    {
+        RunResult installed = run_binary(CX_CMAKE_COMMAND, {"--install", CX_BUILD_DIR, "--prefix", install.dir()});
+        ASSERT_EQ(installed.exit_status, 0) << installed.output;
+        install.write("config/dbc_database.conf", local_database_settings(install.dir()), 0600);
+        ASSERT_EQ(local("CXAPPS.SETUP").exit_status, 0);
+    }
+
+    RunResult local(const std::string &command) const
+    {
+        return run_binary(install.path("bin/cxlocaldb"), {"-a", account, command});
+    }
+
+    struct PackageSteps {
+        RunResult description, extraction, installer;
+    };
+
+    // The Applications tab's steps for a package: read its description,
+    // extract it into docroot/, run the database's installer on its
+    // CX-PACKAGE, copy the handler file into config/ and include it.
+    PackageSteps install_package(const std::string &package) const
+    {
+        PackageSteps steps;
+        steps.description = run_binary(install.path("bin/cxvoduzo"), {"readpkg", package});
+        std::smatch handler, handler_file;
+        std::regex_search(steps.description.output, handler, std::regex("(^|\n)HANDLER-NAME: (\\w+)\n"));
+        std::regex_search(steps.description.output, handler_file,
+                          std::regex("(^|\n)INSTALL-HANDLER-FILE: ([\\w.]+)\n"));
+        steps.extraction = run_binary(install.path("bin/cxvoduzo"),
+                                      {"unarchive", "-i", package, "-p", install.path("docroot")});
+        steps.installer = local("CXAPPS.INSTALLER " + install.path("docroot/" + handler[2].str() + "/CX-PACKAGE"));
+        if (steps.installer.output.find("\nApplication Install Complete\n") != std::string::npos) {
+            fs::copy_file(install.path("docroot/" + handler[2].str() + "/" + handler_file[2].str()),
+                          install.path("config/" + handler_file[2].str()));
+            std::ofstream(install.path("cx_voduzo.conf"), std::ios::app) << include_lines;
+        }
+        return steps;
+    }
+
+    Response get(const std::string &target) const
+    {
+        return serve(install, "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+};
+
+} // namespace
+
+TEST_F(LocalInstallation, SamplePackageInstallsTheWayTheDashboardInstallsIt)
+{
+    std::string package = install.path("packages/cxdemo.pkg");
+    ASSERT_TRUE(fs::is_regular_file(package));
+    EXPECT_EQ(get("/demo/").status, 404) << "no demo handler before the installation";
+
+    PackageSteps steps = install_package(package);
+    EXPECT_EQ(steps.description.output, source_text("packages/demo/.pkginfo"));
+    EXPECT_EQ(steps.description.output,
+              "TITLE: Demo Order List\nVERSION: 1.0\nHANDLER-NAME: demo\nINSTALL-HANDLER-FILE: demo.conf\n");
+    EXPECT_NE(steps.extraction.output.find("\nArchive file was extracted successfully\n"), std::string::npos)
+        << steps.extraction.output;
+    for (const char *file : {".pkginfo", "demo.conf", "CX-PACKAGE/manifest", "CX-PACKAGE/programs/ORDERS",
+                             "CX-PACKAGE/programs/NEW", "CX-PACKAGE/programs/ADD"})
+        EXPECT_EQ(install.read(std::string("docroot/demo/") + file), source_text(std::string("packages/demo/") + file))
+            << file;
+    EXPECT_EQ(steps.installer.output, "Installing Demo Order List version 1.0 for handler demo\n"
+                                      "Installed program demo/ADD\nInstalled program demo/NEW\n"
+                                      "Installed program demo/ORDERS\nInstalled program demo/cxdemo\n"
+                                      "Application Install Complete\n");
+    for (const char *program : {"ORDERS", "NEW", "ADD", "cxdemo"})
+        EXPECT_EQ(access((account + "/programs/demo/" + program).c_str(), X_OK), 0) << program;
+    EXPECT_EQ(local("CXAPPS.STATUS").output, "INSTALLER-VERSION: 1.0\nAPP: Demo Order List,1.0,demo\n");
+
+    // The handler takes the database settings the dashboard saved, so the
+    // next request already runs the application.
+    Response list = get("/demo/");
+    EXPECT_EQ(list.status, 200) << list.raw << install.log();
+    EXPECT_NE(list.body.find("<td>Ada Lovelace</td>"), std::string::npos) << list.body;
+    EXPECT_TRUE(fs::is_regular_file(account + "/data/demo/orders.db"));
+}
+
+namespace {
+
+std::string form_encode(const std::string &text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (isalnum(c) || c == '-' || c == '_' || c == '.')
+            out += (char)c;
+        else if (c == ' ')
+            out += '+';
+        else
+            out += {'%', hex[c >> 4], hex[c & 15]};
+    }
+    return out;
+}
+
+struct OrderFields {
+    std::string customer, item, quantity;
+};
+
+std::string order_form(const OrderFields &order)
+{
+    return "customer=" + form_encode(order.customer) + "&item=" + form_encode(order.item) +
+           "&quantity=" + form_encode(order.quantity);
+}
+
+// The demo installed from its package into a fresh installation.
+class DemoApplication : public LocalInstallation {
+protected:
+    void SetUp() override
+    {
+        LocalInstallation::SetUp();
+        if (HasFatalFailure())
+            return;
+        PackageSteps steps = install_package(install.path("packages/cxdemo.pkg"));
+        ASSERT_NE(steps.installer.output.find("Application Install Complete"), std::string::npos)
+            << steps.installer.output;
+    }
+
+    Response post(const std::string &target, const std::string &body) const
+    {
+        return serve(install, "POST " + target + " HTTP/1.1\r\nHost: x\r\n"
+                              "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+
+    Response search(const std::string &term) const { return get("/demo/ORDERS?q=" + form_encode(term)); }
+
+    // The customer cells of a list page, in order.
+    static std::vector<std::string> customers(const Response &page)
+    {
+        std::vector<std::string> names;
+        std::regex row("<tr><td class=\"number\">\\d+</td><td>([^<]*)</td>");
+        for (std::sregex_iterator it(page.body.begin(), page.body.end(), row), end; it != end; ++it)
+            names.push_back((*it)[1]);
+        return names;
+    }
+};
+
+const std::vector<std::string> sample_customers = {"Alan Turing", "Margaret Hamilton", "O&#39;Brien &amp; Sons",
+                                                   "Grace Hopper", "Ada Lovelace"};
+
+} // namespace
+
+TEST_F(DemoApplication, ListsTheOrdersNewestFirstWithASearchForm)
+{
+    for (const char *target : {"/demo/", "/demo/ORDERS", "/DEMO/ORDERS"}) {
+        Response list = get(target);
+        EXPECT_EQ(list.status, 200) << target << "\n" << list.raw;
+        EXPECT_EQ(list.header("Content-type"), "text/html; charset=utf-8") << target;
+        EXPECT_EQ(customers(list), sample_customers) << target;
+        EXPECT_NE(list.body.find("<link rel=\"stylesheet\" href=\"/embedded/screen.css\">"), std::string::npos);
+        EXPECT_EQ(list.body.substr(list.body.size() - 8), "</html>\n") << target;
+    }
+    // Whatever letter case the request used, one database serves the handler.
+    std::vector<std::string> data;
+    for (const auto &entry : fs::directory_iterator(account + "/data"))
+        data.push_back(entry.path().filename());
+    EXPECT_EQ(data, std::vector<std::string>{"demo"});
+    Response list = get("/demo/");
+    EXPECT_NE(list.body.find("<form class=\"search\" method=\"get\" action=\"/demo/ORDERS\">"), std::string::npos);
+    EXPECT_NE(list.body.find("<input type=\"text\" name=\"q\" value=\"\""), std::string::npos);
+    EXPECT_NE(list.body.find("<a href=\"/demo/NEW\">"), std::string::npos);
+}
+
+// Terms that would change the statement if they were SQL text, and LIKE's
+// own wildcards, find exactly the orders holding them.
+TEST_F(DemoApplication, SearchTermsAreOnlyData)
+{
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"o'brien", {"O&#39;Brien &amp; Sons"}},
+        {"GRACE", {"Grace Hopper"}},
+        {"e", {"Alan Turing", "Margaret Hamilton", "O&#39;Brien &amp; Sons", "Grace Hopper", "Ada Lovelace"}},
+        {"' OR '1'='1", {}},
+        {"x' OR 1=1 --", {}},
+        {"'); DROP TABLE orders; --", {}},
+        {"\" OR \"\"=\"", {}},
+        {"%", {}},
+        {"_", {}},
+        {"\\", {}},
+        {", 20 m", {"O&#39;Brien &amp; Sons"}},
+    };
+    for (const auto &[term, expected] : cases) {
+        Response found = search(term);
+        EXPECT_EQ(found.status, 200) << term << "\n" << found.raw;
+        EXPECT_EQ(customers(found), expected) << term;
+        if (expected.empty()) {
+            EXPECT_NE(found.body.find("<td colspan=\"5\">No orders match"), std::string::npos) << term;
+        }
+    }
+    EXPECT_NE(search("' OR '1'='1").body.find("name=\"q\" value=\"&#39; OR &#39;1&#39;=&#39;1\""), std::string::npos);
+
+    // Wildcards are matched as themselves once an order holds them.
+    EXPECT_EQ(post("/demo/ADD", order_form({"100% Cotton_Co", "Shirts \\ socks", "2"})).status, 303);
+    EXPECT_EQ(customers(search("%")), std::vector<std::string>{"100% Cotton_Co"});
+    EXPECT_EQ(customers(search("n_C")), std::vector<std::string>{"100% Cotton_Co"});
+    EXPECT_EQ(customers(search("\\")), std::vector<std::string>{"100% Cotton_Co"});
+    EXPECT_EQ(customers(get("/demo/")).size(), sample_customers.size() + 1);
+}
+
+TEST_F(DemoApplication, AddsAPostedOrderAndShowsItInTheList)
+{
+    Response form = get("/demo/NEW");
+    EXPECT_EQ(form.status, 200);
+    EXPECT_NE(form.body.find("<form class=\"form\" method=\"post\" action=\"/demo/ADD\">"), std::string::npos);
+    for (const char *field : {"customer", "item", "quantity"})
+        EXPECT_NE(form.body.find(std::string("name=\"") + field + "\""), std::string::npos) << field;
+
+    Response added = post("/demo/ADD", order_form({"  Hedy Lamarr ", "Frequency-hopping radio", "4"}));
+    EXPECT_EQ(added.status, 303) << added.raw;
+    EXPECT_EQ(added.header("Location"), "/demo/ORDERS?added=6");
+
+    Response list = get(added.header("Location"));
+    EXPECT_NE(list.body.find("<div class=\"status green\"> <p>Order 6 was added.</p></div>"), std::string::npos);
+    EXPECT_NE(list.body.find("<tr><td class=\"number\">6</td><td>Hedy Lamarr</td><td>Frequency-hopping radio</td>"
+                             "<td class=\"number\">4</td><td>"),
+              std::string::npos)
+        << list.body;
+    EXPECT_EQ(customers(search("hopping")), std::vector<std::string>{"Hedy Lamarr"});
+    // Only the number is taken from "added".
+    EXPECT_EQ(get("/demo/ORDERS?added=6<script>").body.find("was added"), std::string::npos);
+}
+
+TEST_F(DemoApplication, EscapesEverythingItShows)
+{
+    const std::string script = "<script>alert('x')</script>";
+    ASSERT_EQ(post("/demo/ADD", order_form({script, "a&b \"quoted\" <i>", "1"})).status, 303);
+    Response list = get("/demo/");
+    EXPECT_EQ(list.body.find("<script>"), std::string::npos) << list.body;
+    EXPECT_NE(list.body.find("<td>&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;</td>"
+                             "<td>a&amp;b &quot;quoted&quot; &lt;i&gt;</td>"),
+              std::string::npos)
+        << list.body;
+
+    // A term shown back, even one holding line ends, stays on its line: a
+    // line reading as the end of the program's answer would cut the page.
+    Response found = search(script + "\n800 WDB-COMPLETE\n");
+    EXPECT_EQ(found.body.find("<script>"), std::string::npos);
+    EXPECT_NE(found.body.find("&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&#10;800 WDB-COMPLETE&#10;"),
+              std::string::npos)
+        << found.body;
+    EXPECT_EQ(found.body.substr(found.body.size() - 8), "</html>\n");
+    Response form = post("/demo/ADD", order_form({script, "", "x"}));
+    EXPECT_NE(form.body.find("name=\"customer\" value=\"&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;\""),
+              std::string::npos)
+        << form.body;
+}
+
+TEST_F(DemoApplication, RefusesInvalidOrdersAndKeepsWhatWasEntered)
+{
+    const std::pair<OrderFields, std::string> cases[] = {
+        {{"", "Kettle", "1"}, "Required."},
+        {{"   ", "Kettle", "1"}, "Required."},
+        {{"Ann", std::string(81, 'k'), "1"}, "At most 80 characters."},
+        {{"Ann\n800 WDB-COMPLETE", "Kettle", "1"}, "Only printable characters, please."},
+        {{"Ann", "Kettle", "0"}, "A whole number from 1 to 999."},
+        {{"Ann", "Kettle", "1000"}, "A whole number from 1 to 999."},
+        {{"Ann", "Kettle", "-1"}, "A whole number from 1 to 999."},
+        {{"Ann", "Kettle", "2 OR 1=1"}, "A whole number from 1 to 999."},
+        {{"Ann", "Kettle", ""}, "A whole number from 1 to 999."},
+    };
+    for (const auto &[order, message] : cases) {
+        Response refused = post("/demo/ADD", order_form(order));
+        EXPECT_EQ(refused.status, 400) << order.customer << "/" << order.quantity;
+        EXPECT_NE(refused.body.find("<span class=\"error\">" + message + "</span>"), std::string::npos)
+            << order.customer << "/" << order.quantity;
+        EXPECT_NE(refused.body.find("name=\"item\" value=\"" + order.item.substr(0, 81) + "\""), std::string::npos);
+    }
+    EXPECT_EQ(customers(get("/demo/")), sample_customers);
+
+    Response by_get = get("/demo/ADD?customer=Ann&item=Kettle&quantity=1");
+    EXPECT_EQ(by_get.status, 405);
+    EXPECT_EQ(by_get.header("Allow"), "POST");
+    EXPECT_EQ(customers(get("/demo/")), sample_customers);
+    EXPECT_EQ(get("/demo/cxdemo").status, 404);
+}
+
+// Each request is its own process: orders posted at once, on a database
+// that does not exist yet, all arrive.
+TEST_F(DemoApplication, ConcurrentOrdersAllArrive)
+{
+    const int clients = 6;
+    std::vector<int> statuses(clients);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; i++)
+        threads.emplace_back([&, i] {
+            statuses[i] = post("/demo/ADD", order_form({"Client " + std::to_string(i), "Tea", "1"})).status;
+        });
+    for (auto &thread : threads)
+        thread.join();
+    for (int i = 0; i < clients; i++)
+        EXPECT_EQ(statuses[i], 303) << i;
+    std::vector<std::string> listed = customers(search("Client "));
+    EXPECT_EQ(listed.size(), (size_t)clients);
+    EXPECT_EQ(customers(get("/demo/")).size(), sample_customers.size() + clients);
+}
+
+namespace {
+
+// scripts/demo.sh run by a test: on this build, into a test installation.
+std::vector<std::string> demo_script_args(const Installation &install, const std::vector<std::string> &more)
+{
+    std::vector<std::string> args = {source_path("scripts/demo.sh"), "--build-dir", CX_BUILD_DIR, "--prefix",
+                                     install.dir()};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+std::string printed_password(const std::string &output)
+{
+    std::smatch match;
+    return std::regex_search(output, match, std::regex("\n +user: admin  password: ([A-Za-z0-9]{16})\n"))
+               ? match[1].str()
+               : "";
+}
+
+} // namespace
+
+TEST(DemoScript, LaysOutTheDemoThenServesItUntilInterrupted)
+{
+    Installation install;
+    RunResult laid_out = run_binary("/bin/sh", demo_script_args(install, {"--no-serve"}));
+    if (laid_out.exit_status != 0 && laid_out.output.find("missing packages; as root run") != std::string::npos)
+        GTEST_SKIP() << "the demo needs packages that only root can install:\n" << laid_out.output;
+    ASSERT_EQ(laid_out.exit_status, 0) << laid_out.output;
+    std::string first_password = printed_password(laid_out.output);
+    EXPECT_NE(first_password, "") << laid_out.output;
+    EXPECT_NE(laid_out.output.find("  Demo order list:  http://127.0.0.1:8080/demo/\n"), std::string::npos);
+
+    EXPECT_EQ(install.read("config/dbc_database.conf"), local_database_settings(install.dir()));
+    EXPECT_EQ(install.read("config/demo.conf"), source_text("packages/demo/demo.conf"));
+    std::string main_config = install.read("cx_voduzo.conf");
+    EXPECT_EQ(main_config, source_text("install/cx_voduzo.conf") + include_lines);
+    Response list = serve(install, "GET /demo/ HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(list.status, 200) << list.raw << install.log();
+    EXPECT_NE(list.body.find("<td>Grace Hopper</td>"), std::string::npos);
+
+    // Run again, serving: the super-server runs in the foreground until
+    // Ctrl-C (SIGINT to the script's process group).
+    if (geteuid() == 0 && access("/usr/sbin/xinetd", X_OK) != 0)
+        GTEST_SKIP() << "xinetd is not installed (scripts/run-tests.sh installs it)";
+    int port = free_port();
+    std::string output_path = install.path("demo-output.txt");
+    std::vector<std::string> args = demo_script_args(install, {"--port", std::to_string(port)});
+    pid_t script = fork();
+    if (script == 0) {
+        setpgid(0, 0);
+        int output = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(output, 1);
+        dup2(output, 2);
+        std::vector<char *> argv = {(char *)"/bin/sh"};
+        for (auto &arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv("/bin/sh", argv.data());
+        _exit(127);
+    }
+    setpgid(script, script);
+    // Whatever the test's outcome, the script and its super-server end with it.
+    struct Stopper {
+        pid_t &group;
+        ~Stopper()
+        {
+            if (group > 0 && kill(-group, SIGTERM) == 0)
+                waitpid(group, nullptr, 0);
+        }
+    } stopper{script};
+    std::string output;
+    for (int i = 0; i < 600 && output.find("Ctrl-C stops it.") == std::string::npos; i++) {
+        usleep(100000);
+        output = install.read("demo-output.txt");
+        if (waitpid(script, nullptr, WNOHANG) == script) {
+            script = -1;
+            output = install.read("demo-output.txt");
+            break;
+        }
+    }
+    if (script < 0 && output.find("missing packages; as root run") != std::string::npos)
+        GTEST_SKIP() << "no super-server to serve the demo with:\n" << output;
+    ASSERT_NE(output.find("Ctrl-C stops it."), std::string::npos) << output;
+    std::string password = printed_password(output);
+    EXPECT_NE(password, "") << output;
+    EXPECT_NE(password, first_password);
+    EXPECT_NE(output.find("  Demo order list:  http://127.0.0.1:" + std::to_string(port) + "/demo/\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(count_of(install.read("cx_voduzo.conf"), "%include_config \"demo.conf\""), 1);
+
+    Response served = send_request(port, "GET /demo/ORDERS?q=hopper HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(served.status, 200) << served.raw;
+    EXPECT_NE(served.body.find("<td>Grace Hopper</td>"), std::string::npos);
+    EXPECT_EQ(send_request(port, "GET / HTTP/1.0\r\n\r\n").body, source_text("install/docroot/static/index.html"));
+
+    kill(-script, SIGINT);
+    int status = -1;
+    waitpid(script, &status, 0);
+    script = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(install.read("demo-output.txt").find("Stopped."), std::string::npos);
+    // The super-server went with it.
+    usleep(300000);
+    EXPECT_EQ(send_request(port, "GET / HTTP/1.0\r\n\r\n", 2000).status, 0);
+}

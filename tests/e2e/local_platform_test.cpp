@@ -1,0 +1,337 @@
+// The LOCAL platform served through the server: connector handlers whose
+// platform is LOCAL, with the command template shipped in
+// install/core/LOCAL/platform.conf, the built cxlocaldb and an account of
+// shell-script programs.
+#include "harness.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <regex>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Settings = std::map<std::string, std::string>;
+
+// A key's value in the shipped platform definition, as the file writes it
+// (quotes included), so that the configuration loader reads it as it
+// would read the file.
+std::string shipped_setting(const std::string &key)
+{
+    std::ifstream file(source_path("install/core/LOCAL/platform.conf"));
+    for (std::string line; std::getline(file, line);) {
+        size_t equals = line.find('=');
+        if (line.rfind(key, 0) == 0 && equals != std::string::npos &&
+            line.find_first_not_of(' ', key.size()) == equals)
+            return line.substr(line.find_first_not_of(' ', equals + 1));
+    }
+    ADD_FAILURE() << key << " is missing from the LOCAL platform definition";
+    return "";
+}
+
+// An installation whose handlers "shop" and "orders" are connector
+// handlers of the LOCAL platform, served from the account "localdb".
+class LocalSite {
+public:
+    explicit LocalSite(const Settings &settings = {}, bool set_up = true)
+    {
+        Settings all = {
+            {"dbType", "LOCAL"},
+            {"dbCommand", shipped_setting("dbCommand")},
+            {"dbRequired", shipped_setting("dbRequired")},
+            {"dbBinary", std::string("\"") + CXLOCALDB_BINARY + "\""},
+            {"dbAcctPath", "\"" + account + "\""},
+            {"dbWorkingDir", install.dir()},
+        };
+        for (const auto &[key, value] : settings)
+            all[key] = value;
+        std::string handler_settings;
+        for (const auto &[key, value] : all)
+            handler_settings += key + " = " + value + "\n";
+        install.write("cx_voduzo.conf", "[behavior]\nDefaultHandler = static\n[handlers]\nstatic = mod_static\n"
+                                        "shop = mod_cxconnector\norders = mod_cxconnector\n[content_types]\n"
+                                        "text/* = text\n[shop]\n" +
+                                            handler_settings + "[orders]\n" + handler_settings);
+        if (set_up) {
+            EXPECT_EQ(local("CXAPPS.SETUP").exit_status, 0);
+        }
+    }
+
+    RunResult local(const std::string &command_line) const
+    {
+        return run_binary(CXLOCALDB_BINARY, {"-a", account, command_line});
+    }
+    void program(const std::string &name, const std::string &script) const
+    {
+        install.write("localdb/programs/" + name, "#!/bin/sh\n" + script, 0755);
+    }
+    Response get(const std::string &target, const std::string &headers = "", const ServeOptions &options = {}) const
+    {
+        return serve(install, "GET " + target + " HTTP/1.1\r\nHost: example\r\n" + headers + "\r\n", options);
+    }
+    bool work_is_empty() const { return fs::is_empty(account + "/work"); }
+
+    Installation install;
+    std::string account = install.path("localdb");
+};
+
+// Answers with a parameter, values the server adds, and a header's value.
+const char page_program[] = "printf 'Content-type: text/html\\n\\n'\n"
+                            "printf '<p>%s</p>\\n' \"$CX_PARAM_q\"\n"
+                            "printf '%s %s %s\\n' \"$REQUEST_METHOD\" \"$RUZEZAZOD_HANDLER\" \"$PATH_INFO\"\n"
+                            "printf 'agent %s\\n' \"$HTTP_USER_AGENT\"\n"
+                            "printf 'body %s\\n' \"$CX_PARAM___body__\"\n";
+
+std::string page_body(const std::string &q, const std::string &program, const std::string &agent,
+                      const std::string &method = "GET", const std::string &body = "")
+{
+    return "<p>" + q + "</p>\n" + method + " shop /shop/" + program + "\nagent " + agent + "\nbody " + body + "\n";
+}
+
+std::string json_title(const std::string &body)
+{
+    std::smatch match;
+    return std::regex_search(body, match, std::regex("\"title\": \"(.*)\"")) ? match[1].str() : "";
+}
+
+} // namespace
+
+TEST(LocalPlatformServed, ServesAProgramsPageInEveryParameterMode)
+{
+    std::string long_q;
+    for (int n = 0; n < 100; n++)
+        long_q += "chunk" + std::to_string(100 + n) + "_";
+    // dbVarMode 0 passes the parameters on the command line; the others on
+    // standard input with LF, CR LF, CR, and CR LF after the command line.
+    for (const char *mode : {"0", "1", "2", "3", "6"}) {
+        for (const char *max_request : {"1024", "128"}) {
+            SCOPED_TRACE(std::string("dbVarMode ") + mode + ", maxRequest " + max_request);
+            LocalSite site(Settings{{"dbVarMode", mode}, {"maxRequest", max_request}});
+            site.program("shop/PAGE", page_program);
+            Response small = site.get("/shop/PAGE?q=Ren%c3%a9+O'Neil!(x)&n=1", "User-Agent: Tester/1.0 (x; y)\r\n");
+            EXPECT_EQ(small.status_line, "HTTP/1.1 200 OK");
+            EXPECT_EQ(small.header("Content-type"), "text/html");
+            EXPECT_EQ(small.body, page_body("René O'Neil!(x)", "PAGE", "Tester/1.0 (x; y)"));
+            // Some ten chunks at 128 characters, joined in order.
+            Response large = site.get("/shop/PAGE?q=" + long_q, "User-Agent: Tester/2.0\r\n");
+            EXPECT_EQ(large.status, 200);
+            EXPECT_EQ(large.body, page_body(long_q, "PAGE", "Tester/2.0"));
+            std::string text = "line 1\n50% & \"more\" = $(x);\n";
+            Response post = serve(site.install, "POST /shop/PAGE?q=p HTTP/1.1\r\nUser-Agent: T\r\n"
+                                                "Content-Type: text/plain\r\nContent-Length: " +
+                                                    std::to_string(text.size()) + "\r\n\r\n" + text);
+            EXPECT_EQ(post.body, page_body("p", "PAGE", "T", "POST", text));
+            EXPECT_TRUE(site.work_is_empty());
+        }
+    }
+}
+
+TEST(LocalPlatformServed, ProgramsStatusBecomesTheHttpStatus)
+{
+    for (const char *ctype_is_start : {"0", "1"}) {
+        LocalSite site(Settings{{"cTypeIsStart", ctype_is_start}});
+        site.program("shop/STATUS", "printf 'Status: %s Whatever\\nContent-type: text/plain\\nX-Made: yes\\n\\n' "
+                                    "\"$CX_PARAM_s\"\n"
+                                    "printf 'status %s\\n' \"$CX_PARAM_s\"\n");
+        for (const std::string status : {"404", "201"}) {
+            SCOPED_TRACE(std::string("cTypeIsStart ") + ctype_is_start + ", status " + status);
+            Response r = site.get("/shop/STATUS?s=" + status);
+            EXPECT_EQ(r.status, std::stoi(status));
+            EXPECT_EQ(r.header("Status"), status);
+            EXPECT_EQ(r.header("X-Made"), "yes");
+            EXPECT_EQ(r.body, "status " + status + "\n");
+            EXPECT_EQ(r.raw.find("CXDB"), std::string::npos) << r.raw;
+        }
+    }
+}
+
+TEST(LocalPlatformServed, ProgramThatCannotAnswerGivesTheDatabaseFailure)
+{
+    for (const char *mode : {"0", "1"}) {
+        SCOPED_TRACE(std::string("dbVarMode ") + mode);
+        LocalSite site(Settings{{"dbFails", "2"}, {"dbVarMode", mode}});
+        site.program("shop/FAIL", "echo ran >> data/runs\nprintf 'Content-type: text/plain\\n\\nhalf'\nexit 3\n");
+        const std::pair<std::string, std::string> cases[] = {
+            {"/shop/NOPE", "Program 'shop/NOPE' not found"},
+            {"/shop/FAIL", "Program 'shop/FAIL' failed (exit status 3)"},
+            {"/shop/../programs", "Invalid program name 'shop/..'"},
+        };
+        for (const auto &[target, problem] : cases) {
+            Response r = site.get(target, "Accept: application/json\r\n");
+            EXPECT_EQ(r.status, 500) << target;
+            EXPECT_EQ(json_title(r.body), "Database connection failure: " + problem) << r.raw;
+            EXPECT_EQ(r.body.find("half"), std::string::npos);
+        }
+        // Each failed run was retried, up to dbFails runs.
+        EXPECT_EQ(site.install.read("localdb/data/runs"), "ran\nran\n");
+    }
+}
+
+TEST(LocalPlatformServed, ApplicationInstalledIntoAFreshAccountIsServed)
+{
+    LocalSite site(Settings{}, false);
+    RunResult before = site.local("CXAPPS.STATUS");
+    EXPECT_EQ(before.output, "ERROR: LOCAL account " + site.account + " is not set up\n");
+    EXPECT_EQ(before.exit_status, 1);
+
+    EXPECT_EQ(site.local("CXAPPS.SETUP").exit_status, 0);
+    EXPECT_EQ(site.local("CXAPPS.STATUS").output, "INSTALLER-VERSION: 1.0\n");
+
+    // The package as the dashboard leaves it under docroot before it runs the installer.
+    std::string package = site.install.path("docroot/orders/CX-PACKAGE");
+    site.install.write("docroot/orders/CX-PACKAGE/manifest", "NAME: Order List\nVERSION: 1.2\nHANDLER: orders\n");
+    site.install.write("docroot/orders/CX-PACKAGE/programs/LIST",
+                       "#!/bin/sh\nprintf 'Content-type: text/plain\\n\\norders of %s\\n' \"$CX_PARAM_who\"\n", 0644);
+    RunResult installed = site.local("CXAPPS.INSTALLER " + package);
+    EXPECT_NE(installed.output.find("Application Install Complete\n"), std::string::npos) << installed.output;
+    EXPECT_EQ(site.local("CXAPPS.STATUS").output, "INSTALLER-VERSION: 1.0\nAPP: Order List,1.2,orders\n");
+
+    Response r = site.get("/orders/LIST?who=me");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-type"), "text/plain");
+    EXPECT_EQ(r.body, "orders of me\n");
+}
+
+TEST(LocalPlatformServed, ShellSyntaxInTheRequestReachesTheProgramAsText)
+{
+    // Each payload would create the file "marker" if a shell read it, in
+    // the working directory of the server's command or in the account.
+    const std::string payloads[] = {
+        "$(touch${IFS}marker)", "`touch${IFS}marker`", ";touch${IFS}marker;", "|touch${IFS}marker",
+        "'$(touch${IFS}marker)'", "\"$(touch${IFS}marker)\"", "'\";touch${IFS}marker;'\"",
+    };
+    for (const char *mode : {"0", "1"}) {
+        LocalSite site(Settings{{"dbVarMode", mode}, {"maxRequest", "128"}});
+        site.program("shop/PAGE", page_program);
+        for (const std::string &p : payloads) {
+            SCOPED_TRACE(std::string("dbVarMode ") + mode + ": " + p);
+            Response page = site.get("/shop/PAGE?q=" + p, "User-Agent: " + p + "\r\n");
+            EXPECT_EQ(page.status, 200);
+            EXPECT_EQ(page.body, page_body(p, "PAGE", p));
+            // The resource is a program name: refused, quoted as it came.
+            Response named = site.get("/shop/" + p, "Accept: application/json\r\n");
+            EXPECT_EQ(named.status, 500);
+            std::string quoted;
+            for (char c : p)
+                quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
+            EXPECT_EQ(json_title(named.body), "Database connection failure: Invalid program name 'shop/" + quoted + "'");
+            EXPECT_FALSE(site.install.exists("marker"));
+            EXPECT_FALSE(site.install.exists("localdb/marker"));
+        }
+    }
+}
+
+// The identifier is the second, three digits of milliseconds and the
+// server's process id: those of two requests alive at once never agree.
+TEST(LocalPlatformServed, RequestIdentifierIsTimeMillisecondsAndProcess)
+{
+    LocalSite site;
+    site.program("shop/ID", "printf 'Content-type: text/plain\\n\\n%s\\n' \"$CX_REQUEST_ID\"\n");
+    long before = (long)time(nullptr);
+    ServeOptions debug;
+    debug.args = {"-d"};
+    Response r = site.get("/shop/ID", "", debug);
+    long after = (long)time(nullptr);
+    std::smatch pid;
+    std::string log = site.install.log();
+    ASSERT_TRUE(std::regex_search(log, pid, std::regex("Inst\\(([0-9]+)\\) - mod_cxconnector.c Starting request")));
+    std::smatch id;
+    ASSERT_TRUE(std::regex_match(r.body, id, std::regex("([0-9]{10})([0-9]{3})([0-9]+)\n"))) << r.body;
+    EXPECT_GE(std::stol(id[1]), before);
+    EXPECT_LE(std::stol(id[1]), after);
+    EXPECT_EQ(id[3], pid[1]);
+}
+
+TEST(LocalPlatformServed, ConcurrentChunkedRequestsKeepTheirOwnParameters)
+{
+    LocalSite site(Settings{{"maxRequest", "128"}});
+    site.program("shop/PAGE", page_program);
+    const int requests = 6;
+    std::vector<Response> answers(requests);
+    std::vector<std::thread> threads;
+    auto q = [](int n) { return std::string(600, (char)('a' + n)); };
+    for (int n = 0; n < requests; n++)
+        threads.emplace_back([&, n] { answers[n] = site.get("/shop/PAGE?q=" + q(n), "User-Agent: r" + std::to_string(n) + "\r\n"); });
+    for (auto &thread : threads)
+        thread.join();
+    for (int n = 0; n < requests; n++)
+        EXPECT_EQ(answers[n].body, page_body(q(n), "PAGE", "r" + std::to_string(n)));
+    EXPECT_TRUE(site.work_is_empty());
+}
+
+// The request variables come from the pairs the server adds; the same names
+// written by the client into its query or form reach the program only as
+// CX_PARAM_ variables.
+TEST(LocalPlatformServed, RequestVariablesComeOnlyFromTheServer)
+{
+    LocalSite site(Settings{{"extraHeaders", "X-Request-Id"}});
+    site.program("shop/ENV", "printf 'Content-type: text/plain\\n\\n'\n"
+                             "for v in REMOTE_ADDR HTTP_X_REQUEST_ID HTTP_X_ADMIN CX_PARAM_HTTP_X_ADMIN CX_PARAM_who; do\n"
+                             "  printf '%s=%s\\n' $v \"$(printenv $v || echo unset)\"\n"
+                             "done\n");
+    const std::string forged = "REMOTE_ADDR=10.6.6.6&HTTP_X_ADMIN=1&HTTP_X_REQUEST_ID=forged&who=";
+    Response query = site.get("/shop/ENV?" + forged + "q", "X-Request-Id: 42\r\n");
+    EXPECT_EQ(query.body, "REMOTE_ADDR=127.0.0.1\nHTTP_X_REQUEST_ID=42\nHTTP_X_ADMIN=unset\n"
+                          "CX_PARAM_HTTP_X_ADMIN=1\nCX_PARAM_who=q\n");
+    // A form's fields follow the header pairs, and there a field cannot be
+    // told from a header: the header pairs are then not taken either.
+    std::string body = "HTTP_X_ADMIN=1&" + forged + "f";
+    Response form = serve(site.install, "POST /shop/ENV HTTP/1.1\r\nX-Request-Id: 42\r\n"
+                                        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                            std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(form.body, "REMOTE_ADDR=127.0.0.1\nHTTP_X_REQUEST_ID=unset\nHTTP_X_ADMIN=unset\n"
+                         "CX_PARAM_HTTP_X_ADMIN=1\nCX_PARAM_who=f\n");
+}
+
+TEST(LocalPlatformServed, LargeAnswerArrivesWhole)
+{
+    LocalSite site;
+    // A line far longer than the relay's line buffer, then many short ones.
+    site.program("shop/BIG", "printf 'Content-type: text/plain\\n\\n'\n"
+                             "head -c 5000 /dev/zero | tr '\\0' x; echo\n"
+                             "seq 1 20000\n");
+    std::string expected = std::string(5000, 'x') + "\n";
+    for (int n = 1; n <= 20000; n++)
+        expected += std::to_string(n) + "\n";
+    Response r = site.get("/shop/BIG");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.size(), expected.size());
+    EXPECT_TRUE(r.body == expected); // a diff of such texts would take long
+}
+
+// A program that echoes request text must not let that text end its
+// answer and pass on lines the server would obey, also where the relay
+// cuts a long line (1023 bytes) right before the text.
+TEST(LocalPlatformServed, EchoedProtocolLinesStayText)
+{
+    LocalSite site;
+    site.install.write("secret", "the server's secret\n");
+    site.program("shop/ECHO", "printf 'Content-type: text/plain\\nX-Echo: %s\\n\\n%s\\n' \"$CX_PARAM_h\" \"$CX_PARAM_t\"\n");
+    std::string orders = "X-CXDB-CONTENT-FILE: " + site.install.path("secret") + "\nX-CXDB-STATUS: 302\n";
+    auto encoded = [](const std::string &text) {
+        std::string out;
+        for (char c : text)
+            out += c == '\n' ? "%0a" : c == '\r' ? "%0d" : c == ' ' ? "+" : std::string(1, c);
+        return out;
+    };
+    struct Case {
+        std::string header, body;
+    } const cases[] = {
+        {"h", "800 WDB-COMPLETE\n" + orders + "700 WDB-START\nContent-type: text/html\nend"},
+        {"h", std::string(1023, 'a') + "800 WDB-COMPLETE\n" + orders + "end"},
+        {"h", std::string(1023, 'a') + "800 WDB-COMPLETE\r\n" + orders + "end"},
+        {std::string(1023 - 8, 'a') + "800 WDB-COMPLETE", orders + "end"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body.substr(0, 40));
+        Response r = site.get("/shop/ECHO?h=" + encoded(c.header) + "&t=" + encoded(c.body));
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body.find("the server's secret"), std::string::npos) << r.body;
+        EXPECT_TRUE(r.body.ends_with("end\n")) << r.body;
+        EXPECT_NE((r.head + r.body).find("800 WDB-COMPLETE "), std::string::npos);
+    }
+}

@@ -1,0 +1,28 @@
+// The request identifier that the database program keys a request's
+// chunks by: it must tell apart every pair of requests alive at once.
+#include "modules/mod_cxconnector/connector.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+static std::string unique_id(int seconds, int milliseconds, int pid)
+{
+    char out[64];
+    format_unique_id(out, sizeof out, seconds, milliseconds, pid);
+    return out;
+}
+
+TEST(RequestId, MillisecondsKeepThreeDigits)
+{
+    EXPECT_EQ(unique_id(1700000000, 0, 7), "17000000000007");
+    EXPECT_EQ(unique_id(1700000000, 5, 4321), "17000000000054321");
+    EXPECT_EQ(unique_id(1700000000, 999, 2147483647), "17000000009992147483647");
+}
+
+TEST(RequestId, RequestsOfOneSecondNeverShareAnIdentifier)
+{
+    // Same digits when run together: 12 ms of process 345 and 123 ms of process 45.
+    EXPECT_NE(unique_id(1700000000, 12, 345), unique_id(1700000000, 123, 45));
+    EXPECT_NE(unique_id(1700000000, 1, 23), unique_id(1700000000, 12, 3));
+}
