@@ -129,6 +129,23 @@ TEST(AppsTab, InstallsAPackageAndServesItsHandlerRightAway)
     EXPECT_EQ(page.body, "<p>static page</p>\n");
 }
 
+TEST(AppsTab, SamplePackageInstallsAndItsPagesAreServed)
+{
+    AppsSite site;
+    std::string before = site.config();
+    Response r = site.install_package(CX_BUILD_DIR "/cxdemo.pkg");
+    EXPECT_TRUE(contains(r.body, "<div class=\"status green\"> <p>Thank you, your package was successfully installed."
+                                 "<br><b>(Package: \"Demo Order List\", Version: \"1.0\")</b></p></div>"))
+        << r.body;
+    EXPECT_TRUE(contains(r.body, "<tr><td>Demo Order List</td><td align=center>1.0</td><td align=center>demo</td></tr>"));
+    EXPECT_EQ(site.install.read("config/demo.conf"), site.install.read("docroot/demo/demo.conf"));
+    EXPECT_EQ(site.config(), before + "\n; Demo Order List\n%include_config \"demo.conf\"\n");
+
+    Response list = serve(site.install, "GET /demo/ HTTP/1.1\r\nHost: dash\r\n\r\n");
+    EXPECT_EQ(list.status, 200) << list.raw;
+    EXPECT_TRUE(contains(list.body, "<td>Ada Lovelace</td>")) << list.body;
+}
+
 TEST(AppsTab, EachFailureIsReportedAndChangesNoConfiguration)
 {
     AppsSite site;

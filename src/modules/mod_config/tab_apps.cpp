@@ -27,10 +27,10 @@ namespace {
 struct AppInstall {
     const PlatformRecord *record;
     char package[1024];
-    char title[129];
-    char version[33];
-    char handler[33];      // HANDLER-NAME: the application's directory under docroot/
-    char handler_file[65]; // INSTALL-HANDLER-FILE, optional
+    char title[128];
+    char version[32];
+    char handler[32];      // HANDLER-NAME: the application's directory under docroot/
+    char handler_file[64]; // INSTALL-HANDLER-FILE, optional
     bool success;
     char error[512];
     ResultsText results;
