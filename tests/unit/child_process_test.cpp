@@ -50,6 +50,23 @@ TEST(Popen2, CommandThatIgnoresItsInputStillAnswers)
     pclose2(stream);
 }
 
+TEST(PopenProgram, ArgumentsReachTheProgramAsTheyAre)
+{
+    const char *argv[] = {"printf", "%s|%s|", "$(echo no); x", "'\"*", nullptr};
+    FILE *stream = popen_program("/usr/bin/printf", argv, nullptr);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(read_all(stream), "$(echo no); x|'\"*|");
+    pclose2(stream);
+    const char *input_argv[] = {"cat", nullptr};
+    stream = popen_program("/bin/cat", input_argv, "fed");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(read_all(stream), "fed");
+    pclose2(stream);
+    EXPECT_EQ(popen_program("", input_argv, nullptr), nullptr);
+    const char *no_args[] = {nullptr};
+    EXPECT_EQ(popen_program("/bin/cat", no_args, nullptr), nullptr);
+}
+
 TEST(Popen2, ChildHasOnlyItsPipesAndDefaultSignals)
 {
     int extra = open("/dev/null", O_RDONLY); // not close-on-exec

@@ -8,13 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
-static bool write_all(int descriptor, const std::string &content)
+bool write_all(int descriptor, const char *data, size_t left)
 {
-    const char *data = content.data();
-    size_t left = content.size();
     while (left > 0) {
         ssize_t n = write(descriptor, data, left);
         if (n < 0 && errno == EINTR)
@@ -27,13 +26,13 @@ static bool write_all(int descriptor, const std::string &content)
     return true;
 }
 
-int replace_file(const char *path, const std::string &content, mode_t mode)
+int replace_file_by(const char *path, mode_t mode, const std::function<bool(int descriptor)> &write_content)
 {
     std::string temporary = std::string(path) + ".XXXXXX";
     int descriptor = mkstemp(temporary.data());
     if (descriptor < 0)
         return 0;
-    bool written = fchmod(descriptor, mode) == 0 && write_all(descriptor, content) && fsync(descriptor) == 0;
+    bool written = fchmod(descriptor, mode) == 0 && write_content(descriptor) && fsync(descriptor) == 0;
     int saved = errno;
     if (close(descriptor) != 0 && written) {
         written = false;
@@ -46,6 +45,11 @@ int replace_file(const char *path, const std::string &content, mode_t mode)
     unlink(temporary.c_str());
     errno = saved;
     return 0;
+}
+
+int replace_file(const char *path, const std::string &content, mode_t mode)
+{
+    return replace_file_by(path, mode, [&](int descriptor) { return write_all(descriptor, content.data(), content.size()); });
 }
 
 bool holds_line_break(const char *value)

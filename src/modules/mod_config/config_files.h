@@ -2,6 +2,8 @@
 // of the values that go into them or into paths.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -10,6 +12,11 @@
 // the new one and never a part. 0 with errno set when it fails; the old
 // file then stays as it was.
 int replace_file(const char *path, const std::string &content, mode_t mode);
+// The same with the content written by `write_content` into the open
+// temporary file (false when that fails, with errno set).
+int replace_file_by(const char *path, mode_t mode, const std::function<bool(int descriptor)> &write_content);
+// All of `data`, retrying short writes; false with errno set.
+bool write_all(int descriptor, const char *data, size_t length);
 
 // A carriage return or line feed would start a new line in a file.
 bool holds_line_break(const char *value);

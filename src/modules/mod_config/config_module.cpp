@@ -228,17 +228,14 @@ static const TabChoice tab_choices[] = {
     {"security", modconf_tab_security, "security.html"},
     {"docs", modconf_tab_docs, "documentation.html"},
     {"database", modconf_tab_database, "database.html"},
-    // Package installation is the apps tab's handler; until it joins, the
-    // apps page is its template as it stands.
-    {"apps", nullptr, "apps.html"},
+    {"apps", modconf_tab_apps, "apps.html"},
 };
 
 static const char *run_tab(const char *tab)
 {
     for (const TabChoice &choice : tab_choices) {
         if (strcmp(tab, choice.value) == 0) {
-            if (choice.handler != nullptr)
-                choice.handler();
+            choice.handler();
             return choice.template_name;
         }
     }

@@ -29,3 +29,9 @@ int modconf_tab_status();
 int modconf_tab_database();
 int modconf_tab_security();
 int modconf_tab_docs();
+int modconf_tab_apps();
+
+// Copies a file byte for byte; the target is replaced whole (see
+// replace_file). 0 when either file cannot be opened or a read or write
+// fails, and the target then stays as it was.
+int copy_file(const char *source_path, const char *target_path);

@@ -82,7 +82,8 @@ static void null_descriptor(int target)
 // Runs in the child between fork and exec: the pipes become standard
 // input and output, and the standard error stays the server's own unless
 // it is the client connection or one of these pipes.
-[[noreturn]] static void exec_shell(const char *command, const int to_child[2], const int from_child[2])
+[[noreturn]] static void exec_child(const char *program, char *const argv[], const int to_child[2],
+                                    const int from_child[2])
 {
     reset_signals();
     bool error_is_pipe = to_child[0] == 2 || to_child[1] == 2 || from_child[0] == 2 || from_child[1] == 2;
@@ -100,7 +101,7 @@ static void null_descriptor(int target)
     if (error_is_pipe || fstat(2, &status) != 0 || S_ISSOCK(status.st_mode))
         null_descriptor(2);
     close_descriptors_above_std(-1);
-    execl("/bin/sh", "sh", "-c", command, (char *)nullptr);
+    execv(program, argv);
     log_short("popen2: error %i in execl", errno);
     _exit(127);
 }
@@ -170,12 +171,8 @@ static bool feed_input(int fd, const char *input)
     return false;
 }
 
-FILE *popen2(const char *command, const char *input)
+static FILE *open_child(const char *program, char *const argv[], const char *input)
 {
-    if (command == nullptr || command[0] == '\0') {
-        log_message("popen2: command is NULL!");
-        return nullptr;
-    }
     int to_child[2], from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0) {
         log_short("popen2: error %i creating pipe fd1", errno);
@@ -195,7 +192,7 @@ FILE *popen2(const char *command, const char *input)
         return nullptr;
     }
     if (pid == 0)
-        exec_shell(command, to_child, from_child);
+        exec_child(program, argv, to_child, from_child);
     close(to_child[0]);
     close(from_child[1]);
     bool fed = feed_input(to_child[1], input);
@@ -204,6 +201,25 @@ FILE *popen2(const char *command, const char *input)
     if (stream == nullptr)
         close(from_child[0]);
     return stream;
+}
+
+FILE *popen2(const char *command, const char *input)
+{
+    if (command == nullptr || command[0] == '\0') {
+        log_message("popen2: command is NULL!");
+        return nullptr;
+    }
+    const char *argv[] = {"sh", "-c", command, nullptr};
+    return open_child("/bin/sh", const_cast<char *const *>(argv), input);
+}
+
+FILE *popen_program(const char *program, const char *const argv[], const char *input)
+{
+    if (program == nullptr || program[0] == '\0' || argv == nullptr || argv[0] == nullptr) {
+        log_message("popen2: command is NULL!");
+        return nullptr;
+    }
+    return open_child(program, const_cast<char *const *>(argv), input);
 }
 
 void pclose2(FILE *stream)

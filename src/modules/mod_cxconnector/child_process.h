@@ -13,6 +13,10 @@
 // size cannot block each other.
 FILE *popen2(const char *command, const char *input);
 
+// The same for a program started directly with its argument vector
+// (argv[0] first, a null pointer last): no shell reads any of it.
+FILE *popen_program(const char *program, const char *const argv[], const char *input);
+
 // Closes a stream of popen2; the child is not waited for.
 void pclose2(FILE *stream);
 
