@@ -24,15 +24,12 @@ const xinetdPath = '/usr/sbin/xinetd';
 const activatorPath = '/usr/bin/systemd-socket-activate';
 const screenshotDir = path.join(buildDir, 'screenshots');
 
-// tagsFilled: the tab's handler replaces every tag of its page. The
-// Applications page has no handler of its own yet (package installation
-// brings it), so its tags still stand.
 const tabs = [
-    { tab: 'status', title: 'Status', tagsFilled: true },
-    { tab: 'security', title: 'Security', tagsFilled: true },
-    { tab: 'docs', title: 'Documentation', tagsFilled: true },
-    { tab: 'database', title: 'Database', tagsFilled: true },
-    { tab: 'apps', title: 'Applications', tagsFilled: false },
+    { tab: 'status', title: 'Status' },
+    { tab: 'security', title: 'Security' },
+    { tab: 'docs', title: 'Documentation' },
+    { tab: 'database', title: 'Database' },
+    { tab: 'apps', title: 'Applications' },
 ];
 
 const initialPassword = 'first:Pass-0815';
@@ -240,7 +237,7 @@ test('the dashboard asks for the administrator before it shows anything', { skip
 
 test('every tab renders with its title, active tab, style sheets and images', { skip }, async () => {
     const { context, page, problems } = await openPage(admin());
-    for (const { tab, title, tagsFilled } of tabs) {
+    for (const { tab, title } of tabs) {
         const stylesheets = [];
         const collect = (response) => {
             if (response.request().resourceType() === 'stylesheet')
@@ -263,8 +260,8 @@ test('every tab renders with its title, active tab, style sheets and images', { 
         const images = await brokenImages(page);
         assert.deepEqual(images.broken, [], tab);
         assert.ok(images.checked.some((url) => url.endsWith('/embedded/menu-tab.gif')), tab);
-        if (tagsFilled)
-            assert.doesNotMatch(await page.content(), /\[[A-Z_]+\]/, `${tab}: a tag was left standing`);
+        // Each tab's handler replaces every tag of its page.
+        assert.doesNotMatch(await page.content(), /\[[A-Z_]+\]/, `${tab}: a tag was left standing`);
         await page.screenshot({ path: path.join(screenshotDir, `${tab}.png`), fullPage: true });
     }
 

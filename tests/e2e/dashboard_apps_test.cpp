@@ -2,8 +2,10 @@
 // unarchive sub-modes and the LOCAL platform's cxlocaldb: installing a
 // package (files, handler file, configuration lines, the new handler on
 // the next request), every failure with its message, names and paths
-// from a package that must not reach outside their place, the POST-only
-// rule, the application table and the escaping of package text.
+// from a package that must not reach outside their place or replace the
+// dashboard's files, paths too long for the archive tools, the POST-only
+// rule, the application table, the escaping of package text and the
+// database password kept out of the page.
 #include "dashboard_site.h"
 
 #include <gtest/gtest.h>
@@ -58,10 +60,18 @@ public:
         fs::create_directories(install.path("docroot"));
         fs::create_symlink(program_path(), install.path("bin/cxvoduzo"));
         account = install.path("localdb");
-        configure("dbType = LOCAL\ndbBinary = \"" CXLOCALDB_BINARY "\"\ndbAcctPath = \"" + account + "\"\n"
-                  "dbCommand = '\"[DBBINARY]\" -a \"[DBACCTPATH]\" \"[DBCMDLINE]\"'\n"
-                  "dbRequired = dbBinary,dbAcctPath\ncTypeIsStart = true\n");
+        configure_local(CXLOCALDB_BINARY);
         run_binary(CXLOCALDB_BINARY, {"-a", account, "CXAPPS.SETUP"});
+    }
+
+    // The LOCAL account as the database, reached through `binary`, with
+    // `command_prefix` before the command and `extra` settings.
+    void configure_local(const std::string &binary, const std::string &command_prefix = "",
+                         const std::string &extra = "") const
+    {
+        configure("dbType = LOCAL\ndbBinary = \"" + binary + "\"\ndbAcctPath = \"" + account + "\"\n"
+                  "dbCommand = '" + command_prefix + "\"[DBBINARY]\" -a \"[DBACCTPATH]\" \"[DBCMDLINE]\"'\n"
+                  "dbRequired = dbBinary,dbAcctPath\ncTypeIsStart = true\n" + extra);
     }
 
     // Packs `files` (all under shop/) as a ustar archive, directories first
@@ -76,9 +86,10 @@ public:
         return archive;
     }
 
-    Response install_package(const std::string &package, const std::string &origin = "Origin: http://dash\r\n") const
+    Response install_package(const std::string &package, const std::string &origin = "Origin: http://dash\r\n",
+                             const ServeOptions &options = {}) const
     {
-        return post("tab=apps", "submit_form=true&tab=apps&package=" + form_encode(package), origin);
+        return post("tab=apps", "submit_form=true&tab=apps&package=" + form_encode(package), origin, options);
     }
 
     std::string config() const { return install.read("cx_voduzo.conf"); }
@@ -193,7 +204,10 @@ TEST(AppsTab, NamesFromThePackageMustBePlain)
 {
     AppsSite site;
     site.install.write("secret.conf", "[handlers]\nevil = mod_static\n");
-    std::string before = site.config();
+    site.install.write("config/admin_password.conf", "[config]\nAuthPassword = kept\n", 0600);
+    std::string before = site.config(), database = site.dbc_file();
+    const std::string own_file = "Invalid INSTALL-HANDLER-FILE in package data file: a package cannot replace a "
+                                 "file of the dashboard.";
     struct Case {
         std::string handler, handler_file, message;
     } cases[] = {
@@ -205,6 +219,9 @@ TEST(AppsTab, NamesFromThePackageMustBePlain)
         {"shop", "..", "Invalid INSTALL-HANDLER-FILE in package data file: it must be a plain name."},
         {"shop", "sub/shop.conf", "Invalid INSTALL-HANDLER-FILE in package data file: it must be a plain name."},
         {"shop", "shop\x1b.conf", "Invalid INSTALL-HANDLER-FILE in package data file: it must be a plain name."},
+        // The dashboard's own files, in any letter case.
+        {"shop", "admin_password.conf", own_file},
+        {"shop", "DBC_Database.CONF", own_file},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -217,7 +234,70 @@ TEST(AppsTab, NamesFromThePackageMustBePlain)
         EXPECT_FALSE(site.install.exists("docroot/shop"));
         EXPECT_FALSE(site.install.exists("config/shop.conf"));
         EXPECT_EQ(site.config(), before);
+        EXPECT_EQ(site.dbc_file(), database);
+        EXPECT_EQ(site.install.read("config/admin_password.conf"), "[config]\nAuthPassword = kept\n");
     }
+}
+
+// The archive tools keep 256 characters of a path and would work on
+// another file with a longer one: such a path is refused before any
+// tool runs.
+TEST(AppsTab, PathsTooLongForTheArchiveToolsAreRefused)
+{
+    AppsSite site;
+    std::string archive = site.pack("shop", shop_package());
+    std::string before = site.config();
+    auto package_of_length = [&](size_t length) {
+        std::string path = site.install.path("long/");
+        path += std::string(length - path.size() - 4, 'p') + ".pkg";
+        fs::create_directories(site.install.path("long"));
+        fs::copy_file(archive, path);
+        return path;
+    };
+    // The same installation reached through a longer path, whose docroot
+    // path is 256 characters long.
+    std::string long_root = site.install.path(std::string(256 - 9 - site.install.dir().size(), 'd'));
+    fs::create_directory_symlink(site.install.dir(), long_root);
+    ServeOptions long_root_options;
+    long_root_options.args = {"-b", long_root};
+
+    std::string long_package = package_of_length(256);
+    Response refused[] = {
+        site.install_package(long_package),
+        site.install_package(archive, "Origin: http://dash\r\n", long_root_options),
+    };
+    EXPECT_TRUE(contains(refused[0].body, error_panel("Invalid package file &#39;" + long_package + "&#39;.")))
+        << refused[0].body;
+    EXPECT_TRUE(contains(refused[1].body, error_panel("The document root &#39;" + long_root + "/docroot&#39; is too "
+                                                      "long to extract packages into (at most 255 characters).")))
+        << refused[1].body;
+    for (const Response &r : refused) {
+        EXPECT_FALSE(contains(r.body, "readpkg"));
+        EXPECT_FALSE(site.install.exists("docroot/shop"));
+        EXPECT_EQ(site.config(), before);
+    }
+
+    Response installed = site.install_package(package_of_length(255));
+    EXPECT_TRUE(contains(installed.body, "Thank you, your package was successfully installed.")) << installed.body;
+}
+
+// The database password reaches the installer's command, but the page
+// shows the command masked, and output that echoes it masked too.
+TEST(AppsTab, TheDatabasePasswordIsNotShown)
+{
+    AppsSite site;
+    const std::string secret = "Pw-4711-secret";
+    std::string login = site.install.write("logindb",
+                                           "#!/bin/sh\necho \"$DBPW\" > '" + site.install.path("seen") +
+                                               "'\necho \"login as $DBPW\"\nexec '" CXLOCALDB_BINARY "' \"$@\"\n",
+                                           0755);
+    site.configure_local(login, "DBPW=\"[DBPASSWORD]\" ", "dbPassword = \"" + secret + "\"\n");
+    Response r = site.install_package(site.pack("shop", shop_package()));
+    EXPECT_TRUE(contains(r.body, "Thank you, your package was successfully installed.")) << r.body;
+    EXPECT_TRUE(contains(r.body, "<br>DBPW=&quot;********&quot; &quot;" + login + "&quot; -a")) << r.body;
+    EXPECT_TRUE(contains(r.body, "login as ********<br>"));
+    EXPECT_FALSE(contains(r.body, secret));
+    EXPECT_EQ(site.install.read("seen"), secret + "\n");
 }
 
 TEST(AppsTab, APackagePathIsOnlyAPath)

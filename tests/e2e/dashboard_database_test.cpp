@@ -221,6 +221,25 @@ TEST_F(InstallDashboard, LogtoLeavesTheAccountNameOut)
     EXPECT_NE(r.body.find("logto=SELECTED prompt= "), std::string::npos);
 }
 
+// The commands run with the passwords, but the results window shows them
+// masked, and output that echoes them masked too; no tab shows them.
+TEST_F(InstallDashboard, PasswordsAreNotShown)
+{
+    site.configure(configured() + "dbPassword = \"db-Secret-1\"\n");
+    site.fake_platform("install_command1 = 'echo \"[DBPASSWORD] [DM_PASSWORD]\" >> \"" + site.install.path("ran") +
+                       "\"; echo \"login [DBPASSWORD] [DM_PASSWORD]\"'\n");
+    site.report("INSTALLER-VERSION: 2.5\n");
+    Response r = install("&dm_password=dm-Secret-2");
+    EXPECT_EQ(site.install.read("ran"), "db-Secret-1 dm-Secret-2\n");
+    EXPECT_NE(r.body.find("<br>echo &quot;******** ********&quot; &gt;&gt;"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("login ******** ********<br>"), std::string::npos);
+    EXPECT_NE(r.body.find("(Version: 2.5)"), std::string::npos);
+    for (const char *secret : {"db-Secret-1", "dm-Secret-2"})
+        EXPECT_EQ(r.body.find(secret), std::string::npos) << secret;
+    for (const char *tab : {"status", "database", "apps", "security", "docs"})
+        EXPECT_EQ(site.get(std::string("tab=") + tab).body.find("db-Secret-1"), std::string::npos) << tab;
+}
+
 TEST_F(InstallDashboard, FailuresShowInThePanel)
 {
     site.report("APP: a,1,a\n");

@@ -53,11 +53,13 @@ public:
 
     // A form as the dashboard's pages send it: by POST, from the same site.
     Response post(const std::string &query, const std::string &body,
-                  const std::string &origin_headers = "Origin: http://dash\r\n") const
+                  const std::string &origin_headers = "Origin: http://dash\r\n", const ServeOptions &options = {}) const
     {
-        return serve(install, "POST /config?" + query + " HTTP/1.1\r\nHost: dash\r\n" + origin_headers +
-                                  "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                                  std::to_string(body.size()) + "\r\n\r\n" + body);
+        return serve(install,
+                     "POST /config?" + query + " HTTP/1.1\r\nHost: dash\r\n" + origin_headers +
+                         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\n\r\n" + body,
+                     options);
     }
 
     std::string dbc_file() const { return install.read("config/dbc_database.conf"); }

@@ -11,24 +11,24 @@
 
 #include <cstring>
 
-static const char hidden[] = "********";
-
-// An output line for the log, without the passwords that it may echo.
-static void log_output_line(const DatabaseTab &tab, char *line, int size)
+// A command's output line as the page and the log show it: without the
+// passwords that it may echo.
+static void hide_passwords(const DatabaseTab &tab, char *line, int size)
 {
     for (const char *secret : {tab.record.password, tab.dm_password, tab.dm_acct_pass})
         if (!is_blank(secret))
-            replace_all(line, secret, hidden, size);
-    log_message(line);
+            replace_all(line, secret, "********", size);
 }
 
 static void run_install_command(DatabaseTab &tab, const char *command_template, const InstallValues &values)
 {
-    char command[10240];
+    char command[10240], shown[10240];
     bool built = build_platform_shell_command(command, sizeof command, command_template, &tab.record, values.package,
                                               values.dm_username, values.dm_password, values.dm_acct_name,
                                               values.dm_acct_pass, nullptr);
-    add_result(tab.results, "<br>", built ? command : command_template, "<br>");
+    if (!built || !masked_platform_command(shown, sizeof shown, &tab.record, command_template, &values, nullptr))
+        copy_bounded(shown, command_template, sizeof shown);
+    add_result(tab.results, "<br>", shown, "<br>");
     if (server_config.debug)
         log_platform_command("Installation command:", &tab.record, command_template, &values, nullptr);
     enter_platform_directory(&tab.record);
@@ -43,8 +43,9 @@ static void run_install_command(DatabaseTab &tab, const char *command_template, 
         strip_newline(line);
         if (is_blank(line))
             continue;
+        hide_passwords(tab, line, sizeof line);
         if (add_result(tab.results, "", line, "<br>"))
-            log_output_line(tab, line, sizeof line);
+            log_message(line);
     }
     pclose2(output);
 }

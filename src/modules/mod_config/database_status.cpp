@@ -58,8 +58,8 @@ void parse_status_line(const char *line, char *key, char *value)
     }
 }
 
-void log_platform_command(const char *title, const PlatformRecord *record, const char *command_template,
-                          const InstallValues *install, const char *command_line)
+int masked_platform_command(char *out, int size, const PlatformRecord *record, const char *command_template,
+                            const InstallValues *install, const char *command_line)
 {
     static const char hidden[] = "********";
     PlatformRecord shown = *record;
@@ -70,10 +70,16 @@ void log_platform_command(const char *title, const PlatformRecord *record, const
         values.dm_password = hidden;
     if (!is_blank(values.dm_acct_pass))
         values.dm_acct_pass = hidden;
+    return build_platform_shell_command(out, size, command_template ? command_template : shown.command, &shown,
+                                        values.package, values.dm_username, values.dm_password, values.dm_acct_name,
+                                        values.dm_acct_pass, command_line);
+}
+
+void log_platform_command(const char *title, const PlatformRecord *record, const char *command_template,
+                          const InstallValues *install, const char *command_line)
+{
     char command[10240];
-    if (!build_platform_shell_command(command, sizeof command, command_template ? command_template : shown.command,
-                                      &shown, values.package, values.dm_username, values.dm_password,
-                                      values.dm_acct_name, values.dm_acct_pass, command_line))
+    if (!masked_platform_command(command, sizeof command, record, command_template, install, command_line))
         return;
     log_message(title);
     log_message(command);

@@ -29,9 +29,14 @@ struct InstallValues {
     const char *dm_acct_pass;
 };
 
-// Logs `title` and the command that a template gives (the platform's
-// dbCommand when `command_template` is null), with every password shown
-// as asterisks.
+// The command that a template gives (the platform's dbCommand when
+// `command_template` is null), with every password shown as asterisks:
+// the form in which a command is logged or shown in a page. 0 when the
+// template cannot be filled.
+int masked_platform_command(char *out, int size, const PlatformRecord *record, const char *command_template,
+                            const InstallValues *install, const char *command_line);
+
+// Logs `title` and the masked command.
 void log_platform_command(const char *title, const PlatformRecord *record, const char *command_template,
                           const InstallValues *install, const char *command_line);
 

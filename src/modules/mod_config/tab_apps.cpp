@@ -57,6 +57,13 @@ static bool plain_package_name(const char *name)
     return plain_name(name);
 }
 
+// The files in config/ that the dashboard itself writes: the database
+// settings and the administrator's password.
+static bool dashboard_file(const char *name)
+{
+    return equal_nocase(name, "dbc_database.conf") || equal_nocase(name, "admin_password.conf");
+}
+
 // One line of a child's output, line end kept; a last line without a
 // line feed counts too. -1 at the end of the output.
 static int read_child_line(char *buffer, int size, FILE *stream)
@@ -87,11 +94,23 @@ static FILE *start_sub_mode(const char *program, const char *const *arguments, i
     return popen_program(program, argv, nullptr);
 }
 
+// The archive tools keep a path in a record of 256 characters and cut a
+// longer one silently, so that they would work on another file; the
+// paths handed to them are kept shorter than that.
+static const size_t archive_tool_path_limit = 255;
+
 static void check_package(AppInstall &app)
 {
     struct stat status;
-    char message[1024];
-    if (file_status(app.package, &status) != 0)
+    char message[1024], docroot[1024];
+    install_file_path(docroot, sizeof docroot, "docroot");
+    if (strlen(app.package) > archive_tool_path_limit)
+        format_bounded(message, sizeof message, "Invalid package file '%s'.", app.package);
+    else if (strlen(docroot) > archive_tool_path_limit)
+        format_bounded(message, sizeof message,
+                       "The document root '%s' is too long to extract packages into (at most %zu characters).",
+                       docroot, archive_tool_path_limit);
+    else if (file_status(app.package, &status) != 0)
         format_bounded(message, sizeof message, "Package Error: %s", strerror(errno));
     else if (!S_ISREG(status.st_mode))
         format_bounded(message, sizeof message, "Invalid package file '%s'.", app.package);
@@ -142,11 +161,15 @@ static void read_description(AppInstall &app)
         fail(app, "Invalid HANDLER-NAME in package data file: it must be a plain name.");
     else if (app.handler_file[0] != '\0' && !plain_package_name(app.handler_file))
         fail(app, "Invalid INSTALL-HANDLER-FILE in package data file: it must be a plain name.");
+    else if (dashboard_file(app.handler_file))
+        fail(app, "Invalid INSTALL-HANDLER-FILE in package data file: a package cannot replace a file of the "
+                  "dashboard.");
 }
 
 // Puts a child's output lines into the results and closes it; true when
 // one line, without its line end, was `success_line`. With `seconds` 0
 // the child's output is read until it ends, else until a line is late.
+// The database password is hidden from the lines shown.
 static bool show_output(AppInstall &app, FILE *output, int seconds, const char *success_line)
 {
     bool succeeded = false;
@@ -155,6 +178,7 @@ static bool show_output(AppInstall &app, FILE *output, int seconds, const char *
                        : read_child_line(line, sizeof line, output) >= 0) {
         strip_newline(line);
         succeeded = succeeded || strcmp(line, success_line) == 0;
+        mask_password(line, sizeof line, app.record);
         if (!is_blank(line))
             add_result(app.results, "", line, "<br>");
     }
@@ -194,7 +218,9 @@ static void run_installer(AppInstall &app)
         fail(app, "Cannot prepare database command");
         return;
     }
-    add_result(app.results, "<br>", command, "<br>");
+    char shown[10240];
+    if (masked_platform_command(shown, sizeof shown, app.record, nullptr, nullptr, command_line))
+        add_result(app.results, "<br>", shown, "<br>");
     if (server_config.debug)
         log_platform_command("Installing CX Package", app.record, nullptr, nullptr, command_line);
     set_platform_environment(app.record);
