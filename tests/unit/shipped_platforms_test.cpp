@@ -44,4 +44,18 @@ TEST_F(ShippedPlatforms, EveryTemplateBuilds)
     }
 }
 
+// An OpenInsight engine keeps 1020 characters of a command. In front of
+// the chunk stand "WDB.INIT ", the program name (up to 31 + 1 + 63), the
+// identifier (about 20 digits) and "-seq-cnt ": at most 140 characters.
+TEST_F(ShippedPlatforms, OpenInsightSegmentsFitTheEnginesCommand)
+{
+    std::filesystem::path core = std::filesystem::path(__FILE__).parent_path() / "../../install/core";
+    clear_platform_defaults();
+    ASSERT_EQ(load_config((core / "OI" / "platform.conf").c_str()), 1);
+    char segment[32] = "";
+    ASSERT_EQ(get_platform_default("maxRequest", segment, sizeof segment), 1);
+    EXPECT_GE(atoi(segment), 128);
+    EXPECT_LE(atoi(segment) + 140, 1020);
+}
+
 } // namespace
