@@ -45,8 +45,6 @@ static void run_directive(const char *line, const char *section)
 {
     char word[1024], argument[1024], path[1024];
     split_config_line(line, ' ', word, argument);
-    const char *install = server_config.install_path;
-    bool ends_in_slash = install[0] != '\0' && install[strlen(install) - 1] == '/';
     if (prefix_equal(word, "%import", 7)) {
         to_upper(argument);
         import_section(argument, section);
@@ -56,9 +54,11 @@ static void run_directive(const char *line, const char *section)
         if (argument[0] == '/')
             copy_bounded(path, argument, sizeof path);
         else
-            format_bounded(path, sizeof path, "%s/%s", install, argument);
+            format_bounded(path, sizeof path, "%s/%s", server_config.install_path, argument);
     } else if (prefix_equal(word, "%include_config", 15)) {
-        format_bounded(path, sizeof path, ends_in_slash ? "%sconfig/%s" : "%s/config/%s", install, argument);
+        char sub_path[sizeof argument + 7];
+        format_bounded(sub_path, sizeof sub_path, "config/%s", argument);
+        install_file_path(path, sizeof path, sub_path);
     } else {
         return;
     }
