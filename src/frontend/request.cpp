@@ -10,6 +10,7 @@
 #include "server_config.h"
 #include "string_helpers.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -118,11 +119,19 @@ static bool capture_extra_header(const char *name, const char *value)
     }
 }
 
+// The leading decimal number, as atoi reads it, held within an int: a
+// length beyond its range must not wrap around to a small or negative one.
+static int content_length_value(const char *text)
+{
+    long long value = strtoll(text, nullptr, 10);
+    return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : (int)value;
+}
+
 static void store_header(const char *name, const char *value)
 {
     RequestInfo &r = request_info;
     if (equal_nocase(name, "Content-Length")) {
-        r.content_length = atoi(value);
+        r.content_length = content_length_value(value);
         return;
     }
     if (equal_nocase(name, "Authorization")) {
