@@ -27,8 +27,7 @@ static void clean_text(char *text)
     trim(text);
 }
 
-// Splits at the first `separator`; without one, both parts are the line.
-static void split_line(const char *line, char separator, char *left, char *right)
+void split_config_line(const char *line, char separator, char *left, char *right)
 {
     const char *at = strchr(line, separator);
     if (at == nullptr) {
@@ -45,9 +44,7 @@ static void split_line(const char *line, char separator, char *left, char *right
 static void run_directive(const char *line, const char *section)
 {
     char word[1024], argument[1024], path[1024];
-    split_line(line, ' ', word, argument);
-    const char *install = server_config.install_path;
-    bool ends_in_slash = install[0] != '\0' && install[strlen(install) - 1] == '/';
+    split_config_line(line, ' ', word, argument);
     if (prefix_equal(word, "%import", 7)) {
         to_upper(argument);
         import_section(argument, section);
@@ -57,9 +54,11 @@ static void run_directive(const char *line, const char *section)
         if (argument[0] == '/')
             copy_bounded(path, argument, sizeof path);
         else
-            format_bounded(path, sizeof path, "%s/%s", install, argument);
+            format_bounded(path, sizeof path, "%s/%s", server_config.install_path, argument);
     } else if (prefix_equal(word, "%include_config", 15)) {
-        format_bounded(path, sizeof path, ends_in_slash ? "%sconfig/%s" : "%s/config/%s", install, argument);
+        char sub_path[sizeof argument + 7];
+        format_bounded(sub_path, sizeof sub_path, "config/%s", argument);
+        install_file_path(path, sizeof path, sub_path);
     } else {
         return;
     }
@@ -92,7 +91,7 @@ static int handle_line(char *line, char *section)
         return 1;
     }
     char key[1024], value[1024];
-    split_line(line, '=', key, value);
+    split_config_line(line, '=', key, value);
     if (is_blank(key) || key[0] == ';' || key[0] == '#')
         return 1;
     return apply_config_entry(key, value, section);

@@ -95,19 +95,22 @@ int open_work_file(std::string &error)
     return fd;
 }
 
-std::string installer_version()
+std::string first_line(const std::string &path)
 {
-    FILE *file = fopen(account_path("VERSION").c_str(), "r");
+    char line[512] = "";
+    FILE *file = fopen(path.c_str(), "r");
     if (file == nullptr)
         return "";
-    char line[64] = "";
     if (fgets(line, sizeof line, file) == nullptr)
         line[0] = '\0';
     fclose(file);
-    std::string version = line;
-    while (!version.empty() && (version.back() == '\n' || version.back() == '\r'))
-        version.pop_back();
-    return version;
+    line[strcspn(line, "\r\n")] = '\0';
+    return line;
+}
+
+std::string installer_version()
+{
+    return first_line(account_path("VERSION"));
 }
 
 // mkdir -p; an existing directory is fine.

@@ -37,6 +37,9 @@ bool write_file_atomic(const std::string &path, const std::string &content, int 
 // Creates a temporary file in work/ that is already unlinked; -1 on failure.
 int open_work_file(std::string &error);
 
+// The file's first line without its line end; "" when it cannot be read.
+std::string first_line(const std::string &path);
+
 // The version recorded by set-up, or "" when the account is not set up.
 std::string installer_version();
 

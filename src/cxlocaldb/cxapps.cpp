@@ -27,19 +27,6 @@ static bool list_directory(const std::string &path, std::vector<std::string> &na
     return true;
 }
 
-static std::string first_line(const std::string &path)
-{
-    char line[512] = "";
-    FILE *file = fopen(path.c_str(), "r");
-    if (file == nullptr)
-        return "";
-    if (fgets(line, sizeof line, file) == nullptr)
-        line[0] = '\0';
-    fclose(file);
-    line[strcspn(line, "\r\n")] = '\0';
-    return line;
-}
-
 int run_cxapps_status()
 {
     std::string version = installer_version();

@@ -8,7 +8,6 @@
 #include "wdb_request.h"
 
 #include <cstdio>
-#include <unistd.h>
 
 // Standard input without its line ends: the parameter values never hold
 // a raw CR or LF, since the server encodes control bytes.

@@ -6,7 +6,6 @@
 #include <crypt.h>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -10,6 +10,7 @@
 #include "server_config.h"
 #include "string_helpers.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -89,20 +90,16 @@ int read_request_line()
     return 1;
 }
 
-// The handler's "extraHeaders" list names headers, beyond the fixed set,
-// that are kept for the database program.
-static bool capture_extra_header(const char *name, const char *value)
+// The handler's "extraHeaders" list (spaces removed) names headers,
+// beyond the fixed set, that are kept for the database program.
+static bool capture_extra_header(const char *list, const char *name, const char *value)
 {
-    char list[1024] = "";
-    if (!get_module_setting(request_info.handler, "extraHeaders", list, sizeof list))
+    if (is_blank(list))
         return false;
-    if (remove_char(list, ' ') == 0)
-        return false;
-    for (char *item = list;; ) {
-        char *comma = strchr(item, ',');
-        if (comma != nullptr)
-            *comma = '\0';
-        if (equal_nocase(item, name)) {
+    int name_length = (int)strlen(name);
+    for (const char *item = list;; ) {
+        int length = (int)strcspn(item, ",");
+        if (length == name_length && prefix_equal(item, name, length)) {
             std::vector<ExtraHeader> &list_records = request_info.extra_headers;
             if (list_records.empty())
                 list_records.emplace_back();
@@ -112,17 +109,25 @@ static bool capture_extra_header(const char *name, const char *value)
             copy_bounded(record.value, value, sizeof record.value);
             return true;
         }
-        if (comma == nullptr)
+        if (item[length] == '\0')
             return false;
-        item = comma + 1;
+        item += length + 1;
     }
 }
 
-static void store_header(const char *name, const char *value)
+// The leading decimal number, as atoi reads it, held within an int: a
+// length beyond its range must not wrap around to a small or negative one.
+static int content_length_value(const char *text)
+{
+    long long value = strtoll(text, nullptr, 10);
+    return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : (int)value;
+}
+
+static void store_header(const char *name, const char *value, const char *extra_list)
 {
     RequestInfo &r = request_info;
     if (equal_nocase(name, "Content-Length")) {
-        r.content_length = atoi(value);
+        r.content_length = content_length_value(value);
         return;
     }
     if (equal_nocase(name, "Authorization")) {
@@ -133,7 +138,7 @@ static void store_header(const char *name, const char *value)
         // Kept for the dashboard, and still open to a handler's extraHeaders.
         r.origin.present = true;
         copy_bounded(r.origin.value, value, sizeof r.origin.value);
-        capture_extra_header(name, value);
+        capture_extra_header(extra_list, name, value);
         return;
     }
     struct Known {
@@ -152,7 +157,7 @@ static void store_header(const char *name, const char *value)
             return;
         }
     }
-    if (capture_extra_header(name, value))
+    if (capture_extra_header(extra_list, name, value))
         return;
     if (server_config.debug) {
         log_message("Unsupported Request Header:");
@@ -162,12 +167,17 @@ static void store_header(const char *name, const char *value)
 
 int read_request_headers()
 {
+    // The handler's list is the same for every line of the block.
+    char extra_list[1024] = "";
+    if (get_module_setting(request_info.handler, "extraHeaders", extra_list, sizeof extra_list))
+        remove_char(extra_list, ' ');
     char line[1024];
     while (read_input_line(line, sizeof line - 1) > 0) {
         if (strcmp(line, "\n") == 0 || strcmp(line, "\r\n") == 0)
             break;
         strip_newline(line);
-        char name[1024] = "", value[1024] = "";
+        char name[1024], value[1024];
+        name[0] = value[0] = '\0';
         const char *colon = strchr(line, ':');
         if (colon == nullptr) {
             copy_bounded(name, line, sizeof name);
@@ -177,7 +187,7 @@ int read_request_headers()
         }
         trim(value);
         trim(name);
-        store_header(name, value);
+        store_header(name, value, extra_list);
     }
     return 1;
 }

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
-#include <unistd.h>
 
 int copy_bounded(char *dst, const char *src, int capacity)
 {

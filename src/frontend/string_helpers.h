@@ -10,7 +10,6 @@
 // except where a helper returns a length, an index or a count.
 #pragma once
 
-#include <cstddef>
 #include <sys/stat.h>
 
 int copy_bounded(char *dst, const char *src, int capacity);

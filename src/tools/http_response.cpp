@@ -4,30 +4,12 @@
 #include "http_client.h"
 
 #include "frontend/string_helpers.h"
+#include "modules/mod_cxconnector/child_process.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
-
-// One line from the socket, its line end included, at most size-1 bytes;
-// NUL bytes are dropped. -1 when the peer closed before the line ended.
-static int receive_line(char *buffer, int size, int socket)
-{
-    memset(buffer, 0, size);
-    int count = 0;
-    while (count < size - 1) {
-        char byte;
-        if (recv(socket, &byte, 1, 0) <= 0)
-            return -1;
-        if (byte == '\0')
-            continue;
-        buffer[count++] = byte;
-        if (byte == '\n')
-            break;
-    }
-    return count;
-}
 
 void http_write_output(httpClient *client, const char *bytes, int n)
 {
@@ -89,7 +71,7 @@ static bool read_head(httpClient *client)
 {
     char line[1024];
     for (;;) {
-        int n = receive_line(line, sizeof line, client->sockfd);
+        int n = recv_line(line, sizeof line, client->sockfd);
         if (n < 0) {
             http_set_error(client, "Connection closed before the end of the response head.");
             return false;
@@ -125,7 +107,7 @@ static void read_chunked_body(httpClient *client)
     char line[1024], buffer[4096];
     long long total = 0;
     while (!client->error_flag) {
-        receive_line(line, sizeof line, client->sockfd);
+        recv_line(line, sizeof line, client->sockfd);
         strip_newline(line);
         trim(line);
         int size = hex_to_int(line);
@@ -143,7 +125,7 @@ static void read_chunked_body(httpClient *client)
             received += (int)n;
             http_show_progress(client, total);
         }
-        receive_line(line, sizeof line, client->sockfd);
+        recv_line(line, sizeof line, client->sockfd);
         if (!client->error_flag && strcmp(line, "\r\n") != 0)
             http_set_error(client, "Protocol Error, expecting chunk terminator but received %i,%i",
                            (int)(signed char)line[0], (int)(signed char)line[1]);

@@ -59,7 +59,12 @@ bool holds_line_break(const char *value)
 
 bool plain_name(const char *name)
 {
-    return !is_blank(name) && strchr(name, '/') == nullptr && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
+    if (is_blank(name) || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+        return false;
+    for (const char *p = name; *p; p++)
+        if (*p == '/' || (unsigned char)*p < 0x20 || *p == 0x7f)
+            return false;
+    return true;
 }
 
 void platform_directory(char *out, int capacity, const char *name)

@@ -21,8 +21,9 @@ bool write_all(int descriptor, const char *data, size_t length);
 // A carriage return or line feed would start a new line in a file.
 bool holds_line_break(const char *value);
 
-// A platform name names one directory under core/: not empty, no "/", not
-// "." or "..".
+// A name that becomes one part of a path (a platform's directory under
+// core/, a package's handler or handler file): not empty, no "/", not "."
+// or "..", and no control bytes.
 bool plain_name(const char *name);
 
 // The directory of platform `name` under the installation's core/.

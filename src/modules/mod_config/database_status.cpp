@@ -3,6 +3,7 @@
 #include "database_status.h"
 
 #include "configuration/config_lists.h"
+#include "configuration/config_loader.h"
 #include "frontend/log.h"
 #include "frontend/server_config.h"
 #include "frontend/string_helpers.h"
@@ -43,19 +44,7 @@ int check_database_configured(PlatformRecord *record)
 
 void parse_status_line(const char *line, char *key, char *value)
 {
-    const char *colon = strchr(line, ':');
-    if (colon == nullptr) {
-        copy_bounded(key, line, 1024);
-        copy_bounded(value, line, 1024);
-    } else {
-        substring(line, 0, (int)(colon - line) - 1, key, 1024);
-        copy_bounded(value, colon + 1, 1024);
-    }
-    for (char *text : {key, value}) {
-        trim(text);
-        strip_quotes(text);
-        trim(text);
-    }
+    split_config_line(line, ':', key, value);
 }
 
 int masked_platform_command(char *out, int size, const PlatformRecord *record, const char *command_template,

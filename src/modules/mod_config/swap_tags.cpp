@@ -139,8 +139,12 @@ int render_template(const char *template_name, const std::vector<TemplateEntry> 
 std::string html_escape(const char *text)
 {
     std::string out;
-    for (char c : markup_escape(text ? text : ""))
-        out += c == '[' ? std::string("&#91;") : std::string(1, c);
+    for (char c : markup_escape(text ? text : "")) {
+        if (c == '[')
+            out += "&#91;";
+        else
+            out += c;
+    }
     return out;
 }
 

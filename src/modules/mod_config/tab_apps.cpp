@@ -47,16 +47,6 @@ static void fail(AppInstall &app, const char *message)
     copy_bounded(app.error, message, sizeof app.error);
 }
 
-// A name from the package that becomes one part of a path: not empty, no
-// "/", not "." or "..", and no control bytes.
-static bool plain_package_name(const char *name)
-{
-    for (const char *p = name; *p; p++)
-        if ((unsigned char)*p < 0x20 || *p == 0x7f)
-            return false;
-    return plain_name(name);
-}
-
 // The files in config/ that the dashboard itself writes: the database
 // settings and the administrator's password.
 static bool dashboard_file(const char *name)
@@ -157,9 +147,9 @@ static void read_description(AppInstall &app)
     pclose2(output);
     if (is_blank(app.title) || is_blank(app.version) || is_blank(app.handler))
         fail(app, "Incomplete package data file.");
-    else if (!plain_package_name(app.handler))
+    else if (!plain_name(app.handler))
         fail(app, "Invalid HANDLER-NAME in package data file: it must be a plain name.");
-    else if (app.handler_file[0] != '\0' && !plain_package_name(app.handler_file))
+    else if (app.handler_file[0] != '\0' && !plain_name(app.handler_file))
         fail(app, "Invalid INSTALL-HANDLER-FILE in package data file: it must be a plain name.");
     else if (dashboard_file(app.handler_file))
         fail(app, "Invalid INSTALL-HANDLER-FILE in package data file: a package cannot replace a file of the "

@@ -36,7 +36,7 @@ static void load_platform(DatabaseTab &tab)
     const char *name = tab.record.platform_name;
     if (is_blank(name))
         return;
-    if (!plain_name(name) || holds_line_break(name)) {
+    if (!plain_name(name)) {
         copy_bounded(tab.error, "Invalid database platform name.", sizeof tab.error);
         return;
     }

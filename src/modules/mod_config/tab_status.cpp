@@ -2,7 +2,6 @@
 // the database's report on the dashboard software and its applications.
 #include "mod_config.h"
 
-#include "configuration/config_lists.h"
 #include "configuration/module_table.h"
 #include "database_status.h"
 #include "frontend/server_config.h"

@@ -65,7 +65,8 @@ static void build_command(const PlatformRecord *record, char *out, int size, con
                           int use_chunk, int with_command_line, int plain)
 {
     copy_bounded(out, "", size);
-    char line[10240] = "";
+    char line[10240]; // only its start is cleared: this runs once per chunk
+    line[0] = '\0';
     if (with_command_line)
         build_database_command_line(record, line, sizeof line, seq, cnt, use_chunk);
     if (!fill_command(out, size, record, line, plain)) {
@@ -112,7 +113,8 @@ void executable_command_for_log(const PlatformRecord *record, char *out, int siz
     if (!is_blank(shown.password))
         copy_bounded(shown.password, "********", sizeof shown.password);
     std::string parameters = parameters_for_log();
-    char line[10240] = "";
+    char line[10240];
+    line[0] = '\0';
     if (with_command_line)
         compose_command_line(&shown, parameters.c_str(), line, sizeof line, seq, cnt, use_chunk);
     if (!fill_command(out, size, &shown, line, plain))

@@ -41,7 +41,7 @@ static int prepare_variable_input(const PlatformRecord *record, int count, const
         strcat(r.query_string, ending);
         return 1;
     }
-    char command_line[10240] = "";
+    char command_line[10240];
     size_t new_length = length + count * ending_length + 1;
     if (command_first) {
         build_database_command_line(record, command_line, sizeof command_line, "1", cnt, 0);

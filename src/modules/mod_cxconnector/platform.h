@@ -105,8 +105,7 @@ void enter_platform_directory(const PlatformRecord *record);
 // Builds the command for `command_line`, enters the working directory,
 // sets the environment and starts the command with `input` (null for
 // none) on its standard input. Null when the command cannot be built or
-// started. Read it with read_line_timed or read_output_line; close it with
-// pclose2.
+// started. Read it with read_line_timed; close it with pclose2.
 FILE *start_platform_command(const PlatformRecord *record, const char *command_line, const char *input);
 
 // For the log: replaces every occurrence of the record's password in

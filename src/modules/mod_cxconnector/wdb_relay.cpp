@@ -73,19 +73,6 @@ static int next_byte(OutputReader &reader, int timeout_ms)
     return (unsigned char)reader.data[reader.start++];
 }
 
-int read_output_line(char *buffer, int size, FILE *stream)
-{
-    if (buffer == nullptr || size < 2 || stream == nullptr)
-        return -1;
-    int count = collect_line(buffer, size, [stream] {
-        int c = getc(stream);
-        return c == EOF ? INPUT_ENDED : c;
-    });
-    if (count < 0)
-        return -1;
-    return count > 0 && buffer[count - 1] == '\n' ? count - 1 : count;
-}
-
 void emit_output(const char *text)
 {
     write_status_line();

@@ -14,10 +14,5 @@ int relay_wdb_output(const PlatformRecord *record, int final, FILE *stream, char
 // Writes text to the client after the status line and standard headers.
 void emit_output(const char *text);
 
-// One line through the stream's buffer: at most size - 1 bytes, NUL
-// bytes dropped, the newline kept. The count before the newline, or -1
-// at end of input (a last line without a newline is lost).
-int read_output_line(char *buffer, int size, FILE *stream);
-
 // Copies a file to the client; 0 with "cannot open '%s'" in `error_text`.
 int send_content_file(const char *path, char *error_text, int error_size);
