@@ -6,6 +6,10 @@
 
 #include <cstddef>
 
+// How long a read waits for the client before it counts as the end of
+// its input (60 seconds).
+extern int client_input_timeout_ms;
+
 // Like fgets with a buffer of max_bytes + 1: at most max_bytes bytes, up
 // to and including a line feed. Returns the count read, 0 at end of input.
 int read_input_line(char *buffer, int max_bytes);

@@ -5,6 +5,7 @@
 #include "frontend/request.h"
 #include "fresh_state.h"
 
+#include <chrono>
 #include <string>
 #include <unistd.h>
 
@@ -129,4 +130,30 @@ TEST_F(Reader, HeadersEndWithTheInput)
     EXPECT_EQ(read_request_headers(), 1);
     EXPECT_EQ(request_info.content_length, 0);
     EXPECT_STREQ(request_info.cookie.value, "c=1");
+}
+
+// A client that connects and then goes quiet ends its request after the
+// input time-out instead of holding the process for ever.
+TEST_F(Reader, SilentClientEndsTheRequest)
+{
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    ASSERT_EQ(::write(pipe_ends[1], "GET /h/r HTTP/1.1\r\nHost: x\r\n", 28), 28);
+    saved_input = dup(0);
+    dup2(pipe_ends[0], 0);
+    close(pipe_ends[0]);
+    int saved_timeout = client_input_timeout_ms;
+    client_input_timeout_ms = 200;
+
+    EXPECT_EQ(read_request_line(), 1);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(read_request_headers(), 1); // the header block never ends
+    auto waited = std::chrono::steady_clock::now() - started;
+
+    client_input_timeout_ms = saved_timeout;
+    close(pipe_ends[1]);
+    EXPECT_GE(waited, std::chrono::milliseconds(150));
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    EXPECT_TRUE(request_info.host.present);
+    EXPECT_NE(log().find("its request ends here."), std::string::npos) << log();
 }
