@@ -172,20 +172,22 @@ static int open_directories(tarBall *t, const MemberPath &path, int count, unsig
     // Directories must be searchable wherever they are readable, or nothing
     // could be created inside them.
     unsigned directory_mode = allowed_mode(mode == 0 ? 0777 : mode | ((mode & 0444) >> 2));
-    int current = fcntl(t->parent_fd, F_DUPFD_CLOEXEC, 0);
     char shown[sizeof tarBall::parent_dir + sizeof TarEntry::name + 2];
     format_bounded(shown, sizeof shown, "%s/", t->parent_dir);
+    int current = fcntl(t->parent_fd, F_DUPFD_CLOEXEC, 0);
     for (int i = 0; i < count && current >= 0; i++) {
         const char *part = path.parts[i];
         format_bounded(shown + strlen(shown), sizeof shown - strlen(shown), "%s/", part);
         int next = -1;
         if (mkdirat(current, part, directory_mode) == 0 || errno == EEXIST)
             next = openat(current, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0)
-            tarball_set_error(t, "mkpath: '%s': %s\n", shown, strerror(errno));
+        int error = errno;
         close(current);
         current = next;
+        errno = error;
     }
+    if (current < 0)
+        tarball_set_error(t, "mkpath: '%s': %s\n", shown, strerror(errno));
     return current;
 }
 
@@ -217,13 +219,13 @@ static FILE *create_member_file(const TarEntry *entry, tarBall *t)
     int file = create_exclusively(directory, parts.parts[parts.count - 1]);
     int error = errno;
     close(directory);
-    FILE *out = file < 0 ? nullptr : fdopen(file, "wb");
-    if (out == nullptr) {
-        error = file < 0 ? error : errno;
-        if (file >= 0)
-            close(file);
-        tarball_set_error(t, "Cannot create output file: %s, (%s)\n", entry->name, strerror(error));
+    FILE *out = nullptr;
+    if (file >= 0 && (out = fdopen(file, "wb")) == nullptr) {
+        error = errno;
+        close(file);
     }
+    if (out == nullptr)
+        tarball_set_error(t, "Cannot create output file: %s, (%s)\n", entry->name, strerror(error));
     return out;
 }
 
