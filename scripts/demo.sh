@@ -153,7 +153,8 @@ mv "$dbc_file.new" "$dbc_file"
 # include that from the main configuration.
 
 package="$prefix/packages/cxdemo.pkg"
-description=$("$prefix/bin/cxvoduzo" readpkg "$package")
+description=$("$prefix/bin/cxvoduzo" readpkg "$package") ||
+    fail "cannot read the package description of $package: $description"
 description_value() {
     printf '%s\n' "$description" | sed -n "s/^[[:space:]]*$1[[:space:]]*:[[:space:]]*//p" | tail -n 1 |
         sed 's/[[:space:]]*$//'

@@ -223,7 +223,7 @@ int http_request_main(int argc, char **argv)
     httpClient *client = http_client_new(argc, argv);
     if (client == nullptr) {
         printf("ERROR: Cannot allocate http client.\n");
-        return 0;
+        return 1;
     }
     if (!client->error_flag)
         http_connect(client);
@@ -235,7 +235,8 @@ int http_request_main(int argc, char **argv)
         http_read_response(client);
     if (client->error_flag)
         printf("ERROR: %s\n", client->error_string);
+    int status = client->error_flag ? 1 : 0;
     http_client_close(client);
     delete client;
-    return 0;
+    return status;
 }

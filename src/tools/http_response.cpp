@@ -6,7 +6,9 @@
 #include "frontend/string_helpers.h"
 #include "modules/mod_cxconnector/child_process.h"
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
@@ -101,16 +103,43 @@ static void read_plain_body(httpClient *client)
     }
 }
 
-// A closed connection where a size line belongs reads as the last chunk.
+// The size at the start of a chunk-size line: hexadecimal digits, then
+// nothing, or white space and a chunk extension. False for anything else,
+// and for a size beyond what a chunk may be here.
+static bool chunk_size(const char *line, int *size)
+{
+    long long value = 0;
+    const char *digit = line;
+    for (; isxdigit((unsigned char)*digit); digit++) {
+        int nibble = isdigit((unsigned char)*digit) ? *digit - '0' : (tolower((unsigned char)*digit) - 'a' + 10);
+        value = value * 16 + nibble;
+        if (value > INT_MAX)
+            return false;
+    }
+    const char *rest = digit + strspn(digit, " \t");
+    if (digit == line || (*rest != '\0' && *rest != ';'))
+        return false;
+    *size = (int)value;
+    return true;
+}
+
+// A connection that closes before the last chunk has cut the body short.
 static void read_chunked_body(httpClient *client)
 {
     char line[1024], buffer[4096];
     long long total = 0;
     while (!client->error_flag) {
-        recv_line(line, sizeof line, client->sockfd);
+        if (recv_line(line, sizeof line, client->sockfd) < 0) {
+            http_set_error(client, "Connection closed before the last chunk.");
+            return;
+        }
         strip_newline(line);
         trim(line);
-        int size = hex_to_int(line);
+        int size;
+        if (!chunk_size(line, &size)) {
+            http_set_error(client, "Protocol Error, invalid chunk size: '%.64s'", line);
+            return;
+        }
         if (size == 0)
             return;
         for (int received = 0; received < size && !client->error_flag;) {

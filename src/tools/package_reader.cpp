@@ -11,7 +11,7 @@ int readpkg_main(int argc, char **argv)
     tarBall *t = tarball_new(0, nullptr);
     if (t == nullptr) {
         printf("ERROR: Cannot allocate archive client\n");
-        return 0;
+        return 1;
     }
     if (argc > 2)
         copy_bounded(t->input_file, argv[2], sizeof t->input_file);
@@ -26,14 +26,13 @@ int readpkg_main(int argc, char **argv)
         tarball_extract(t);
     if (t->error_flag)
         printf("ERROR: %s\n", t->error_string);
-    if (t->archive_ifp != nullptr)
-        fclose(t->archive_ifp);
-    delete t;
-    return 0;
+    int status = t->error_flag ? 1 : 0;
+    tarball_delete(t);
+    return status;
 }
 
 int archive_main(int, char **)
 {
     printf("ERROR: Archive creation is not supported.\n");
-    return 0;
+    return 1;
 }

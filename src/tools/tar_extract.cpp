@@ -1,16 +1,15 @@
 // The walk over a tar archive: header decoding and checksum, the listing
 // lines, and the extraction of files and directories under the parent
-// directory with their modes, owners and times.
+// directory with their modes and times.
 #include "tar_extract.h"
 
 #include "frontend/string_helpers.h"
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utime.h>
 
 static const size_t copy_buffer_size = 16384;
 
@@ -127,45 +126,107 @@ static bool copy_member_data(const TarEntry *entry, tarBall *t, FILE *out, bool 
     return true;
 }
 
-void restore_attributes(const char *path, const TarEntry *entry)
+// Packages are extracted by root: an archive sets no set-id or sticky bit
+// and nothing writable by group or others, and never an owner.
+static unsigned allowed_mode(unsigned mode)
 {
-    if (chown(path, entry->uid, entry->gid) != 0) {
-        // not allowed for an ordinary user: the files stay the runner's own
+    return mode & 0777 & ~022u;
+}
+
+// Failures are left unreported: the entry is in place either way, and a
+// mode that did not take keeps the narrower one it was created with.
+static void restore_attributes(int descriptor, const TarEntry *entry)
+{
+    fchmod(descriptor, allowed_mode(entry->mode));
+    struct timespec times[2] = {{0, UTIME_NOW}, {(time_t)entry->mtime, 0}};
+    futimens(descriptor, times);
+}
+
+// A member name cut into its path components; empty ones and "." name no
+// directory of their own and are left out.
+struct MemberPath {
+    char text[sizeof TarEntry::name];
+    const char *parts[sizeof TarEntry::name / 2 + 1];
+    int count = 0;
+};
+
+static void split_member_name(const char *name, MemberPath *path)
+{
+    copy_bounded(path->text, name, sizeof path->text);
+    for (char *part = path->text; part != nullptr;) {
+        char *slash = strchr(part, '/');
+        if (slash != nullptr)
+            *slash = '\0';
+        if (part[0] != '\0' && strcmp(part, ".") != 0)
+            path->parts[path->count++] = part;
+        part = slash ? slash + 1 : nullptr;
     }
-    chmod(path, entry->mode);
-    struct utimbuf times = {time(nullptr), (time_t)entry->mtime};
-    utime(path, &times);
 }
 
-static bool is_directory(const char *path)
+// Opens the directory named by the first `count` components below the
+// parent directory, creating the missing ones, and returns its descriptor
+// (-1 with the error set). Each step is taken without following a symbolic
+// link, so a link planted in the tree cannot lead the member elsewhere.
+static int open_directories(tarBall *t, const MemberPath &path, int count, unsigned mode)
 {
-    struct stat status;
-    return file_status(path, &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-bool mkpath(const char *name, unsigned mode, tarBall *t)
-{
-    char joined[257];
-    if (!member_path(t, name, joined, sizeof joined))
-        return false;
     // Directories must be searchable wherever they are readable, or nothing
     // could be created inside them.
-    unsigned directory_mode = mode == 0 ? 0777 : mode | ((mode & 0444) >> 2);
-    int slashes = 0;
-    for (int i = 0; joined[i] != '\0'; i++) {
-        if (joined[i] != '/' || ++slashes < 2 || t->extract_flag != 1)
-            continue;
-        char prefix[257];
-        copy_bounded(prefix, joined, i + 2);
-        if (mkdir(prefix, directory_mode) == 0)
-            continue;
+    unsigned directory_mode = allowed_mode(mode == 0 ? 0777 : mode | ((mode & 0444) >> 2));
+    char shown[sizeof tarBall::parent_dir + sizeof TarEntry::name + 2];
+    format_bounded(shown, sizeof shown, "%s/", t->parent_dir);
+    int current = fcntl(t->parent_fd, F_DUPFD_CLOEXEC, 0);
+    for (int i = 0; i < count && current >= 0; i++) {
+        const char *part = path.parts[i];
+        format_bounded(shown + strlen(shown), sizeof shown - strlen(shown), "%s/", part);
+        int next = -1;
+        if (mkdirat(current, part, directory_mode) == 0 || errno == EEXIST)
+            next = openat(current, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         int error = errno;
-        if (error == EEXIST && is_directory(prefix))
-            continue;
-        tarball_set_error(t, "mkpath: '%s': %s\n", prefix, strerror(error));
-        return false;
+        close(current);
+        current = next;
+        errno = error;
     }
-    return true;
+    if (current < 0)
+        tarball_set_error(t, "mkpath: '%s': %s\n", shown, strerror(errno));
+    return current;
+}
+
+// Whatever holds the file's name is replaced, never written through: a
+// symbolic link or a second name of a file elsewhere stays untouched.
+static int create_exclusively(int directory, const char *name)
+{
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int file = openat(directory, name, flags, 0600);
+    if (file < 0 && errno == EEXIST && unlinkat(directory, name, 0) == 0)
+        file = openat(directory, name, flags, 0600);
+    return file;
+}
+
+static FILE *create_member_file(const TarEntry *entry, tarBall *t)
+{
+    char path[257];
+    if (!member_path(t, entry->name, path, sizeof path))
+        return nullptr;
+    MemberPath parts;
+    split_member_name(entry->name, &parts);
+    if (parts.count == 0) {
+        tarball_set_error(t, "Cannot create output file: %s, (%s)\n", entry->name, strerror(EISDIR));
+        return nullptr;
+    }
+    int directory = open_directories(t, parts, parts.count - 1, entry->mode);
+    if (directory < 0)
+        return nullptr;
+    int file = create_exclusively(directory, parts.parts[parts.count - 1]);
+    int error = errno;
+    close(directory);
+    FILE *out = nullptr;
+    if (file >= 0 && (out = fdopen(file, "wb")) == nullptr) {
+        error = errno;
+        close(file);
+    }
+    if (out == nullptr)
+        tarball_set_error(t, "Cannot create output file: %s, (%s)\n", entry->name, strerror(error));
+    return out;
 }
 
 bool extract_directory(const TarEntry *entry, tarBall *t)
@@ -173,10 +234,19 @@ bool extract_directory(const TarEntry *entry, tarBall *t)
     if (t->extract_flag != 1)
         return true;
     char path[257];
-    if (!mkpath(entry->name, entry->mode, t) || !member_path(t, entry->name, path, sizeof path))
+    if (!member_path(t, entry->name, path, sizeof path))
         return false;
-    mkdir(path, entry->mode);
-    restore_attributes(path, entry);
+    MemberPath parts;
+    split_member_name(entry->name, &parts);
+    // "." and its kind name the extraction directory, which is not the
+    // archive's to change.
+    if (parts.count == 0)
+        return true;
+    int directory = open_directories(t, parts, parts.count, entry->mode);
+    if (directory < 0)
+        return false;
+    restore_attributes(directory, entry);
+    close(directory);
     return true;
 }
 
@@ -187,36 +257,32 @@ bool extract_file(const TarEntry *entry, tarBall *t)
     copy_bounded(base, slash ? slash + 1 : entry->name, sizeof base);
     bool selected = is_blank(t->only_do_file) || strcmp(t->only_do_file, base) == 0;
 
-    char path[257] = "";
     FILE *out = nullptr;
-    if (selected && t->extract_flag == 1) {
-        if (!mkpath(entry->name, entry->mode, t) || !member_path(t, entry->name, path, sizeof path))
-            return false;
-        out = fopen(path, "wb");
-        if (out == nullptr) {
-            tarball_set_error(t, "Cannot create output file: %s, (%s)\n", entry->name, strerror(errno));
-            return false;
-        }
-    }
+    if (selected && t->extract_flag == 1 && (out = create_member_file(entry, t)) == nullptr)
+        return false;
     bool copied = copy_member_data(entry, t, out, selected && t->stdout_flag == 1);
     if (out == nullptr)
         return copied;
     // Buffered data reaches the disk only now; a failure here loses it.
-    if (fclose(out) != 0 && copied) {
+    if (copied && fflush(out) != 0) {
         tarball_set_error(t, "Write failed, Aborting with '%s'", strerror(errno));
         copied = false;
     }
     if (copied)
-        restore_attributes(path, entry);
+        restore_attributes(fileno(out), entry);
+    if (fclose(out) != 0 && copied) {
+        tarball_set_error(t, "Write failed, Aborting with '%s'", strerror(errno));
+        copied = false;
+    }
     return copied;
 }
 
-// Links, devices and fifos announce no data; every other unsupported type
+// Links, devices, directories and fifos announce no data; every other unsupported type
 // (extended and long-name headers among them) is followed by its data.
 static bool carries_data(char typeflag)
 {
     switch (typeflag) {
-    case '1': case '2': case '3': case '4': case '6': return false;
+    case '1': case '2': case '3': case '4': case '5': case '6': return false;
     default: return true;
     }
 }
@@ -254,21 +320,36 @@ static bool walk_member(const TarEntry *entry, tarBall *t)
     return extract_directory(entry, t);
 }
 
+static bool all_zero(const unsigned char *block, size_t size)
+{
+    for (size_t i = 0; i < size; i++)
+        if (block[i] != 0)
+            return false;
+    return true;
+}
+
+// Only a block of zeros ends the archive. A member whose name is empty
+// (once its leading slashes are gone) is passed over as an error, so what
+// follows it is neither lost nor taken for a complete extraction.
 void tarball_extract(tarBall *t)
 {
     unsigned char block[512];
     TarEntry entry;
     for (;;) {
-        if (fread(block, 1, sizeof block, t->archive_ifp) < sizeof block)
+        if (fread(block, 1, sizeof block, t->archive_ifp) < sizeof block || all_zero(block, sizeof block))
             return;
-        bool valid = parse_tar_header(block, &entry);
-        if (entry.name[0] == '\0')
-            return;
-        if (!valid) {
+        if (!parse_tar_header(block, &entry)) {
             tarball_set_error(t, "Invalid Header, aborting extraction.");
             return;
         }
-        if (!walk_member(&entry, t))
+        bool walked;
+        if (entry.name[0] == '\0') {
+            tarball_set_error(t, "Member without a name, skipped.");
+            walked = !carries_data(entry.typeflag) || copy_member_data(&entry, t, nullptr, false);
+        } else {
+            walked = walk_member(&entry, t);
+        }
+        if (!walked)
             return;
     }
 }

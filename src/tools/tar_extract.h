@@ -16,6 +16,7 @@ struct tarBall {
     char error_string[1025];
     char only_do_file[257];
     FILE *archive_ifp;
+    int parent_fd; // parent_dir, open while extracting; -1 otherwise
 };
 
 struct TarEntry {
@@ -39,11 +40,11 @@ void tarball_set_error(tarBall *t, const char *format, ...) __attribute__((forma
 
 void tarball_open(tarBall *t);
 void tarball_extract(tarBall *t);
+// Closes what tarball_open opened and releases the record.
+void tarball_delete(tarBall *t);
 
 bool parse_tar_header(const unsigned char *block, TarEntry *entry);
 uint64_t octal_value(const char *text, int width);
 
 bool extract_file(const TarEntry *entry, tarBall *t);
 bool extract_directory(const TarEntry *entry, tarBall *t);
-bool mkpath(const char *name, unsigned mode, tarBall *t);
-void restore_attributes(const char *path, const TarEntry *entry);

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,6 +67,7 @@ tarBall *tarball_new(int argc, char **argv)
     if (t == nullptr)
         return nullptr;
     t->extract_flag = 1;
+    t->parent_fd = -1;
     if (argc > 1)
         read_options(t, argc - 1, argv + 1);
     size_t length = strlen(t->parent_dir);
@@ -86,6 +88,8 @@ void tarball_open(tarBall *t)
             tarball_set_error(t, "Cannot stat: '%s'", t->parent_dir);
         else if (!S_ISDIR(status.st_mode))
             tarball_set_error(t, "'%s' is not a directory.", t->parent_dir);
+        else if ((t->parent_fd = open(t->parent_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0)
+            tarball_set_error(t, "Cannot open: '%s'", t->parent_dir);
     }
     if (t->error_flag)
         return;
@@ -95,12 +99,21 @@ void tarball_open(tarBall *t)
         tarball_set_error(t, "fopen failed, cannot open archive file.");
 }
 
+void tarball_delete(tarBall *t)
+{
+    if (t->archive_ifp != nullptr)
+        fclose(t->archive_ifp);
+    if (t->parent_fd >= 0)
+        close(t->parent_fd);
+    delete t;
+}
+
 int unarchive_main(int argc, char **argv)
 {
     tarBall *t = tarball_new(argc, argv);
     if (t == nullptr) {
         printf("ERROR: Cannot allocate archive client\n");
-        return 0;
+        return 1;
     }
     if (!t->error_flag)
         tarball_open(t);
@@ -113,8 +126,7 @@ int unarchive_main(int argc, char **argv)
     } else {
         printf("\nArchive file was %s successfully\n\n", verb);
     }
-    if (t->archive_ifp != nullptr)
-        fclose(t->archive_ifp);
-    delete t;
-    return 0;
+    int status = t->error_flag ? 1 : 0;
+    tarball_delete(t);
+    return status;
 }

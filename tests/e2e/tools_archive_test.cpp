@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,6 +27,7 @@ struct Member {
     unsigned mode;
     long mtime;
     std::string prefix; // the ustar prefix field
+    unsigned owner = 0; // user and group number
 };
 
 void put_octal(std::string &block, int offset, int width, unsigned long value)
@@ -40,8 +42,8 @@ std::string header(const Member &m)
     std::string block(512, '\0');
     memcpy(&block[0], m.name.data(), std::min<size_t>(m.name.size(), 100));
     put_octal(block, 100, 8, m.mode);
-    put_octal(block, 108, 8, 0);
-    put_octal(block, 116, 8, 0);
+    put_octal(block, 108, 8, m.owner);
+    put_octal(block, 116, 8, m.owner);
     put_octal(block, 124, 12, m.data.size());
     put_octal(block, 136, 12, (unsigned long)m.mtime);
     block[156] = m.type;
@@ -87,6 +89,11 @@ protected:
         struct stat s = {};
         EXPECT_EQ(stat(dir.path("out/" + relative).c_str(), &s), 0) << relative;
         return s;
+    }
+    bool is_plain_file(const std::string &relative)
+    {
+        struct stat s = {};
+        return lstat(dir.path(relative).c_str(), &s) == 0 && S_ISREG(s.st_mode);
     }
 };
 
@@ -284,6 +291,143 @@ TEST_F(Unarchive, ReadpkgPrintsOnlyThePackageInfo)
     std::string output = run({"readpkg", dir.write("cut.tar", cut)});
     EXPECT_TRUE(output.starts_with(std::string(512, 'T') + "ERROR: Incorrect End of File, Aborting with '"))
         << output;
+}
+
+// Packages are installed by root: an archive must not be able to plant a
+// set-uid program, a world-writable file or a file owned by someone else.
+TEST_F(Unarchive, SpecialBitsAndOwnersAreNotTakenFromTheArchive)
+{
+    Member program("bin/tool", "#!/bin/sh\n", '0', 06777);
+    Member shared("shared/", "", '5', 03777);
+    Member open("open.txt", "o", '0', 0666);
+    for (Member *m : {&program, &shared, &open})
+        m->owner = 4321;
+    EXPECT_EQ(extract({program, shared, open}),
+              std::string("f bin/tool (10)\nd shared/\nf open.txt (1)\n") + extracted_ok);
+    EXPECT_EQ(status("bin/tool").st_mode & 07777, 0755u);
+    EXPECT_EQ(status("bin").st_mode & 07777, 0755u);
+    EXPECT_EQ(status("shared").st_mode & 07777, 0755u);
+    EXPECT_EQ(status("open.txt").st_mode & 07777, 0644u);
+    for (const char *path : {"bin/tool", "shared", "open.txt"}) {
+        EXPECT_EQ(status(path).st_uid, getuid()) << path;
+        EXPECT_EQ(status(path).st_gid, getgid()) << path;
+    }
+}
+
+// GNU tar run on "." writes the directory itself as a member "./".
+TEST_F(Unarchive, MembersNamingTheExtractionDirectoryLeaveItAlone)
+{
+    struct stat before = status("");
+    for (const std::string name : {".", "./", "/./", ".//.", "./././"}) {
+        SCOPED_TRACE(name);
+        Member itself(name, "", '5', 07777, 1000);
+        itself.owner = 4321;
+        std::string shown = name[0] == '/' ? name.substr(1) : name;
+        EXPECT_EQ(extract({itself, {"./inside.txt", "in"}}),
+                  "d " + shown + "\nf ./inside.txt (2)\n" + extracted_ok);
+        EXPECT_EQ(dir.read("out/inside.txt"), "in");
+        struct stat after = status("");
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_NE(after.st_mtime, 1000);
+    }
+}
+
+// Only a block of zeros ends an archive; a header whose name is empty
+// once its leading slashes are gone names nothing to extract.
+TEST_F(Unarchive, NamelessMembersAreSkippedAndTheWalkGoesOn)
+{
+    for (const std::string name : {"/", "///", "\\"}) {
+        SCOPED_TRACE(name);
+        std::string output = extract({{"first", "1"},
+                                      {name, std::string(600, 'x'), '0'},
+                                      {name, "", '5', 0700},
+                                      {"after", "2"}});
+        EXPECT_EQ(output, std::string("f first (1)\nf after (1)\nERROR: Member without a name, skipped.\n") +
+                              extracted_bad);
+        EXPECT_EQ(dir.read("out/after"), "2");
+    }
+    std::string info = "TITLE: T\nVERSION: 1\nHANDLER-NAME: t\n";
+    std::string package = dir.write("p.tar", archive({{"/", "", '5'}, {"t/.pkginfo", info}}));
+    EXPECT_EQ(run({"readpkg", package}), info + "ERROR: Member without a name, skipped.\n");
+}
+
+// A link planted in the tree between two extractions, or a second name
+// of a file elsewhere, must be replaced, never written through.
+TEST_F(Unarchive, ExistingNamesAreReplacedNotWrittenThrough)
+{
+    std::string outside = dir.write("outside.txt", "secret");
+    std::string other = dir.write("other.txt", "secret too");
+    ASSERT_EQ(symlink(outside.c_str(), (out + "/link.txt").c_str()), 0);
+    ASSERT_EQ(symlink(dir.path("missing.txt").c_str(), (out + "/dangling.txt").c_str()), 0);
+    ASSERT_EQ(link(other.c_str(), (out + "/hard.txt").c_str()), 0);
+    dir.write("out/plain.txt", "old content, longer than the new");
+    std::string output = extract({{"link.txt", "new 1"},
+                                  {"dangling.txt", "new 2"},
+                                  {"hard.txt", "new 3"},
+                                  {"plain.txt", "new 4"}});
+    EXPECT_EQ(output, std::string("f link.txt (5)\nf dangling.txt (5)\nf hard.txt (5)\nf plain.txt (5)\n") +
+                          extracted_ok);
+    EXPECT_EQ(dir.read("outside.txt"), "secret");
+    EXPECT_EQ(dir.read("other.txt"), "secret too");
+    EXPECT_FALSE(dir.exists("missing.txt"));
+    int n = 1;
+    for (const char *name : {"link.txt", "dangling.txt", "hard.txt", "plain.txt"}) {
+        EXPECT_TRUE(is_plain_file(std::string("out/") + name)) << name;
+        EXPECT_EQ(dir.read(std::string("out/") + name), "new " + std::to_string(n++));
+    }
+
+    // A directory where the file belongs stays and fails the member.
+    mkdir((out + "/taken").c_str(), 0755);
+    output = extract({{"taken", "x"}});
+    EXPECT_TRUE(output.starts_with("f taken (1)\nERROR: Cannot create output file: taken, (")) << output;
+    EXPECT_TRUE(output.ends_with(extracted_bad)) << output;
+}
+
+TEST_F(Unarchive, LinkedDirectoriesAreNotEntered)
+{
+    std::string elsewhere = dir.path("elsewhere");
+    mkdir(elsewhere.c_str(), 0700);
+    ASSERT_EQ(symlink(elsewhere.c_str(), (out + "/sub").c_str()), 0);
+    for (Member m : std::vector<Member>{{"sub/x.txt", "evil"}, {"sub/deeper/", "", '5'}, {"sub/", "", '5', 0777}}) {
+        SCOPED_TRACE(m.name);
+        std::string output = extract({m});
+        EXPECT_NE(output.find("ERROR: mkpath: '" + out + "/sub/': "), std::string::npos) << output;
+        EXPECT_TRUE(output.ends_with(extracted_bad)) << output;
+    }
+    EXPECT_FALSE(dir.exists("elsewhere/x.txt"));
+    EXPECT_FALSE(dir.exists("elsewhere/deeper"));
+    struct stat s = {};
+    ASSERT_EQ(stat(elsewhere.c_str(), &s), 0);
+    EXPECT_EQ(s.st_mode & 07777, 0700u);
+}
+
+// Scripts and the dashboard see a failed run by its exit status too.
+TEST_F(Unarchive, ExitStatusIsOneAfterAnError)
+{
+    std::string good = dir.write("good.tar", archive({{".pkginfo", "TITLE: x\n"}}));
+    std::string bad = archive({{"a", "1"}});
+    bad[10] = 'X';
+    std::string damaged = dir.write("bad.tar", bad);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"unarchive", "-i", good, "-p", out}, 0},
+        {{"unarchive", "-l", "-i", good}, 0},
+        {{"unarchive", "-v"}, 0},
+        {{"unarchive", "-i", good}, 1},
+        {{"unarchive", "-i", damaged, "-p", out}, 1},
+        {{"unarchive", "-l", "-i", damaged}, 1},
+        {{"readpkg", good}, 0},
+        {{"readpkg", damaged}, 1},
+        {{"readpkg"}, 1},
+        {{"archive", "-i", "x"}, 1},
+    };
+    for (const Case &c : cases) {
+        RunResult result = run_program(c.args);
+        EXPECT_EQ(result.exit_status, c.status) << c.args[0] << " " << c.args[1] << "\n" << result.output;
+    }
 }
 
 TEST(ArchiveWord, OnlyAnswersThatCreationIsNotSupported)

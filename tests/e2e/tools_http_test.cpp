@@ -149,6 +149,50 @@ TEST(HttpRequest, ChunkedBodies)
     EXPECT_EQ(fetch({"-u", cut.url("/c")}), "abcERROR: Connection closed in the middle of a chunk.\n");
 }
 
+// A size that does not fit, or is no number at all, must not pass for the
+// last chunk: the body would end early with nothing said.
+TEST(HttpRequest, BadChunkSizesAreProtocolErrors)
+{
+    std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::string invalid = "abcERROR: Protocol Error, invalid chunk size: '";
+    struct Case {
+        std::string body, output;
+    } cases[] = {
+        {"3\r\nabc\r\n100000000\r\nmore\r\n0\r\n\r\n", invalid + "100000000'\n"},
+        {"3\r\nabc\r\n80000000\r\nmore\r\n0\r\n\r\n", invalid + "80000000'\n"},
+        {"3\r\nabc\r\n10000000000000004\r\nmore\r\n0\r\n\r\n", invalid + "10000000000000004'\n"},
+        {"3\r\nabc\r\nzz\r\n0\r\n\r\n", invalid + "zz'\n"},
+        {"3\r\nabc\r\n\r\n0\r\n\r\n", invalid + "'\n"},
+        {"3\r\nabc\r\n-4\r\nmore\r\n0\r\n\r\n", invalid + "-4'\n"},
+        {"3\r\nabc\r\n4x\r\nmore\r\n0\r\n\r\n", invalid + "4x'\n"},
+        // The largest size taken waits for its data.
+        {"3\r\nabc\r\n7fffffff\r\nde", "abcdeERROR: Connection closed in the middle of a chunk.\n"},
+        {"3 ;name=value\r\nabc\r\n0000000000000004\r\ndefg\r\n0\r\n\r\n", "abcdefg"},
+        {"3\r\nabc\r\n", "abcERROR: Connection closed before the last chunk.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body);
+        ScriptedServer server(head + c.body);
+        RunResult result = run_program({"http_request", "-u", server.url("/c")});
+        EXPECT_EQ(result.output, c.output);
+        EXPECT_EQ(result.exit_status, c.output.find("ERROR: ") == std::string::npos ? 0 : 1);
+    }
+}
+
+// Scripts see a failed run by its exit status; the server's own status
+// (a 404 page) is an answer like any other.
+TEST(HttpRequest, ExitStatusIsOneAfterAnError)
+{
+    ScriptedServer found(plain_answer);
+    EXPECT_EQ(run_program({"http_request", "-u", found.url("/")}).exit_status, 0);
+    ScriptedServer missing("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone");
+    EXPECT_EQ(run_program({"http_request", "-u", missing.url("/")}).exit_status, 0);
+    EXPECT_EQ(run_program({"http_request", "-v"}).exit_status, 0);
+    EXPECT_EQ(run_program({"http_request", "-m", "get"}).exit_status, 1);
+    EXPECT_EQ(run_program({"http_request", "-u", "http://127.0.0.1:" + std::to_string(free_port()) + "/"}).exit_status,
+              1);
+}
+
 TEST(HttpRequest, OutputFileAndProgressLine)
 {
     Installation dir;
