@@ -43,17 +43,30 @@ void http_client_usage()
     printf("\n");
 }
 
+// A server that stops answering must not hold the run for ever.
+static const int default_timeout_seconds = 60;
+static const int max_timeout_seconds = 86400;
+
+static int wait_seconds(const char *text)
+{
+    int seconds = atoi(text);
+    if (seconds <= 0)
+        return default_timeout_seconds;
+    return seconds > max_timeout_seconds ? max_timeout_seconds : seconds;
+}
+
 static void read_options(httpClient *client, int argc, char **argv)
 {
     optind = 1;
     int option;
-    while ((option = getopt(argc, argv, "shm:u:o:p:v?")) != -1) {
+    while ((option = getopt(argc, argv, "shm:u:o:p:t:v?")) != -1) {
         switch (option) {
         case 'u': copy_bounded(client->url, optarg, sizeof client->url); break;
         case 'o': copy_bounded(client->output_file, optarg, sizeof client->output_file); break;
         case 'p': copy_bounded(client->post_data_path, optarg, sizeof client->post_data_path); break;
         case 'h': client->header_flag = 1; break;
         case 's': client->stat_flag = 1; break;
+        case 't': client->timeout_seconds = wait_seconds(optarg); break;
         case 'm':
             if (prefix_equal(optarg, "post", 4))
                 client->request_method = 1;
@@ -120,6 +133,7 @@ httpClient *http_client_new(int argc, char **argv)
     if (client == nullptr)
         return nullptr;
     client->http_port = 80;
+    client->timeout_seconds = default_timeout_seconds;
     client->sockfd = -1;
     if (argc > 1)
         read_options(client, argc - 1, argv + 1);
@@ -154,6 +168,10 @@ void http_connect(httpClient *client)
         http_set_error(client, "Cannot create socket.");
         return;
     }
+    // On Linux the send limit also bounds connect().
+    struct timeval limit = {client->timeout_seconds, 0};
+    setsockopt(client->sockfd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(client->sockfd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     address.sin_port = htons((uint16_t)client->http_port);
     bool port_valid = client->http_port > 0 && client->http_port <= 65535;
     if (!port_valid || connect(client->sockfd, (struct sockaddr *)&address, sizeof address) != 0)

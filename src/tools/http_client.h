@@ -9,6 +9,7 @@ struct httpClient {
     int header_flag;
     int stat_flag;
     int http_port;
+    int timeout_seconds; // the longest wait for the server on any one read or write
     char url[1024];
     char output_file[1024];
     char post_data_path[1024];

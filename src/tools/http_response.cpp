@@ -69,13 +69,24 @@ void http_parse_header_line(httpClient *client, const char *line)
     }
 }
 
+// A read that failed because the server went quiet says so; any other
+// failure is the connection closing early, told by the caller's text.
+static void report_failed_read(httpClient *client, const char *closed_text)
+{
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+        http_set_error(client, "The server sent nothing for %d seconds.", client->timeout_seconds);
+    else
+        http_set_error(client, "%s", closed_text);
+}
+
 static bool read_head(httpClient *client)
 {
     char line[1024];
     for (;;) {
+        errno = 0;
         int n = recv_line(line, sizeof line, client->sockfd);
         if (n < 0) {
-            http_set_error(client, "Connection closed before the end of the response head.");
+            report_failed_read(client, "Connection closed before the end of the response head.");
             return false;
         }
         if (client->header_flag == 1)
@@ -97,6 +108,8 @@ static void read_plain_body(httpClient *client)
         if (n > 0)
             total += n;
         http_show_progress(client, total);
+        if (n < 0)
+            report_failed_read(client, "Connection failed in the middle of the body.");
         if (n <= 0)
             return;
         http_write_output(client, buffer, (int)n);
@@ -129,8 +142,9 @@ static void read_chunked_body(httpClient *client)
     char line[1024], buffer[4096];
     long long total = 0;
     while (!client->error_flag) {
+        errno = 0;
         if (recv_line(line, sizeof line, client->sockfd) < 0) {
-            http_set_error(client, "Connection closed before the last chunk.");
+            report_failed_read(client, "Connection closed before the last chunk.");
             return;
         }
         strip_newline(line);
@@ -144,9 +158,10 @@ static void read_chunked_body(httpClient *client)
             return;
         for (int received = 0; received < size && !client->error_flag;) {
             int want = size - received < (int)sizeof buffer ? size - received : (int)sizeof buffer;
+            errno = 0;
             ssize_t n = recv(client->sockfd, buffer, want, 0);
             if (n <= 0) {
-                http_set_error(client, "Connection closed in the middle of a chunk.");
+                report_failed_read(client, "Connection closed in the middle of a chunk.");
                 return;
             }
             http_write_output(client, buffer, (int)n);

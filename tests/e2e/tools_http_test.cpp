@@ -193,6 +193,25 @@ TEST(HttpRequest, ExitStatusIsOneAfterAnError)
               1);
 }
 
+// A server that takes the connection and never answers must not hold the
+// client for ever: the run ends with an error once the wait is over.
+TEST(HttpRequest, SilentServerEndsTheRunWithAnError)
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(listener, (sockaddr *)&address, size), 0);
+    ASSERT_EQ(listen(listener, 1), 0); // the kernel completes the handshake; nobody reads
+    getsockname(listener, (sockaddr *)&address, &size);
+    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    RunResult result = run_program({"http_request", "-t", "1", "-u", url});
+    close(listener);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_NE(result.output.find("ERROR: The server sent nothing for 1 seconds."), std::string::npos) << result.output;
+}
+
 TEST(HttpRequest, OutputFileAndProgressLine)
 {
     Installation dir;
