@@ -160,12 +160,12 @@ static void follow_word(Word &word, const char *text, size_t i, bool tag)
             word.redirect_next = false;
         return;
     }
-    if (!word.open) {
+    if (!word.open)
         word = Word{true, false, word.redirect_next, UNDECIDED, 0};
-    }
     if (word.name != UNDECIDED)
         return;
-    bool name_char = !tag && (isalpha((unsigned char)c) || c == '_' || (isdigit((unsigned char)c) && word.name_length > 0));
+    unsigned char u = (unsigned char)c;
+    bool name_char = !tag && (isalpha(u) || c == '_' || (isdigit(u) && word.name_length > 0));
     if (name_char)
         word.name_length++;
     else
