@@ -1,7 +1,9 @@
 // The configuration file reader. Each file is read line by line with its
 // own current section (an included file starts with the empty section and
 // the including file resumes its own afterwards). Entries go to
-// apply_config_entry; an entry in an undefined section stops the file.
+// apply_config_entry; an entry in an undefined section stops the file. A
+// line longer than config_line_limit is skipped whole, so that no part of
+// it is ever read as a line of its own.
 #include "config_loader.h"
 
 #include "config_lists.h"
@@ -12,12 +14,32 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <vector>
 
-// A file that includes itself, directly or through others, would otherwise
-// be read until the process runs out of descriptors.
+// Includes are bounded three ways: a file already being read is not read
+// again (a cycle), the chain of includes is at most max_include_depth deep,
+// and one load reads at most max_config_loads files in all, so that files
+// that include others more than once cannot multiply the work.
 static const int max_include_depth = 16;
-static int include_depth = 0;
+
+namespace {
+
+struct FileId {
+    dev_t device;
+    ino_t inode;
+};
+
+// The files being read, outermost first, and the count of this load.
+struct LoadState {
+    std::vector<FileId> open;
+    int loads = 0;
+    bool limit_logged = false;
+};
+
+} // namespace
+
+static LoadState load_state;
 
 // Trim, strip one pair of enclosing quotes, trim again.
 static void clean_text(char *text)
@@ -62,23 +84,28 @@ static void run_directive(const char *line, const char *section)
     } else {
         return;
     }
-    if (include_depth >= max_include_depth) {
+    if ((int)load_state.open.size() > max_include_depth) {
         log_format("Configuration include depth limit (%d) reached; not reading %s", max_include_depth, path);
         return;
     }
-    include_depth++;
+    if (load_state.loads >= max_config_loads) {
+        if (!load_state.limit_logged)
+            log_format("Configuration include limit (%d files) reached; not reading %s nor any further include",
+                       max_config_loads, path);
+        load_state.limit_logged = true;
+        return;
+    }
     load_config(path);
-    include_depth--;
 }
 
-// Handles one line as read; returns 0 when the load must stop.
+// Handles one line without its line ending; returns 0 when the load must
+// stop.
 static int handle_line(char *line, char *section)
 {
-    if (strlen(line) < 2)
-        return 1;
-    strip_newline(line);
     trim(line);
     size_t length = strlen(line);
+    if (length == 0)
+        return 1;
     if (length >= 2 && line[0] == '[' && line[length - 1] == ']') {
         substring(line, 1, (int)length - 2, section, 1024);
         to_upper(section);
@@ -97,10 +124,56 @@ static int handle_line(char *line, char *section)
     return apply_config_entry(key, value, section);
 }
 
+// The next line into `line` (config_line_limit + 1 bytes) without its line
+// ending: 1 for a line, -1 for a line longer than config_line_limit (the
+// whole of it read past), 0 at end of file.
+static int read_config_line(FILE *file, char *line)
+{
+    int length = 0;
+    bool over = false;
+    int c;
+    while ((c = getc(file)) != EOF && c != '\n') {
+        if (length < config_line_limit + 1)
+            line[length++] = (char)c;
+        else
+            over = true;
+    }
+    if (c == EOF && length == 0 && !over)
+        return 0;
+    if (c == EOF && length < 2 && !over)
+        length = 0; // fewer than 2 bytes as read: an empty line
+    if (length > 0 && line[length - 1] == '\r')
+        length--;
+    over = over || length > config_line_limit;
+    line[over ? 0 : length] = '\0';
+    return over ? -1 : 1;
+}
+
+// Reads one file that is not yet being read.
+static int read_config_file(FILE *file, const char *file_path)
+{
+    char line[config_line_limit + 2];
+    char section[1024] = "";
+    int result = 1;
+    int number = 0;
+    for (int got; result && (got = read_config_line(file, line)) != 0;) {
+        number++;
+        if (got < 0)
+            log_format("Configuration line %d of %s is longer than %d bytes; skipped", number, file_path,
+                       config_line_limit);
+        else
+            result = handle_line(line, section);
+    }
+    return result;
+}
+
 int load_config(const char *path)
 {
     char file_path[512];
     copy_bounded(file_path, is_blank(path) ? server_config.config_path : path, sizeof file_path);
+    bool outermost = load_state.open.empty();
+    if (outermost)
+        load_state = LoadState{};
     FILE *file = fopen(file_path, "re");
     if (file == nullptr) {
         format_bounded(response_info.error_message, sizeof response_info.error_message,
@@ -108,11 +181,25 @@ int load_config(const char *path)
         log_message(response_info.error_message);
         return 0;
     }
-    char line[1024];
-    char section[1024] = "";
-    int result = 1;
-    while (result && fgets(line, sizeof line, file) != nullptr)
-        result = handle_line(line, section);
+    struct stat status;
+    if (fstat(fileno(file), &status) != 0) {
+        format_bounded(response_info.error_message, sizeof response_info.error_message,
+                       "Cannot open configuration file %s", file_path);
+        log_message(response_info.error_message);
+        fclose(file);
+        return 0;
+    }
+    for (const FileId &open : load_state.open) {
+        if (open.device == status.st_dev && open.inode == status.st_ino) {
+            log_format("Configuration file %s is already being read; not reading it again", file_path);
+            fclose(file);
+            return 1;
+        }
+    }
+    load_state.loads++;
+    load_state.open.push_back({status.st_dev, status.st_ino});
+    int result = read_config_file(file, file_path);
+    load_state.open.pop_back();
     fclose(file);
     return result;
 }

@@ -2,6 +2,14 @@
 // include and import directives. Entries are handed to apply_config_entry.
 #pragma once
 
+// The longest line, in bytes without its line ending, that load_config
+// reads; a longer one is skipped whole. Whatever writes configuration
+// lines keeps to it.
+constexpr int config_line_limit = 1023;
+// The most files that one load reads, the first file and every include
+// under it counted (docs/configuration.md).
+constexpr int max_config_loads = 256;
+
 int load_config(const char *path);
 void import_section(const char *source, const char *current);
 

@@ -2,11 +2,14 @@
 // substitution and percent-encoding over NUL-terminated byte buffers.
 #include "string_helpers.h"
 
+#include "tag_fill.h"
+
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 int copy_bounded(char *dst, const char *src, int capacity)
@@ -203,34 +206,37 @@ int remove_char(char *s, char c)
     return (int)(out - s);
 }
 
-// Every round replaces the first occurrence in the text as it now stands.
-// Text before the replaced occurrence is unchanged, so the next first
-// occurrence cannot start earlier than token length - 1 bytes before it:
-// searching from there gives the same rounds without rescanning the text.
+// One pass (fill_tags): a replacement is never searched again, so one that
+// holds its token ends like any other. Occurrences are replaced from the
+// left while the whole text still fits; from the first that would not,
+// the rest stay as they are.
 int replace_all(char *text, const char *token, const char *replacement, int capacity)
 {
     if (text == nullptr || token == nullptr || capacity < 1)
         return 1;
-    if (replacement == nullptr)
-        replacement = "";
-    int token_length = (int)strlen(token);
-    int value_length = (int)strlen(replacement);
-    int length = (int)strlen(text);
-    int from = 0;
-    for (;;) {
-        int at = token_length == 1 ? find_char(text + from, token[0], 1)
-                                   : find_string_from(text + from, length - from, token, 0);
-        if (at < 0)
-            return 0;
-        at += from;
-        if (length - token_length + value_length > capacity - 1)
-            return 1;
-        memmove(text + at + value_length, text + at + token_length,
-                length - at - token_length + 1);
-        memcpy(text + at, replacement, value_length);
-        length += value_length - token_length;
-        from = at - token_length + 1 > 0 ? at - token_length + 1 : 0;
-    }
+    if (token[0] == '\0')
+        return 0;
+    std::string_view original(text, strnlen(text, (size_t)capacity - 1));
+    std::string_view wanted(token);
+    std::string_view value(replacement != nullptr ? replacement : "");
+    std::string result;
+    bool stopped = false;
+    fill_tags(
+        original, token[0], [&](std::string_view rest) { return token_at(rest, wanted, value); },
+        [&](std::string_view piece, const TagHit *hit) {
+            if (hit != nullptr && !stopped) {
+                size_t after = (size_t)(original.data() + original.size() - (piece.data() + piece.size()));
+                if (result.size() + value.size() + after <= (size_t)capacity - 1) {
+                    result += value;
+                    return;
+                }
+                stopped = true;
+            }
+            result += piece;
+        });
+    memcpy(text, result.data(), result.size());
+    text[result.size()] = '\0';
+    return stopped ? 1 : 0;
 }
 
 int hex_to_int(const char *s)

@@ -48,3 +48,18 @@ TEST(ConnectorInjection, TemplateThatCannotQuoteTheRequestIsNotRun)
                                       "cannot be quoted"),
               std::string::npos);
 }
+
+// The command line holds blanks; in an assignment word it is still one
+// value, and the program gets no argument from it.
+TEST(ConnectorInjection, AssignmentWordTakesTheCommandLineAsOneValue)
+{
+    ConnectorSite site(Settings{{"dbCommand", "CX_LINE=[DBCMDLINE] [DBBINARY]"}, {"dbFails", "1"}});
+    site.script("printf '700 WDB-START\\nContent-type: text/plain\\n\\n%s|%s\\n800 WDB-COMPLETE\\n' \"$CX_LINE\" \"$#\"\n");
+    Response r = site.get("/shop/a;touch%20marker?b=$(touch${IFS}marker)");
+    ASSERT_EQ(r.status, 200) << r.raw;
+    size_t line = r.raw.find("\n\nWDB.INIT shop/a;touch%20marker ");
+    ASSERT_NE(line, std::string::npos) << r.raw;
+    EXPECT_NE(r.raw.find(" b=%24%28touch%24%7bIFS%7dmarker%29&", line), std::string::npos) << r.raw;
+    EXPECT_EQ(r.raw.substr(r.raw.size() - 3), "|0\n") << r.raw;
+    EXPECT_FALSE(site.install.exists("db/marker"));
+}

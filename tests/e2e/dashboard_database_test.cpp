@@ -139,11 +139,17 @@ TEST_F(DatabaseTab, SavingValidatesTheParameters)
         {"&maxrequest=127", "(Invalid entry for &quot;Segment Size&quot;, this parameter must be between 128 and 8192.)"},
         {"&maxrequest=8193", "(Invalid entry for &quot;Segment Size&quot;, this parameter must be between 128 and 8192.)"},
         {"&dbusername=a%0D%0AdbType+%3D+X", "(Invalid entry for &quot;dbusername&quot;, line breaks are not allowed.)"},
+        // A line longer than the loader reads would come back as two lines.
+        {"&dbvme=" + std::string(1005, 'A') + "dbFails%3D7",
+         "(Invalid entry for &quot;dbVME&quot;, this parameter must be at most 1004 characters long.)"},
+        {"&dbenvvars=" + std::string(1023, 'E'),
+         "(Invalid entry for &quot;dbEnvVars&quot;, this parameter must be at most 1004 characters long.)"},
+        {"&dbvme=" + std::string(1004, 'A'), saved},
         {"&dbfails=1&maxrequest=128", saved},
         {"&dbfails=999&maxrequest=8192", saved},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.fields);
+        SCOPED_TRACE(c.fields.substr(0, 60));
         site.configure(configured());
         Response r = site.post("tab=database", form + c.fields);
         EXPECT_NE(r.body.find(c.shown), std::string::npos);

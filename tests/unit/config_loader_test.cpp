@@ -119,14 +119,26 @@ TEST_F(Loader, IncludesFindTheirFilesAndKeepSectionsApart)
     EXPECT_EQ(setting("h", "relative"), "yes");
 }
 
-TEST_F(Loader, IncludeCycleEndsWithALoggedMessage)
+TEST_F(Loader, IncludeCycleAndDepthEndWithALoggedMessage)
 {
-    std::string path = write("config/loop.conf",
-                             "[handlers]\nh = mod_static\n%include_config loop.conf\n");
+    // A cycle through two files, one of them named by another spelling.
+    write("config/b.conf", "%include_config ../config/a.conf\n");
+    std::string path = write("config/a.conf", "[handlers]\nh = mod_static\n%include_config b.conf\n");
     EXPECT_EQ(load_config(path.c_str()), 1);
-    EXPECT_NE(log().find("include depth"), std::string::npos);
-    // Every level filed its handler once: a bounded number of times.
-    EXPECT_LT(config_lists.handlers.size(), 100u);
+    EXPECT_NE(log().find("is already being read"), std::string::npos);
+    EXPECT_EQ(config_lists.handlers.size(), 2u); // h once, and the empty tail record
+
+    // A chain of distinct files deeper than the limit.
+    for (int n = 0; n < 20; n++)
+        write("config/chain" + std::to_string(n) + ".conf",
+              "[handlers]\nh" + std::to_string(n) + " = mod_static\n%include_config chain" + std::to_string(n + 1) +
+                  ".conf\n");
+    reset();
+    EXPECT_EQ(load_config((dir + "/config/chain0.conf").c_str()), 1);
+    EXPECT_NE(log().find("Configuration include depth limit (16) reached; not reading " + dir + "/config/chain17.conf"),
+              std::string::npos);
+    EXPECT_EQ(handler("h16"), "mod_static");
+    EXPECT_EQ(handler("h17"), "(none)");
 }
 
 TEST_F(Loader, ImportCopiesTheSettingsPresentNow)
@@ -154,12 +166,62 @@ TEST_F(Loader, ImportCopiesTheSettingsPresentNow)
     EXPECT_EQ(in_base, 5); // a, b, their one copy each, and c
 }
 
-TEST_F(Loader, LongLineIsReadAsTwoLines)
+// A line longer than the loader reads is skipped whole: its tail is never
+// taken for a line of its own.
+TEST_F(Loader, OverLongLineIsSkippedWhole)
 {
-    std::string line = "k=" + std::string(1498, 'x');
-    std::string path = write("main.conf", "[handlers]\nh = mod_static\n[h]\n" + line + "\n");
+    std::string fits = "fits=" + std::string(config_line_limit - 5, 'y');
+    std::string over = "k=" + std::string(config_line_limit - 2, 'x') + "tail = 7";
+    std::string path = write("main.conf", "[handlers]\nh = mod_static\n[h]\n" + over + "\n" + fits + "\r\n" +
+                                              std::string(1500, 'z') + "\r\nafter = 1\n" + over);
     ASSERT_EQ(load_config(path.c_str()), 1);
-    EXPECT_EQ(setting("h", "k"), std::string(1021, 'x'));
-    std::string rest(477, 'x');
-    EXPECT_EQ(setting("h", rest.c_str()), rest);
+    EXPECT_EQ(setting("h", "fits"), std::string(config_line_limit - 5, 'y'));
+    EXPECT_EQ(setting("h", "k"), "(none)");
+    EXPECT_EQ(setting("h", "tail"), "(none)");
+    EXPECT_EQ(setting("h", "after"), "1");
+    for (int line : {4, 6, 8})
+        EXPECT_NE(log().find("Configuration line " + std::to_string(line) + " of " + path + " is longer than 1023 "
+                             "bytes; skipped\n"),
+                  std::string::npos)
+            << line;
+    EXPECT_EQ(log().find("line 5 "), std::string::npos);
+}
+
+// A file already being read is not read again, and one load with its
+// includes reads at most max_config_loads files, however they fan out.
+TEST_F(Loader, IncludesAreBoundedInFanOut)
+{
+    std::string self = write("config/self.conf", "[handlers]\nh = mod_static\n[h]\nk = v\n"
+                                                 "%include_config self.conf\n%include_config self.conf\n");
+    ASSERT_EQ(load_config(self.c_str()), 1);
+    EXPECT_EQ(setting("h", "k"), "v");
+    EXPECT_EQ(config_lists.handlers.size(), 2u); // h and the empty tail record
+    std::string refused = "Configuration file " + self + " is already being read; not reading it again\n";
+    size_t first = log().find(refused);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(log().find(refused, first + 1), std::string::npos);
+
+    reset();
+    write("config/leaf.conf", "[h]\nk = v\n");
+    std::string includes;
+    for (int n = 0; n < 2 * max_config_loads; n++)
+        includes += "%include_config leaf.conf\n";
+    std::string path = write("main.conf", "[handlers]\nh = mod_static\n" + includes + "[h]\nlast = yes\n");
+    ASSERT_EQ(load_config(path.c_str()), 1);
+    int copies = 0;
+    for (const ModuleSetting &record : config_lists.module_settings)
+        copies += record.key == "k";
+    EXPECT_EQ(copies, max_config_loads - 1); // the main file is one of the loads
+    EXPECT_EQ(setting("h", "last"), "yes");
+    std::string limit = "Configuration include limit (" + std::to_string(max_config_loads) + " files) reached";
+    size_t at = log().find(limit);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(log().find(limit, at + 1), std::string::npos); // logged once
+
+    // The limit belongs to one load: the next one reads its files again.
+    ASSERT_EQ(load_config(path.c_str()), 1);
+    copies = 0;
+    for (const ModuleSetting &record : config_lists.module_settings)
+        copies += record.key == "k";
+    EXPECT_EQ(copies, 2 * (max_config_loads - 1));
 }

@@ -89,7 +89,8 @@ TEST_F(DashboardPage, TagsAreReplacedInTheOrderAdded)
 {
     clear_swap_tags();
     add_swap_tag("[PASSFAIL]", "first", -1);
-    add_swap_tag("[FRAGMENT]", "<p>[FIELD] [PASSFAIL] [FRAGMENT]</p>", -1); // tags added after it count
+    write("fragment.html", "<p>[FIELD] [PASSFAIL] [FRAGMENT]</p>");
+    add_swap_tag_from_file("[FRAGMENT]", dir.c_str(), "fragment.html", nullptr); // tags added after it count
     add_swap_tag("[FIELD]", "value", -1);
     add_swap_tag("[PASSFAIL]", "second", -1);
     add_swap_tag("[SHORT]", "abcdef", 3);
@@ -98,6 +99,21 @@ TEST_F(DashboardPage, TagsAreReplacedInTheOrderAdded)
               "first|<p>value second [FRAGMENT]</p>|value|abc|[UNKNOWN]|"
               "&lt;a href=&quot;x&quot;&gt;&#39;&#91;FIELD]&#39;&amp;&lt;/a&gt;|[");
     EXPECT_EQ(render(""), "");
+}
+
+// Only a page fragment is a template: every other value goes into the page
+// as it is, whatever tags it holds, and nothing put in is scanned again.
+TEST_F(DashboardPage, ValuesAreNeverScannedForTags)
+{
+    clear_swap_tags();
+    add_swap_tag("[PASSFAIL]", "<b>[DBPASSWORD] [PASSFAIL]</b>", -1);
+    write("fragment.html", "<form>[FIELD] [PASSWORD_FIELD]</form>");
+    add_swap_tag_from_file("[DBCONFIG]", dir.c_str(), "fragment.html", nullptr);
+    add_swap_tag("[FIELD]", "[PASSWORD_FIELD]", -1);
+    add_swap_tag("[PASSWORD_FIELD]", "secret", -1);
+    add_swap_tag("[DBPASSWORD]", "secret", -1);
+    EXPECT_EQ(render("[PASSFAIL]|[DBCONFIG]|[FIELD]"),
+              "<b>[DBPASSWORD] [PASSFAIL]</b>|<form>[PASSWORD_FIELD] secret</form>|[PASSWORD_FIELD]");
 }
 
 TEST_F(DashboardPage, LargePageIsWrittenWhole)

@@ -117,6 +117,44 @@ TEST_F(Platform, CommandsAreBuiltFromTheTemplateWithLiteralValues)
     EXPECT_STREQ(out, "");
 }
 
+// Each fill is one pass over the template: a value that holds a tag, its
+// own included, goes in as it is and is never scanned again.
+TEST_F(Platform, InsertedValuesAreNeverScannedAgain)
+{
+    copy_bounded(record.password, "secret", sizeof record.password);
+    copy_bounded(record.vme, "[DBPASSWORD]", sizeof record.vme);
+    copy_bounded(record.working_dir, "[DBWORKINGDIR]", sizeof record.working_dir);
+    copy_bounded(record.command, "RUN [DBVME] {-d [DBWORKINGDIR]} [DBCMDLINE]", sizeof record.command);
+    const char *line = "WDB.INIT shop/x 1-1-1 a=[DBCMDLINE]&b=[DBPASSWORD]&c={[DBPASSWORD]}";
+    char out[10240];
+    ASSERT_EQ(build_platform_text(out, sizeof out, &record, line), 1);
+    EXPECT_EQ(std::string(out), std::string("RUN [DBPASSWORD] -d [DBWORKINGDIR] ") + line);
+    ASSERT_EQ(build_platform_command(out, sizeof out, &record, line), 1);
+    EXPECT_EQ(std::string(out), "RUN '[DBPASSWORD]' -d '[DBWORKINGDIR]' 'WDB.INIT' 'shop/x' '1-1-1' "
+                                "'a=[DBCMDLINE]&b=[DBPASSWORD]&c={[DBPASSWORD]}'");
+    char text[64] = "[DBWORKINGDIR]/[DBVME]";
+    ASSERT_EQ(substitute_platform_tags(text, sizeof text, &record, "/pkg", nullptr, nullptr, nullptr, nullptr, nullptr),
+              1);
+    EXPECT_STREQ(text, "[DBWORKINGDIR]/[DBPASSWORD]");
+    copy_bounded(record.password, "********", sizeof record.password);
+    char shown[64] = "-p ******** ********";
+    mask_password(shown, sizeof shown, &record);
+    EXPECT_STREQ(shown, "-p ******** ********");
+}
+
+TEST_F(Platform, SubstitutionThatDoesNotFitChangesNothing)
+{
+    char text[16] = "[DBBINARY]/x"; // "/opt/uv/bin/uv/x" needs 17 bytes
+    EXPECT_EQ(substitute_platform_tags(text, sizeof text, &record, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+              0);
+    EXPECT_STREQ(text, "[DBBINARY]/x");
+    // Masking never leaves the password in a text it cannot fit into.
+    copy_bounded(record.password, "pw", sizeof record.password);
+    char shown[12] = "a pw pw pw";
+    mask_password(shown, sizeof shown, &record);
+    EXPECT_EQ(std::string(shown).find("pw"), std::string::npos) << shown;
+}
+
 TEST_F(Platform, RequiredParametersNameTheFirstMissingKey)
 {
     struct Case {
@@ -170,6 +208,20 @@ TEST_F(Platform, EnvironmentEntriesAreExpandedWithoutCommandSubstitution)
     EXPECT_EQ(expand_word("~", word, sizeof word), 1);
     EXPECT_STREQ(word, getenv("HOME"));
     EXPECT_EQ(expand_word("`id`", word, sizeof word), 0);
+}
+
+// An entry's value is expanded as shell text, but a tag's value in it is
+// one literal word: neither split, nor expanded, nor globbed.
+TEST_F(Platform, EnvironmentTagValuesStayLiteral)
+{
+    unsetenv("CX_TEST_PASS");
+    copy_bounded(record.password, "a b*$HOME'~", sizeof record.password);
+    copy_bounded(record.env_vars, "CX_TEST_PASS=[DBPASSWORD], CX_TEST_JOIN=$CX_TEST_BASE/[DBUSERNAME] x",
+                 sizeof record.env_vars);
+    setenv("CX_TEST_BASE", "/base", 1);
+    set_platform_environment(&record);
+    EXPECT_STREQ(getenv("CX_TEST_PASS"), "a b*$HOME'~");
+    EXPECT_STREQ(getenv("CX_TEST_JOIN"), "/base/dbuser");
 }
 
 TEST_F(Platform, StartedCommandsRunInTheWorkingDirectoryWithTheEnvironment)

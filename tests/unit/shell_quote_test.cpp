@@ -107,6 +107,40 @@ TEST_F(ShellTemplate, TagJoinsTheWordsAroundItAsLiteralTextWould)
     EXPECT_EQ(run(fill("printf '<%s>' [X]#rest", "a ")), "<a>");
 }
 
+// In an assignment word or a redirection target the shell splits nothing,
+// so the value is one literal word there, blanks and all.
+TEST_F(ShellTemplate, AssignmentsAndRedirectionTargetsTakeTheValueAsOneWord)
+{
+    struct Case {
+        const char *text;
+        const char *value;
+        const char *output;
+    } cases[] = {
+        {"CX_V=[X] printenv CX_V", "alice echo INJECTED", "alice echo INJECTED\n"},
+        {"CX_V=pre[X]/post printenv CX_V", " a  b ", "pre a  b /post\n"},
+        {"CX_A=1 CX_V=[X] printenv CX_V", "it's $(touch marker)", "it's $(touch marker)\n"},
+        {"export CX_V=[X]; printenv CX_V", "x CX_W=1", "x CX_W=1\n"},
+        {"CX_V=[X]; echo \"$CX_V\"", "a;touch marker", "a;touch marker\n"},
+        {"echo ok >[X]; cat 'out file'", "out file", "ok\n"},
+        {"echo ok > [X]; cat 'out file'", "out file", "ok\n"},
+        {"echo ok 2>&1 >>[X].log; cat 'out file.log'", "out file", "ok\n"},
+        {"echo in > 'in file'; cat <[X]", "in file", "in\n"},
+        {"echo ok >| [X]; cat ./*", "*", "ok\n"},
+        // Not an assignment: the value splits as literal text would.
+        {"printf '<%s>' --user=[X]", "a b", "<--user=a><b>"},
+        {"printf '<%s>' 1X=[X]", "a b", "<1X=a><b>"},
+        {"printf '<%s>' \"X\"=[X]", "a b", "<X=a><b>"},
+    };
+    for (const Case &c : cases) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        std::string command = fill(c.text, c.value);
+        ASSERT_TRUE(problem.empty()) << problem;
+        EXPECT_EQ(run(command), c.output) << command;
+        EXPECT_FALSE(std::filesystem::exists(marker)) << command;
+    }
+}
+
 TEST_F(ShellTemplate, TemplateTextRunsAsWritten)
 {
     EXPECT_EQ(run(fill("echo [X] | tr a-z A-Z; echo \"$(echo done)\" 2>/dev/null", "abc")), "ABC\ndone\n");

@@ -132,7 +132,7 @@ TEST(Strings, InPlaceEditing)
     EXPECT_STREQ(spaced, "a,b,c");
 }
 
-TEST(Strings, ReplaceAllRestartsFromTheStart)
+TEST(Strings, ReplaceAllIsOnePass)
 {
     struct Case {
         const char *text, *token, *replacement;
@@ -143,13 +143,19 @@ TEST(Strings, ReplaceAllRestartsFromTheStart)
         {"<[TAG]>[TAG]", "[TAG]", "1", 32, "<1>1", 0},
         {"a-b-c", "-", nullptr, 32, "abc", 0},
         {"none", "[X]", "y", 32, "none", 0},
-        // A replacement that holds its token grows until the capacity stops it.
-        {"a", "a", "aa", 8, "aaaaaaa", 1},
+        // Text put in is never scanned again: a replacement that holds its
+        // token, or is its token, ends after one pass.
+        {"a", "a", "aa", 8, "aa", 0},
+        {"x ******** y", "********", "********", 32, "x ******** y", 0},
+        {"[DBWORKINGDIR]/x", "[DBWORKINGDIR]", "[DBWORKINGDIR]", 32, "[DBWORKINGDIR]/x", 0},
         // The first replacement would not fit: nothing changes.
         {"abc", "b", "bbbbbbbb", 5, "abc", 1},
-        // Occurrences formed where a replacement meets its neighbours.
-        {"aabb", "ab", "a", 32, "aa", 0},
-        {"ababcc", "abc", "c", 32, "cc", 0},
+        // Occurrences that fit are replaced from the left; the rest stay.
+        {"xbxb", "b", "bbb", 8, "xbbbxb", 1},
+        // An occurrence formed where a replacement meets its neighbours is
+        // not one: it was not in the text.
+        {"aabb", "ab", "a", 32, "aab", 0},
+        {"ababcc", "abc", "c", 32, "abcc", 0},
     };
     for (const Case &c : cases) {
         char text[32];
@@ -160,6 +166,8 @@ TEST(Strings, ReplaceAllRestartsFromTheStart)
     char text[8] = "x";
     EXPECT_EQ(replace_all(nullptr, "x", "y", 8), 1);
     EXPECT_EQ(replace_all(text, "x", "y", 0), 1);
+    EXPECT_EQ(replace_all(text, "", "y", 8), 0); // an empty token never occurs
+    EXPECT_STREQ(text, "x");
 }
 
 TEST(Strings, HexToIntReadsLikeScanf)

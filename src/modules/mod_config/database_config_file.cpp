@@ -5,6 +5,7 @@
 
 #include "config_files.h"
 #include "configuration/config_lists.h"
+#include "configuration/config_loader.h"
 #include "frontend/server_config.h"
 #include "frontend/string_helpers.h"
 
@@ -13,52 +14,72 @@
 #include <string>
 #include <sys/stat.h>
 
-// One line; the key padded to 13 characters. Values go in as they are:
+namespace {
+
+// The file's text, and the first setting whose line would be longer than
+// the loader reads (it would come back as two lines).
+struct ConfigText {
+    std::string text;
+    const char *too_long = nullptr;
+    int most = 0; // the longest value that setting's line can hold
+};
+
+} // namespace
+
+// One line; the key padded to 12 characters. Values go in as they are:
 // the loader takes the text between the outer quotes, inner quotes and all.
-static void add_line(std::string &text, const char *key, const char *value)
+static void add_line(ConfigText &file, const char *key, const char *value)
 {
-    char line[1200];
-    format_bounded(line, sizeof line, "  %-12s = \"%s\"\n", key, value);
-    text += line;
+    char head[64];
+    format_bounded(head, sizeof head, "  %-12s = \"", key);
+    std::string line = head + std::string(value) + "\"";
+    if (line.size() <= (size_t)config_line_limit) {
+        file.text += line + "\n";
+    } else if (file.too_long == nullptr) {
+        file.too_long = key;
+        file.most = config_line_limit - (int)strlen(head) - 1;
+    }
 }
 
-static void add_text(std::string &text, const char *key, const char *value)
+static void add_text(ConfigText &file, const char *key, const char *value)
 {
     if (!is_blank(value))
-        add_line(text, key, value);
+        add_line(file, key, value);
 }
 
-static void add_number(std::string &text, const char *key, int value, int unless)
+static void add_number(ConfigText &file, const char *key, int value, int unless)
 {
     if (value == unless)
         return;
     char number[16];
     format_bounded(number, sizeof number, "%i", value);
-    add_line(text, key, number);
+    add_line(file, key, number);
 }
 
-static std::string database_config_text(const PlatformRecord &r)
+static ConfigText database_config_text(const PlatformRecord &r)
 {
-    std::string text = "; configured by mod_config\n[dbc]\n";
-    add_line(text, "dbType", r.platform_name);
-    add_line(text, "dbCommand", r.command);
-    add_text(text, "dbAccount", r.account);
-    add_text(text, "dbBinary", r.binary);
-    add_text(text, "dbUsername", r.username);
-    add_text(text, "dbPassword", r.password);
-    add_text(text, "dbVME", r.vme);
-    add_text(text, "dbWorkingDir", r.working_dir);
-    add_text(text, "dbAcctPath", r.acct_path);
-    add_text(text, "dbAppName", r.app_name);
-    add_text(text, "dbHostName", r.host_name);
-    add_number(text, "dbPortNum", r.port, 8088);
-    add_number(text, "maxRequest", r.max_request, 3000);
-    add_number(text, "dbFails", r.fails, 3);
-    add_number(text, "dbVarMode", r.var_mode, 0);
-    add_text(text, "dbRequired", r.required);
-    add_text(text, "dbEnvVars", r.env_vars);
-    add_line(text, "cTypeIsStart", "true");
-    return text + "\n";
+    ConfigText file;
+    file.text = "; configured by mod_config\n[dbc]\n";
+    add_line(file, "dbType", r.platform_name);
+    add_line(file, "dbCommand", r.command);
+    add_text(file, "dbAccount", r.account);
+    add_text(file, "dbBinary", r.binary);
+    add_text(file, "dbUsername", r.username);
+    add_text(file, "dbPassword", r.password);
+    add_text(file, "dbVME", r.vme);
+    add_text(file, "dbWorkingDir", r.working_dir);
+    add_text(file, "dbAcctPath", r.acct_path);
+    add_text(file, "dbAppName", r.app_name);
+    add_text(file, "dbHostName", r.host_name);
+    add_number(file, "dbPortNum", r.port, 8088);
+    add_number(file, "maxRequest", r.max_request, 3000);
+    add_number(file, "dbFails", r.fails, 3);
+    add_number(file, "dbVarMode", r.var_mode, 0);
+    add_text(file, "dbRequired", r.required);
+    add_text(file, "dbEnvVars", r.env_vars);
+    add_line(file, "cTypeIsStart", "true");
+    file.text += "\n";
+    return file;
 }
 
 int write_database_config(DatabaseTab &tab)
@@ -70,7 +91,14 @@ int write_database_config(DatabaseTab &tab)
         format_bounded(tab.error, sizeof tab.error, "System Error (install path ): %s", server_config.install_path);
         return 0;
     }
-    if (!replace_file(path, database_config_text(tab.record), 0600)) {
+    ConfigText file = database_config_text(tab.record);
+    if (file.too_long != nullptr) {
+        format_bounded(tab.error, sizeof tab.error,
+                       "Invalid entry for \"%s\", this parameter must be at most %d characters long.", file.too_long,
+                       file.most);
+        return 0;
+    }
+    if (!replace_file(path, file.text, 0600)) {
         format_bounded(tab.error, sizeof tab.error, "System Error fopen:%s", strerror(errno));
         return 0;
     }

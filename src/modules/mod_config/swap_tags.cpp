@@ -4,6 +4,7 @@
 
 #include "frontend/response.h"
 #include "frontend/string_helpers.h"
+#include "frontend/tag_fill.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@ namespace {
 struct SwapTag {
     char tag[64];
     std::string value;
+    bool fragment = false; // a page fragment: a template whose own tags are filled
 };
 
 // Collects the page in pieces and sends it in blocks, so a large page is
@@ -93,35 +95,33 @@ int add_escaped_swap_tag(const char *tag, const char *value)
     return add_swap_tag(tag, html_escape(value).c_str(), -1);
 }
 
-// The first tag from `first` on that stands at `text`, or -1.
-static int tag_at(const char *text, size_t length, size_t first)
+// The first tag from `first` on that stands at the start of `rest`.
+static TagHit tag_at(std::string_view rest, size_t first)
 {
     for (size_t n = first; n < swap_tags.size(); n++) {
-        size_t size = strlen(swap_tags[n].tag);
-        if (size > 0 && size <= length && memcmp(text, swap_tags[n].tag, size) == 0)
-            return (int)n;
+        TagHit hit = token_at(rest, swap_tags[n].tag, swap_tags[n].value);
+        if (!hit.tag.empty()) {
+            hit.id = (int)n;
+            return hit;
+        }
     }
-    return -1;
+    return {};
 }
 
-// Tags from `first` on are replaced in `text`; a value goes out with the
-// tags added after it replaced in turn.
-static void write_replaced(PageWriter &out, const char *text, size_t length, size_t first)
+// One pass over `text` with the tags from `first` on. A value goes out as
+// it is, never scanned again; only a page fragment is filled in its turn,
+// with the tags added after it.
+static void write_replaced(PageWriter &out, std::string_view text, size_t first)
 {
-    size_t done = 0;
-    for (size_t at = 0; at < length; at++) {
-        if (text[at] != '[')
-            continue;
-        int n = tag_at(text + at, length - at, first);
-        if (n < 0)
-            continue;
-        out.put(text + done, at - done);
-        const std::string &value = swap_tags[n].value;
-        write_replaced(out, value.data(), value.size(), (size_t)n + 1);
-        at += strlen(swap_tags[n].tag) - 1;
-        done = at + 1;
-    }
-    out.put(text + done, length - done);
+    fill_tags(
+        text, '[', [first](std::string_view rest) { return tag_at(rest, first); },
+        [&out](std::string_view piece, const TagHit *hit) {
+            if (hit != nullptr && swap_tags[(size_t)hit->id].fragment)
+                write_replaced(out, hit->value, (size_t)hit->id + 1);
+            else
+                out.put(hit != nullptr ? hit->value.data() : piece.data(),
+                        hit != nullptr ? hit->value.size() : piece.size());
+        });
 }
 
 int render_template(const char *template_name, const std::vector<TemplateEntry> &table)
@@ -129,7 +129,7 @@ int render_template(const char *template_name, const std::vector<TemplateEntry> 
     for (const TemplateEntry &entry : table) {
         if (equal_nocase(entry.name, template_name)) {
             PageWriter out;
-            write_replaced(out, (const char *)entry.text, entry.length, 0);
+            write_replaced(out, std::string_view((const char *)entry.text, entry.length), 0);
             return 1;
         }
     }
@@ -177,6 +177,7 @@ int add_swap_tag_from_file(const char *tag, const char *directory, const char *f
     char *text = read_text_file(directory, file_name);
     if (text != nullptr) {
         add_swap_tag(tag, text, -1);
+        swap_tags.back().fragment = true;
         free(text);
         return 1;
     }

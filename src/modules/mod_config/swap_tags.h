@@ -28,8 +28,10 @@ int add_swap_tag(const char *tag, const char *value, int length);
 int add_escaped_swap_tag(const char *tag, const char *value);
 
 // Writes the template with every tag replaced by the first value added
-// for it; tags inside a value are replaced by values added after it, so
-// a page fragment can hold the tags of later fields. A tag without a
+// for it, in one pass: a value goes into the page as it is, whatever tags
+// it holds. Only a page fragment read by add_swap_tag_from_file is a
+// template in its turn: its tags are replaced by the values added after
+// it, so a fragment can hold the tags of later fields. A tag without a
 // value stays as written. 0 for an unknown template.
 int render_template(const char *template_name, const std::vector<TemplateEntry> &table);
 
@@ -43,8 +45,8 @@ std::string html_escape(const char *text);
 // null when it is missing, empty or unreadable.
 char *read_text_file(const char *directory, const char *file_name);
 // The file's content as the tag's value (1), else the default text, or a
-// blank when there is none (0). Files are the installation's own
-// fragments and go into the page as they are.
+// blank when there is none (0). Files are the installation's own page
+// fragments: templates whose tags render_template fills.
 int add_swap_tag_from_file(const char *tag, const char *directory, const char *file_name, const char *default_text);
 
 // The panels of "[PASSFAIL]": `message` is markup; `error_text` is plain

@@ -115,13 +115,14 @@ int check_install_files(const PlatformRecord *record, const char *file_list, con
     return for_each_list_entry(file_list, [&](const char *item) {
         char entry[1024];
         copy_bounded(entry, item, sizeof entry);
-        substitute_platform_tags(entry, sizeof entry, record, package, nullptr, nullptr, nullptr, nullptr, nullptr);
+        bool filled = substitute_platform_tags(entry, sizeof entry, record, package, nullptr, nullptr, nullptr,
+                                               nullptr, nullptr);
         struct stat status;
-        if (is_blank(entry) || file_status(entry, &status) == 0)
+        if (filled && (is_blank(entry) || file_status(entry, &status) == 0))
             return true;
         format_bounded(message, message_size,
                        "File required for software installation is missing or cannot be accessed: \"%s\"; error code %d.",
-                       entry, errno);
+                       entry, filled ? errno : ENAMETOOLONG);
         return false;
     }) ? 1 : 0;
 }

@@ -5,8 +5,9 @@
 // A shell command is only ever made by build_platform_command or
 // build_platform_shell_command, which keep every tag value literal for the
 // shell (shell_quote.h). substitute_platform_tags is plain text
-// substitution for everything that is not shell text: directories, file
-// names, environment values.
+// substitution for everything that is not shell text: directories and
+// file names. Every fill is one pass over its template: text put in is
+// never scanned for tags again.
 #pragma once
 
 #include <cstdio>
@@ -57,8 +58,16 @@ int read_handler_platform(PlatformRecord *record, const char *handler);
 int build_platform_command(char *out, int size, const PlatformRecord *record, const char *command_line);
 
 // The same template filled as plain text, for a command that no shell
-// reads (an OpenInsight engine's); 0 and `out` untouched as above.
+// reads (an OpenInsight engine's); 0 and `out` untouched as above; 0 and
+// `out` empty (logged) when the filled text would not fit.
 int build_platform_text(char *out, int size, const PlatformRecord *record, const char *command_line);
+
+// The value of an environment entry (the text after its "=") for
+// expand_word: shell-style text whose tags each give one literal word. 0
+// with the reason in `problem` when a tag stands where its value cannot be
+// kept literal, or the value would not fit.
+int fill_environment_value(char *out, int size, const char *value_template, const PlatformRecord *record,
+                           char *problem, int problem_size);
 
 // Any command template (an installation command, for instance) with every
 // tag, the package tags included when `package` is not null.
@@ -72,8 +81,10 @@ void apply_optional_groups(char *buffer, int size, const PlatformRecord *record,
                            const char *dm_username, const char *dm_password, const char *dm_acct_name,
                            const char *dm_acct_pass, const char *command_line);
 
-// Plain text substitution of the tags; the package tags only when
-// `package` is not null. Returns 0 for a null buffer or size below 1.
+// Plain text substitution of the tags in one pass: a value that holds a
+// tag goes in as it is. The package tags only when `package` is not null.
+// Returns 0 for a null buffer or size below 1, and 0 with the buffer
+// unchanged when the result would not fit.
 int substitute_platform_tags(char *buffer, int size, const PlatformRecord *record, const char *package,
                              const char *dm_username, const char *dm_password, const char *dm_acct_name,
                              const char *dm_acct_pass, const char *command_line);
@@ -109,5 +120,5 @@ void enter_platform_directory(const PlatformRecord *record);
 FILE *start_platform_command(const PlatformRecord *record, const char *command_line, const char *input);
 
 // For the log: replaces every occurrence of the record's password in
-// `text` by asterisks.
+// `text` by asterisks; a text that no longer fits is cut.
 void mask_password(char *text, int size, const PlatformRecord *record);

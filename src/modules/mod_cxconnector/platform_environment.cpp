@@ -28,20 +28,28 @@ int expand_word(const char *text, char *out, int out_size)
     return 1;
 }
 
+// The name is the entry's text before its first "=", its tags filled as
+// plain text; the value is shell-style text whose tags stay literal.
 void set_platform_environment(const PlatformRecord *record)
 {
-    for_each_list_entry(record->env_vars, [record](const char *item) {
-        char entry[1024];
-        copy_bounded(entry, item, sizeof entry);
-        substitute_platform_tags(entry, sizeof entry, record, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    for_each_list_entry(record->env_vars, [record](const char *entry) {
         const char *equals = strchr(entry, '=');
         int at = equals ? (int)(equals - entry) : -1;
-        if (at < 1 || at > 63)
+        if (at < 1)
             return true;
-        char name[64];
+        char name[1024];
         substring(entry, 0, at - 1, name, sizeof name);
+        if (!substitute_platform_tags(name, sizeof name, record, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr) ||
+            is_blank(name) || strlen(name) > 63 || strchr(name, '=') != nullptr)
+            return true;
+        char text[8192], problem[256];
+        if (!fill_environment_value(text, sizeof text, equals + 1, record, problem, sizeof problem)) {
+            log_format("Cannot set environment variable %s: %s", name, problem);
+            return true;
+        }
         char value[8192];
-        bool expanded = expand_word(equals + 1, value, sizeof value);
+        bool expanded = expand_word(text, value, sizeof value);
         if (expanded)
             setenv(name, value, 1);
         if (server_config.debug) {
@@ -60,8 +68,12 @@ void enter_platform_directory(const PlatformRecord *record)
         return;
     char directory[1024];
     copy_bounded(directory, record->working_dir, sizeof directory);
-    substitute_platform_tags(directory, sizeof directory, record, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr);
+    if (!substitute_platform_tags(directory, sizeof directory, record, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr)) {
+        log_format("set working dir: %s is longer than %d bytes with its tags filled", record->working_dir,
+                   (int)sizeof directory - 1);
+        return;
+    }
     if (chdir(directory) != 0) {
         log_format("set working dir: chdir(\"%s\") failed", directory);
         return;

@@ -1,13 +1,16 @@
 // The tag language of platform templates: optional groups, plain text
-// substitution, shell commands filled through fill_shell_template, and
-// the plain-text fill of a command that no shell reads.
+// substitution (one pass through fill_tags), shell commands and
+// environment values filled through fill_shell_template, and the
+// plain-text fill of a command that no shell reads.
 #include "platform.h"
 
 #include "frontend/log.h"
 #include "frontend/string_helpers.h"
+#include "frontend/tag_fill.h"
 #include "shell_quote.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -93,6 +96,26 @@ void apply_optional_groups(char *buffer, int size, const PlatformRecord *record,
     }
 }
 
+// One pass (fill_tags): a value is never searched for tags, so a value
+// that holds one, its own included, goes in as it is.
+static std::string fill_plain(std::string_view text, const TagSet &tags)
+{
+    std::string result;
+    fill_tags(
+        text, '[',
+        [&tags](std::string_view rest) {
+            for (int n = 0; n < tags.count; n++) {
+                const ShellValue &tag = tags.values[n];
+                TagHit hit = token_at(rest, tag.tag, tag.value != nullptr ? tag.value : "");
+                if (!hit.tag.empty())
+                    return hit;
+            }
+            return TagHit{};
+        },
+        [&result](std::string_view piece, const TagHit *hit) { result += hit != nullptr ? hit->value : piece; });
+    return result;
+}
+
 int substitute_platform_tags(char *buffer, int size, const PlatformRecord *record, const char *package,
                              const char *dm_username, const char *dm_password, const char *dm_acct_name,
                              const char *dm_acct_pass, const char *command_line)
@@ -101,8 +124,10 @@ int substitute_platform_tags(char *buffer, int size, const PlatformRecord *recor
         return 0;
     CallerValues caller{package, dm_username, dm_password, dm_acct_name, dm_acct_pass, command_line};
     TagSet tags = platform_tags(record, caller, package != nullptr, true);
-    for (int n = 0; n < tags.count; n++)
-        replace_all(buffer, tags.values[n].tag, tags.values[n].value, size);
+    std::string filled = fill_plain(std::string_view(buffer, strnlen(buffer, (size_t)size - 1)), tags);
+    if (filled.size() > (size_t)size - 1)
+        return 0;
+    copy_bounded(buffer, filled.c_str(), size);
     return 1;
 }
 
@@ -137,14 +162,41 @@ int build_platform_text(char *out, int size, const PlatformRecord *record, const
 {
     if (out == nullptr || size < 1 || record == nullptr || is_blank(record->command))
         return 0;
-    copy_bounded(out, record->command, size);
-    apply_optional_groups(out, size, record, nullptr, nullptr, nullptr, nullptr, nullptr, command_line);
-    substitute_platform_tags(out, size, record, nullptr, nullptr, nullptr, nullptr, nullptr, command_line);
+    std::vector<char> text(size);
+    copy_bounded(text.data(), record->command, size);
+    apply_optional_groups(text.data(), size, record, nullptr, nullptr, nullptr, nullptr, nullptr, command_line);
+    if (substitute_platform_tags(text.data(), size, record, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 command_line)) {
+        copy_bounded(out, text.data(), size);
+        return 1;
+    }
+    log_format("Cannot build the command of platform %s: the command would be longer than %d bytes",
+               record->platform_name, size - 1);
+    copy_bounded(out, "", size);
+    return 0;
+}
+
+int fill_environment_value(char *out, int size, const char *value_template, const PlatformRecord *record,
+                           char *problem, int problem_size)
+{
+    // As the value of an assignment word, each tag's value stays one word.
+    std::string assignment = std::string("V=") + (value_template ? value_template : "");
+    std::vector<char> filled((size_t)size + 2);
+    CallerValues caller{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    TagSet tags = platform_tags(record, caller, false, false);
+    if (!fill_shell_template(assignment.c_str(), tags.values, tags.count, filled.data(), size + 2, problem,
+                             problem_size))
+        return 0;
+    copy_bounded(out, filled.data() + 2, size);
     return 1;
 }
 
+// Cut rather than left unmasked when the masked text does not fit.
 void mask_password(char *text, int size, const PlatformRecord *record)
 {
-    if (!is_blank(record->password))
-        replace_all(text, record->password, "********", size);
+    if (text == nullptr || size < 1 || record == nullptr || is_blank(record->password))
+        return;
+    std::string masked = replace_every(std::string_view(text, strnlen(text, (size_t)size - 1)), record->password,
+                                       "********");
+    copy_bounded(text, masked.c_str(), size);
 }

@@ -5,6 +5,7 @@
 
 #include "frontend/string_helpers.h"
 
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -18,12 +19,27 @@ struct Frame {
     int depth; // open round brackets of a command substitution or arithmetic
 };
 
+// Where the current word of the top level stands: an assignment word
+// (NAME=...) or the target of a redirection takes a value as one word.
+enum NameState { UNDECIDED, ASSIGNMENT, NOT_ASSIGNMENT };
+
+struct Word {
+    bool open = false;           // the top level is inside a word
+    bool redirect_next = false;  // the next word is a redirection target
+    bool redirect_target = false;
+    NameState name = UNDECIDED;
+    int name_length = 0;
+
+    bool one_word() const { return redirect_target || name == ASSIGNMENT; }
+};
+
 struct Lexer {
     std::vector<Frame> stack{{TOP, 0}};
     int nested = 0;
     bool here_document = false;
     bool lost = false;         // a case pattern's ")" inside $( ) cannot be told from its end
     bool after_dollar = false; // the previous character was a lone "$"
+    Word word;
 
     Kind top() const { return stack.back().kind; }
     void push(Kind kind, int depth)
@@ -117,6 +133,43 @@ static void put_words(Output &output, const char *value)
             put_single_quoted(output, *value);
         output.put('\'');
     }
+}
+
+// Whatever follows stays one literal word: the value single-quoted whole.
+static void put_one_word(Output &output, const char *value)
+{
+    output.put('\'');
+    put_inside_single_quotes(output, value);
+    output.put('\'');
+}
+
+// --- words of the top level --------------------------------------------------
+
+// Follows the words of the top level by the character at `text[i]`, which
+// the lexer is about to read unquoted outside any substitution; `tag` is
+// true when a tag stands there instead.
+static void follow_word(Word &word, const char *text, size_t i, bool tag)
+{
+    char c = tag ? 'x' : text[i];
+    if (!tag && (is_blank_char(c) || strchr(";&|()<>", c) != nullptr)) {
+        word.open = false;
+        if (c == '<' || c == '>')
+            word.redirect_next = true;
+        else if (!((c == '&' || c == '|') && i > 0 && (text[i - 1] == '<' || text[i - 1] == '>')) &&
+                 !is_blank_char(c))
+            word.redirect_next = false;
+        return;
+    }
+    if (!word.open)
+        word = Word{true, false, word.redirect_next, UNDECIDED, 0};
+    if (word.name != UNDECIDED)
+        return;
+    unsigned char u = (unsigned char)c;
+    bool name_char = !tag && (isalpha(u) || c == '_' || (isdigit(u) && word.name_length > 0));
+    if (name_char)
+        word.name_length++;
+    else
+        word.name = !tag && c == '=' && word.name_length > 0 ? ASSIGNMENT : NOT_ASSIGNMENT;
 }
 
 // --- template text ---------------------------------------------------------
@@ -244,6 +297,8 @@ int fill_shell_template(const char *text, const ShellValue *values, int count, c
     size_t i = 0;
     while (text[i] != '\0') {
         const ShellValue *tag = text[i] == '[' ? find_tag(text + i, values, count) : nullptr;
+        if (lexer.stack.size() == 1)
+            follow_word(lexer.word, text, i, tag != nullptr);
         if (tag == nullptr) {
             lexer.after_dollar = false;
             i = step(lexer, output, text, i);
@@ -260,6 +315,8 @@ int fill_shell_template(const char *text, const ShellValue *values, int count, c
             put_inside_single_quotes(output, value);
         else if (lexer.top() == DOUBLE)
             put_inside_double_quotes(output, value);
+        else if (lexer.word.one_word())
+            put_one_word(output, value);
         else
             put_words(output, value);
         i += strlen(tag->tag);

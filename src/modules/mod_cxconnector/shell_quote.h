@@ -7,10 +7,12 @@
 // double or single quotes it stays part of that quoted word; unquoted it
 // splits at blanks into words, as literal text would, and every word is
 // taken as it is (no expansion, globbing, redirection or command
-// separation). A tag in a place where no quoting can keep its value
-// literal (inside a command substitution, backquotes, a parameter or
-// arithmetic expansion, after "$", or after a here-document operator)
-// refuses the whole template.
+// separation). Unquoted in an assignment word (a word that begins with
+// NAME=) or in the target of a redirection, where the shell splits
+// nothing, it is one literal word, blanks and all. A tag in a place where
+// no quoting can keep its value literal (inside a command substitution,
+// backquotes, a parameter or arithmetic expansion, after "$", or after a
+// here-document operator) refuses the whole template.
 #pragma once
 
 struct ShellValue {
