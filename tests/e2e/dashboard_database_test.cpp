@@ -246,6 +246,17 @@ TEST_F(InstallDashboard, PasswordsAreNotShown)
         EXPECT_EQ(site.get(std::string("tab=") + tab).body.find("db-Secret-1"), std::string::npos) << tab;
 }
 
+// Masking lengthens a line; a line with no room left is cut rather than
+// shown with the password in it.
+TEST_F(InstallDashboard, PasswordsInFullLinesAreNotShown)
+{
+    site.fake_platform("install_command1 = 'echo \"$(printf %01016d 0) [DM_PASSWORD]\"'\n");
+    site.report("INSTALLER-VERSION: 2.5\n");
+    Response r = install("&dm_password=pw-7");
+    EXPECT_NE(r.body.find("0000000000 ****"), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("pw-7"), std::string::npos);
+}
+
 TEST_F(InstallDashboard, FailuresShowInThePanel)
 {
     site.report("APP: a,1,a\n");

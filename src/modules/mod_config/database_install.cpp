@@ -7,17 +7,21 @@
 #include "frontend/log.h"
 #include "frontend/server_config.h"
 #include "frontend/string_helpers.h"
+#include "frontend/tag_fill.h"
 #include "modules/mod_cxconnector/child_process.h"
 
 #include <cstring>
 
 // A command's output line as the page and the log show it: without the
-// passwords that it may echo.
+// passwords that it may echo. Masking may lengthen the line; what no
+// longer fits is cut, never left unmasked.
 static void hide_passwords(const DatabaseTab &tab, char *line, int size)
 {
+    std::string shown = line;
     for (const char *secret : {tab.record.password, tab.dm_password, tab.dm_acct_pass})
         if (!is_blank(secret))
-            replace_all(line, secret, "********", size);
+            shown = replace_every(shown, secret, "********");
+    copy_bounded(line, shown.c_str(), size);
 }
 
 static void run_install_command(DatabaseTab &tab, const char *command_template, const InstallValues &values)
