@@ -6,8 +6,9 @@ set -eu
 cd "$(dirname "$0")/.."
 
 # Debian packages the build and the tests use (the demo links SQLite; the
-# browser test drives Debian's chromium with playwright-core from npm).
-packages="cmake make g++ libgtest-dev libcrypt-dev libsqlite3-dev xinetd chromium nodejs npm"
+# browser test drives Debian's chromium with playwright-core from npm; the
+# fuzz harnesses need clang and its libFuzzer and sanitizer runtimes).
+packages="cmake make g++ libgtest-dev libcrypt-dev libsqlite3-dev xinetd chromium nodejs npm clang libclang-rt-14-dev"
 
 # Node and npm count as present when their commands are there. Debian's
 # npm goes in only beside Debian's node: a node from elsewhere (NodeSource,
@@ -42,5 +43,11 @@ fi
 build_dir=${BUILD_DIR:-build-test}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build_dir" -j "$(nproc)"
-cd "$build_dir"
-ctest --output-on-failure -j "$(nproc)" --timeout 600
+(cd "$build_dir" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+
+# A short run of every fuzz harness (scripts/fuzz.sh) where clang is present.
+if command -v clang++ >/dev/null 2>&1; then
+    ./scripts/fuzz.sh 20
+else
+    echo "clang++ not found: fuzz harnesses skipped" >&2
+fi

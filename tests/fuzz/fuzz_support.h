@@ -1,0 +1,311 @@
+// Shared pieces of the libFuzzer harnesses: a quiet process (no log file,
+// no program output on the terminal), input fed to the client reader on
+// descriptor 0, the client output captured from descriptor 1, scratch
+// directories, and the shell-text oracle that says which bytes of a
+// command the shell takes literally.
+#pragma once
+
+#include "configuration/config_lists.h"
+#include "frontend/request.h"
+#include "frontend/response.h"
+#include "frontend/server_config.h"
+#include "frontend/string_helpers.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fuzz {
+
+// Defaults with the log going nowhere; the program's own output (what
+// the server would send to its client) is dropped unless captured.
+inline void quiet_process()
+{
+    set_defaults();
+    copy_bounded(server_config.log_path, "/dev/null", sizeof server_config.log_path);
+    int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd >= 0) {
+        dup2(null_fd, 1);
+        close(null_fd);
+    }
+}
+
+// Process-wide records back to their start, as at the start of a process.
+inline void fresh_records(const char *install_path)
+{
+    free(request_info.query_string);
+    reset_request_info();
+    reset_response_info();
+    reset_config_lists();
+    set_defaults();
+    copy_bounded(server_config.log_path, "/dev/null", sizeof server_config.log_path);
+    copy_bounded(server_config.install_path, install_path, sizeof server_config.install_path);
+}
+
+// A scratch directory for the whole fuzzing process (under $TMPDIR when
+// set), removed at exit
+// (the name outlives every destructor that runs at exit).
+inline const std::string &scratch_directory()
+{
+    static const std::string *path = [] {
+        const char *base = getenv("TMPDIR");
+        std::string pattern = std::string(base && base[0] ? base : "/tmp") + "/cx-fuzz-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr)
+            abort();
+        const std::string *made = new std::string(pattern);
+        atexit([] {
+                std::error_code ignored;
+                std::filesystem::remove_all(scratch_directory(), ignored);
+            });
+        return made;
+    }();
+    return *path;
+}
+
+inline void write_file(const std::string &path, const std::string &content)
+{
+    FILE *file = fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        abort();
+    fwrite(content.data(), 1, content.size(), file);
+    fclose(file);
+}
+
+// Descriptor 1 goes to an in-memory file while this lives; text() is
+// what was written to it so far.
+class CapturedOutput {
+public:
+    CapturedOutput()
+    {
+        fflush(stdout);
+        saved = dup(1);
+        memory = memfd_create("cx-fuzz-output", MFD_CLOEXEC);
+        if (saved < 0 || memory < 0)
+            abort();
+        dup2(memory, 1);
+    }
+    ~CapturedOutput()
+    {
+        fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+        close(memory);
+    }
+    std::string text() const
+    {
+        fflush(stdout);
+        off_t size = lseek(memory, 0, SEEK_END);
+        std::string out(size > 0 ? (size_t)size : 0, '\0');
+        if (!out.empty() && pread(memory, out.data(), out.size(), 0) != (ssize_t)out.size())
+            abort();
+        return out;
+    }
+
+private:
+    int saved;
+    int memory;
+};
+
+// A read-only descriptor holding `data`, positioned at its start.
+inline int memory_descriptor(const void *data, size_t size)
+{
+    int fd = memfd_create("cx-fuzz-input", MFD_CLOEXEC);
+    if (fd < 0 || (size > 0 && write(fd, data, size) != (ssize_t)size))
+        abort();
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+// Descriptor 0 reads `data` and then its end while this lives. Regular
+// file contents poll as ready at once, so no read waits.
+class StandardInput {
+public:
+    StandardInput(const void *data, size_t size)
+    {
+        saved = dup(0);
+        int fd = memory_descriptor(data, size);
+        if (saved < 0)
+            abort();
+        dup2(fd, 0);
+        close(fd);
+    }
+    ~StandardInput()
+    {
+        dup2(saved, 0);
+        close(saved);
+    }
+
+private:
+    int saved;
+};
+
+// --- which bytes of shell text are literal -------------------------------------
+
+// For every byte of `text`, whether a POSIX shell takes it as plain text
+// of a word: inside single quotes (or $'...'), escaped by a backslash,
+// inside double quotes without being an expansion, or inside a comment.
+// Everything in a command substitution, backquotes, a parameter or
+// arithmetic expansion, and unquoted text, is not. A here-document makes
+// the rest unknown: `known` is cut there.
+struct LiteralMap {
+    std::vector<bool> literal;
+    size_t known;
+};
+
+inline LiteralMap literal_bytes(const std::string &text)
+{
+    enum Kind { TOP, SINGLE, DOUBLE, ANSI, COMMAND, BACKQUOTE, PARAMETER, ARITHMETIC };
+    struct Frame {
+        Kind kind;
+        int depth;
+    };
+    std::vector<Frame> stack{{TOP, 0}};
+    LiteralMap map{std::vector<bool>(text.size(), false), text.size()};
+    auto word_start = [&](size_t i) {
+        return i == 0 || strchr(" \t\n;&|()<>", text[i - 1]) != nullptr;
+    };
+    size_t i = 0;
+    while (i < text.size()) {
+        char c = text[i];
+        char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        char after = i + 2 < text.size() ? text[i + 2] : '\0';
+        Kind kind = stack.back().kind;
+        if (kind == SINGLE) {
+            if (c == '\'')
+                stack.pop_back();
+            else
+                map.literal[i] = true;
+            i++;
+            continue;
+        }
+        if (kind == ANSI) {
+            if (c == '\\' && i + 1 < text.size()) {
+                map.literal[i] = map.literal[i + 1] = true;
+                i += 2;
+                continue;
+            }
+            if (c == '\'')
+                stack.pop_back();
+            else
+                map.literal[i] = true;
+            i++;
+            continue;
+        }
+        if (c == '\\') {
+            if (kind == DOUBLE && !strchr("$`\"\\\n", next)) {
+                map.literal[i] = true;
+                i++;
+                continue;
+            }
+            if (i + 1 < text.size())
+                map.literal[i + 1] = true;
+            i += 2;
+            continue;
+        }
+        if (c == '$') {
+            if (next == '(' && after == '(') {
+                stack.push_back({ARITHMETIC, 2});
+                i += 3;
+                continue;
+            }
+            if (next == '(') {
+                stack.push_back({COMMAND, 1});
+                i += 2;
+                continue;
+            }
+            if (next == '{') {
+                stack.push_back({PARAMETER, 0});
+                i += 2;
+                continue;
+            }
+            if (next == '\'' && kind != DOUBLE) {
+                stack.push_back({ANSI, 0});
+                i += 2;
+                continue;
+            }
+            i++;
+            continue;
+        }
+        if (c == '`') {
+            if (kind == BACKQUOTE)
+                stack.pop_back();
+            else
+                stack.push_back({BACKQUOTE, 0});
+            i++;
+            continue;
+        }
+        if (kind == DOUBLE) {
+            if (c == '"')
+                stack.pop_back();
+            else
+                map.literal[i] = true;
+            i++;
+            continue;
+        }
+        // Unquoted text at the top, in a substitution or an expansion.
+        if (c == '\'') {
+            stack.push_back({SINGLE, 0});
+            i++;
+            continue;
+        }
+        if (c == '"') {
+            stack.push_back({DOUBLE, 0});
+            i++;
+            continue;
+        }
+        if (c == '#' && (kind == TOP || kind == COMMAND || kind == BACKQUOTE) && word_start(i)) {
+            while (i < text.size() && text[i] != '\n')
+                map.literal[i++] = true;
+            continue;
+        }
+        if (c == '<' && next == '<' && kind != ARITHMETIC) {
+            map.known = i;
+            return map;
+        }
+        if (c == '}' && kind == PARAMETER) {
+            stack.pop_back();
+        } else if (c == '(' && (kind == COMMAND || kind == ARITHMETIC)) {
+            stack.back().depth++;
+        } else if (c == ')' && (kind == COMMAND || kind == ARITHMETIC)) {
+            if (--stack.back().depth == 0)
+                stack.pop_back();
+        } else if (c == '(' && next == '(' && kind == TOP) {
+            stack.push_back({ARITHMETIC, 2});
+            i += 2;
+            continue;
+        }
+        i++;
+    }
+    return map;
+}
+
+// The first place where `marker` stands in `text` with a byte the shell
+// does not take literally, or npos.
+inline size_t unquoted_marker(const std::string &text, const std::string &marker)
+{
+    LiteralMap map = literal_bytes(text);
+    for (size_t at = text.find(marker); at != std::string::npos && at < map.known; at = text.find(marker, at + 1))
+        for (size_t n = at; n < at + marker.size(); n++)
+            if (!map.literal[n])
+                return at;
+    return std::string::npos;
+}
+
+// The marker word that values carry into shell text. It begins with a
+// byte that template text is stripped of (strip_marker_byte), so that no
+// rearrangement of the template (optional groups) can spell it.
+inline const std::string shell_marker = "\x7f" "FUZZMARK";
+
+inline void strip_marker_byte(std::string &text)
+{
+    text.erase(std::remove(text.begin(), text.end(), shell_marker[0]), text.end());
+}
+
+} // namespace fuzz
