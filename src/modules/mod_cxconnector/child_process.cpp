@@ -222,28 +222,28 @@ static FILE *open_child(const char *program, char *const argv[], const char *inp
     return stream;
 }
 
-FILE *popen2(const char *command, const char *input)
+static FILE *open_shell(const char *command, const char *input, pid_t *group)
 {
     if (command == nullptr || command[0] == '\0') {
         log_message("popen2: command is NULL!");
         return nullptr;
     }
     const char *argv[] = {"sh", "-c", command, nullptr};
-    return open_child("/bin/sh", const_cast<char *const *>(argv), input, nullptr);
+    return open_child("/bin/sh", const_cast<char *const *>(argv), input, group);
+}
+
+FILE *popen2(const char *command, const char *input)
+{
+    return open_shell(command, input, nullptr);
 }
 
 FILE *popen2_group(const char *command, const char *input, pid_t *group)
 {
-    *group = 0;
-    if (command == nullptr || command[0] == '\0') {
-        log_message("popen2: command is NULL!");
-        return nullptr;
-    }
     // Processes of the group whose parent ends come to this process, so
     // that end_process_group can wait for every one of them.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
-    const char *argv[] = {"sh", "-c", command, nullptr};
-    return open_child("/bin/sh", const_cast<char *const *>(argv), input, group);
+    *group = 0;
+    return open_shell(command, input, group);
 }
 
 // Reaps what of the group is this process's own; true once no process of
