@@ -12,6 +12,7 @@
 //   CXAPPS.SETUP                                       set the account up
 #include "account.h"
 #include "cxapps.h"
+#include "pieces.h"
 #include "wdb_init.h"
 #include "wdb_output.h"
 
@@ -83,6 +84,7 @@ int main(int argc, char **argv)
         status = emit_wdb_error("cxlocaldb: no account directory given (-a)");
     else {
         set_account_root(account);
+        remove_stale_work_files();
         status = dispatch(command_line_from(argc, argv, optind));
     }
     fflush(stdout);

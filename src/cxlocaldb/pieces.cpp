@@ -27,6 +27,11 @@ bool store_piece(const WdbRequest &request, std::string &error)
         error = "account " + account_root + " is not set up (work/: " + strerror(errno) + ")";
         return false;
     }
+    if (request.chunk.size() > max_stored_request_bytes / (size_t)(request.cnt - 1)) {
+        error = "Request " + request.id + ": parameters longer than " + std::to_string(max_stored_request_bytes) +
+                " bytes";
+        return false;
+    }
     return write_file_atomic(piece_path(request, request.seq), request.chunk, 0600, error);
 }
 

@@ -10,6 +10,11 @@
 
 #include <string>
 
+// The pieces of one request hold at most this many bytes in all: as a
+// piece may hold no more than its share of it, a request whose chunks
+// would pass it is refused at its first one, before anything is stored.
+constexpr size_t max_stored_request_bytes = max_parameter_length;
+
 bool store_piece(const WdbRequest &request, std::string &error);
 
 // The parameters of chunks 1 to cnt-1, joined, followed by this chunk.
@@ -17,7 +22,8 @@ bool join_pieces(const WdbRequest &request, std::string &parameters, std::string
 
 void remove_pieces(const WdbRequest &request);
 
-// Work files left behind by requests that never finished (a crash, a
-// failed chunk) are removed once they are this old.
+// Work files left behind by requests that never finished (a crash, a run
+// ended by the connector, a run by hand) are removed once they are this
+// old, by every run of cxlocaldb.
 constexpr int stale_work_seconds = 600;
 void remove_stale_work_files();

@@ -8,6 +8,7 @@
 #include "wdb_request.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 // Standard input without its line ends: the parameter values never hold
 // a raw CR or LF, since the server encodes control bytes.
@@ -52,18 +53,39 @@ static int refuse(const std::string &arguments, const std::string &error)
     return emit_wdb_error(error);
 }
 
+// Whether the connector will not run this chunk again: CXDB_ATTEMPT and
+// CXDB_ATTEMPTS tell which attempt this is. Without them (a run by hand)
+// a retry may still come, and the stale clean-up takes what is left.
+static bool last_attempt()
+{
+    const char *attempt = getenv("CXDB_ATTEMPT");
+    const char *attempts = getenv("CXDB_ATTEMPTS");
+    if (attempt == nullptr || attempts == nullptr)
+        return false;
+    long number = strtol(attempt, nullptr, 10), limit = strtol(attempts, nullptr, 10);
+    return number >= 1 && limit >= 1 && number >= limit;
+}
+
 int run_wdb_init(const std::string &arguments)
 {
     WdbRequest request;
     std::string error, path;
-    if (!parse_wdb_request(arguments, request, error) || !find_program(request.program, path, error))
+    if (!parse_wdb_request(arguments, request, error))
         return refuse(arguments, error);
     bool from_input = request.seq == 1 && request.chunk == "%%";
-    if (!from_input && request.seq < request.cnt) {
-        if (request.seq == 1)
-            remove_stale_work_files();
+    bool chunked = !from_input && request.cnt > 1;
+    // A request's pieces go once it has succeeded or has failed for good;
+    // until then a retried chunk needs them.
+    auto fail = [&](bool refused) {
+        if (chunked && last_attempt())
+            remove_pieces(request);
+        return refused ? refuse(arguments, error) : emit_wdb_error(error);
+    };
+    if (!find_program(request.program, path, error))
+        return fail(true);
+    if (chunked && request.seq < request.cnt) {
         if (!store_piece(request, error))
-            return emit_wdb_error(error);
+            return fail(false);
         emit_wdb_end();
         return 0;
     }
@@ -72,9 +94,8 @@ int run_wdb_init(const std::string &arguments)
     ProgramOutput output;
     if (!gather_parameters(request, parameters, error) || !program_environment(request, parameters, env, error) ||
         !run_account_program(request.program, path, parameters, env, output, error))
-        return emit_wdb_error(error);
-    // Kept until now so that a retried last chunk finds them again.
-    if (!from_input && request.cnt > 1)
+        return fail(false);
+    if (chunked)
         remove_pieces(request);
     emit_wdb_response(output);
     return 0;

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <regex>
+#include <sstream>
+#include <thread>
 
 TEST(ConnectorExecute, ServesARequestThroughTheProgram)
 {
@@ -134,6 +138,32 @@ TEST(ConnectorExecute, FailedRunsAreRetriedUpToDbFails)
     }
 }
 
+// When every attempt fails, the status the last one to set a status set
+// stands, whatever the attempts after it did not say.
+TEST(ConnectorExecute, StatusOfAFailedAttemptOutlivesLaterPlainFailures)
+{
+    const std::string no_licence = "Database connection failure: No database licenses available to process request";
+    struct Case {
+        const char *first, *second;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"Login: Too many users\n", "no markers here\n", 503, no_licence},
+        {"X-CXDB-STATUS: 409\n", "no markers here\n", 409, "mod_cxconnector.c Database connection failed!"},
+        {"X-CXDB-STATUS: 409\n", "User limit reached\n", 503, no_licence},
+    };
+    for (const Case &c : cases) {
+        ConnectorSite site(Settings{{"dbFails", "2"}});
+        site.reply(c.first, 1);
+        site.reply(c.second, 2);
+        Response r = site.get("/shop/ORDERS", "Accept: application/json\r\n");
+        EXPECT_EQ(site.runs(), 2);
+        EXPECT_EQ(r.status, c.status) << c.first << c.second;
+        EXPECT_NE(r.body.find("\"title\": \"" + c.message + "\""), std::string::npos) << r.raw;
+    }
+}
+
 TEST(ConnectorExecute, ConfigurationFaultsFailBeforeAnythingRuns)
 {
     struct Case {
@@ -189,6 +219,39 @@ TEST(ConnectorExecute, SilentProgramEndsTheAttemptAfterDbTimeout)
         << r.raw;
     EXPECT_EQ(site.runs(), 2);
     EXPECT_LT(spent, std::chrono::milliseconds(4500));
+}
+
+static bool process_exists(const std::string &pid)
+{
+    return kill(std::stoi(pid), 0) == 0 || errno != ESRCH;
+}
+
+// An attempt that dbTimeout ends takes its program and everything it
+// started with it, before the next attempt starts: a program that ignores
+// SIGTERM, and a child of it that would write later.
+TEST(ConnectorExecute, TimedOutAttemptLeavesNothingRunning)
+{
+    ConnectorSite site(Settings{{"dbTimeout", "1"}, {"dbFails", "2"}});
+    site.script("if [ \"$n\" = 1 ]; then\n"
+                "  trap '' TERM\n"
+                "  (until [ -e \"$dir/go\" ]; do sleep 0.1; done; echo late > \"$dir/late\") &\n"
+                "  echo $$ $! > \"$dir/first\"\n"
+                "  sleep 30\n"
+                "fi\n"
+                "for p in $(cat \"$dir/first\"); do kill -0 $p 2>/dev/null && echo $p >> \"$dir/overlap\"; done\n"
+                "cat \"$dir/reply\"\n");
+    Response r = site.get("/shop/ORDERS");
+    EXPECT_EQ(r.raw, default_answer);
+    EXPECT_EQ(site.runs(), 2);
+    EXPECT_FALSE(site.install.exists("db/overlap")) << site.install.read("db/overlap");
+    std::istringstream first(site.install.read("db/first"));
+    int count = 0;
+    for (std::string pid; first >> pid; count++)
+        EXPECT_FALSE(process_exists(pid)) << pid;
+    EXPECT_EQ(count, 2);
+    site.install.write("db/go", "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_FALSE(site.install.exists("db/late"));
 }
 
 TEST(ConnectorExecute, ProgramNeverHoldsTheClientConnection)

@@ -171,6 +171,22 @@ TEST(LocalPlatformServed, ProgramThatCannotAnswerGivesTheDatabaseFailure)
     }
 }
 
+// A chunked request that fails in its last chunk, on every attempt, leaves
+// none of its pieces behind.
+TEST(LocalPlatformServed, RequestFailingInItsLastChunkLeavesNoPieces)
+{
+    LocalSite site(Settings{{"maxRequest", "8192"}});
+    site.program("shop/PAGE", page_program);
+    std::string body = "RUZEZAZOD_MODULE=mod_cxconnector&pad=" + std::string(131000, 'p');
+    Response r = serve(site.install, "POST /shop/PAGE HTTP/1.1\r\nAccept: application/json\r\n"
+                                     "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                         std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(r.status, 500);
+    EXPECT_NE(json_title(r.body).find("carries the server's RUZEZAZOD_MODULE pair more than once"), std::string::npos)
+        << r.raw;
+    EXPECT_TRUE(site.work_is_empty());
+}
+
 TEST(LocalPlatformServed, ApplicationInstalledIntoAFreshAccountIsServed)
 {
     LocalSite site(Settings{}, false);

@@ -39,6 +39,15 @@ protected:
         return local({command_line}, input).output;
     }
 
+    // A run as the connector makes it for attempt `attempt` of `attempts`.
+    std::string wdb_attempt(const std::string &command_line, int attempt, int attempts) const
+    {
+        return run_binary("/usr/bin/env", {"CXDB_ATTEMPT=" + std::to_string(attempt),
+                                           "CXDB_ATTEMPTS=" + std::to_string(attempts), CXLOCALDB_BINARY, "-a",
+                                           account, command_line})
+            .output;
+    }
+
     void program(const std::string &name, const std::string &script, int mode = 0755) const
     {
         install.write("localdb/programs/" + name, "#!/bin/sh\n" + script, mode);
@@ -139,6 +148,49 @@ TEST_F(LocalAccount, RetriedLastChunkStillFindsItsPieces)
     EXPECT_EQ(wdb("WDB.INIT shop/ONCE 9-1-2 " + std::string(200, 'p')), "800 WDB-COMPLETE\n");
     EXPECT_EQ(wdb("WDB.INIT shop/ONCE 9-2-2 q"), "500 ERROR Program 'shop/ONCE' failed (exit status 4)\n");
     EXPECT_EQ(wdb("WDB.INIT shop/ONCE 9-2-2 q"), answer(std::string(200, 'p') + "q\n"));
+}
+
+// A chunked request's pieces stay for the retries of a failed chunk and go
+// with its last attempt, whether the request failed in its last chunk or
+// in an earlier one.
+TEST_F(LocalAccount, PiecesGoWithTheLastAttemptOfAFailedChunk)
+{
+    program("shop/FAIL", "exit 4\n");
+    program("shop/ECHO", echo_parameters);
+    const std::string fails = "500 ERROR Program 'shop/FAIL' failed (exit status 4)\n";
+    EXPECT_EQ(wdb_attempt("WDB.INIT shop/FAIL 9-1-3 " + std::string(200, 'p'), 1, 2), "800 WDB-COMPLETE\n");
+    EXPECT_EQ(wdb_attempt("WDB.INIT shop/FAIL 9-2-3 q", 1, 2), "800 WDB-COMPLETE\n");
+    EXPECT_EQ(wdb_attempt("WDB.INIT shop/FAIL 9-3-3 r", 1, 2), fails);
+    EXPECT_EQ(work_files().size(), 2u);
+    EXPECT_EQ(wdb_attempt("WDB.INIT shop/FAIL 9-3-3 r", 2, 2), fails);
+    EXPECT_TRUE(work_files().empty());
+
+    // Refused in its last chunk (a forged server pair): the same.
+    EXPECT_EQ(wdb_attempt("WDB.INIT shop/ECHO 10-1-2 RUZEZAZOD_MODULE=mod_cxconnector&", 1, 1), "800 WDB-COMPLETE\n");
+    EXPECT_EQ(wdb_attempt("WDB.INIT shop/ECHO 10-2-2 RUZEZAZOD_MODULE=mod_cxconnector", 1, 1),
+              "500 ERROR Request 10 carries the server's RUZEZAZOD_MODULE pair more than once\n");
+    EXPECT_TRUE(work_files().empty());
+
+    // An earlier chunk that cannot be stored on its last attempt takes the
+    // pieces before it along.
+    EXPECT_EQ(wdb_attempt("WDB.INIT shop/ECHO 11-1-3 a", 1, 1), "800 WDB-COMPLETE\n");
+    install.write("localdb/work/11-3-2-shop+ECHO.piece/blocked", "");
+    EXPECT_NE(wdb_attempt("WDB.INIT shop/ECHO 11-2-3 b", 1, 2).find("500 ERROR"), std::string::npos);
+    EXPECT_EQ(work_files().size(), 2u);
+    EXPECT_NE(wdb_attempt("WDB.INIT shop/ECHO 11-2-3 b", 2, 2).find("500 ERROR"), std::string::npos);
+    EXPECT_EQ(work_files(), std::vector<std::string>{"11-3-2-shop+ECHO.piece"});
+}
+
+// The pieces of one request may not pass the parameters' own limit: a
+// request whose chunks would store more fails at its first chunk.
+TEST_F(LocalAccount, PiecesOfOneRequestAreBounded)
+{
+    program("shop/ECHO", echo_parameters);
+    EXPECT_EQ(wdb("WDB.INIT shop/ECHO 12-1-50000 " + std::string(200, 'x')),
+              "500 ERROR Request 12: parameters longer than 8388608 bytes\n");
+    EXPECT_TRUE(work_files().empty());
+    EXPECT_EQ(wdb("WDB.INIT shop/ECHO 13-1-50000 " + std::string(160, 'x')), "800 WDB-COMPLETE\n");
+    EXPECT_EQ(work_files().size(), 1u);
 }
 
 TEST_F(LocalAccount, TakesParametersFromStandardInputInVariableMode)
@@ -263,6 +315,12 @@ TEST_F(LocalAccount, StaleWorkFilesAreRemovedWhenARequestStarts)
     EXPECT_TRUE(fs::exists(fresh));
     // A fresh request's pieces still join.
     EXPECT_EQ(wdb("WDB.INIT shop/ECHO 2-2-2 y"), answer("newy\n"));
+
+    // Every start cleans up, not only that of a chunked request.
+    std::string left = install.write("localdb/work/4-2-1-shop+ECHO.piece", "old");
+    utime(left.c_str(), &old_times);
+    EXPECT_EQ(wdb("WDB.INIT shop/ECHO 5-1-1 z"), answer("z\n"));
+    EXPECT_FALSE(fs::exists(left));
 }
 
 TEST_F(LocalAccount, StatusReportsSetUpAndInstalledApplications)

@@ -271,7 +271,6 @@ TEST(OpenInsight, FailedExecuteRepliesFailTheAttempt)
         std::string relayed; // what the client got before the error document
     };
     const Case cases[] = {
-        {"length zero", "00000000", ""},
         {"not beginning with 0", framed("1\x02" "Content-type: text/html\xff\x02partial\nx").bytes,
          std::string(headers) + "Content-type: text/html\npartial\n"},
     };
@@ -281,24 +280,38 @@ TEST(OpenInsight, FailedExecuteRepliesFailTheAttempt)
         Response r = site.get("/shop/ORDERS", json);
         EXPECT_NE(r.raw.find("Database connection failure: mod_cxconnector.c: oe_exec failed!"), std::string::npos)
             << r.raw;
-        if (c.relayed.empty()) {
-            EXPECT_EQ(r.status, 500) << c.name;
-        } else {
-            EXPECT_EQ(r.raw.substr(0, c.relayed.size()), c.relayed) << c.name;
-        }
+        EXPECT_EQ(r.raw.substr(0, c.relayed.size()), c.relayed) << c.name;
         // The connection stays in step: the disconnect still goes out.
         ASSERT_EQ(engine.records().size(), 3u) << c.name;
         EXPECT_EQ(engine.records()[2].body, "2\x01");
     }
 }
 
-TEST(OpenInsight, ZeroLengthReplyIsRetriedOnTheSameConnection)
+// A reply whose length field is not a length above zero leaves the bytes
+// after it unaccounted for: were they read as the reply to the next record,
+// the exchange would run out of step. The connection is shut down instead,
+// so the retry fails at once and nothing more is sent on it.
+TEST(OpenInsight, MalformedReplyLengthShutsTheConnectionDown)
 {
-    TestEngine engine(in_order({framed("0ok"), {"00000000"}, framed(example_reply)}));
-    EngineSite site(engine.port(), {{"dbFails", "2"}});
+    for (const char *field : {"00000000", "garbage!", "-0000005", "0000011x", "        "}) {
+        // A well-formed reply follows the bad field, ready to be taken for
+        // the answer to the retried record.
+        TestEngine engine(in_order({framed("0ok"), {field + framed(example_reply).bytes}, framed(example_reply)}));
+        EngineSite site(engine.port(), {{"dbFails", "2"}});
+        Response r = site.get("/shop/ORDERS", json);
+        EXPECT_EQ(r.status, 500) << field;
+        EXPECT_NE(r.body.find("Database connection failure: mod_cxconnector.c: oe_exec failed!"), std::string::npos)
+            << field << r.raw;
+        EXPECT_EQ(r.raw.find("<p>hello</p>"), std::string::npos) << field;
+        EXPECT_EQ(engine.records().size(), 2u) << field;
+    }
+    // Leading spaces are part of a well-formed length field.
+    std::string body = framed(example_reply).bytes.substr(8);
+    char spaced[16];
+    snprintf(spaced, sizeof spaced, "%8zu", body.size());
+    TestEngine engine(in_order({framed("0ok"), {spaced + body}}));
+    EngineSite site(engine.port());
     EXPECT_EQ(site.get("/shop/ORDERS").raw, headers + example_output);
-    ASSERT_EQ(engine.records().size(), 4u);
-    EXPECT_EQ(engine.records()[1].body, engine.records()[2].body);
 }
 
 TEST(OpenInsight, ConnectionAndLoginFailuresAreReported)

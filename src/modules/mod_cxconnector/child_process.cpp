@@ -1,4 +1,5 @@
-// popen2 and pclose2, and the timed line readers for child output and
+// popen2 and pclose2, database programs in process groups of their own
+// and their ending, and the timed line readers for child output and
 // sockets.
 #include "child_process.h"
 
@@ -13,9 +14,16 @@
 #include <initializer_list>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+// How often end_process_group looks whether a group has ended, and how
+// long it waits for one after SIGKILL, which cannot be ignored.
+static const int group_poll_ms = 10;
+static const int kill_wait_ms = 2000;
 
 __attribute__((format(printf, 1, 2))) static void log_short(const char *format, ...)
 {
@@ -83,9 +91,11 @@ static void null_descriptor(int target)
 // input and output, and the standard error stays the server's own unless
 // it is the client connection or one of these pipes.
 [[noreturn]] static void exec_child(const char *program, char *const argv[], const int to_child[2],
-                                    const int from_child[2])
+                                    const int from_child[2], bool own_group)
 {
     reset_signals();
+    if (own_group)
+        setpgid(0, 0);
     bool error_is_pipe = to_child[0] == 2 || to_child[1] == 2 || from_child[0] == 2 || from_child[1] == 2;
     int in = fcntl(to_child[0], F_DUPFD_CLOEXEC, 3);
     int out = fcntl(from_child[1], F_DUPFD_CLOEXEC, 3);
@@ -171,8 +181,13 @@ static bool feed_input(int fd, const char *input)
     return false;
 }
 
-static FILE *open_child(const char *program, char *const argv[], const char *input)
+// `group`, when given, receives the process id of a child started as the
+// leader of a process group of its own (0 when none was started), also
+// when the stream could not be had.
+static FILE *open_child(const char *program, char *const argv[], const char *input, pid_t *group)
 {
+    if (group != nullptr)
+        *group = 0;
     int to_child[2], from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0) {
         log_short("popen2: error %i creating pipe fd1", errno);
@@ -192,7 +207,11 @@ static FILE *open_child(const char *program, char *const argv[], const char *inp
         return nullptr;
     }
     if (pid == 0)
-        exec_child(program, argv, to_child, from_child);
+        exec_child(program, argv, to_child, from_child, group != nullptr);
+    if (group != nullptr) {
+        setpgid(pid, pid); // also here, so the group exists before anyone signals it
+        *group = pid;
+    }
     close(to_child[0]);
     close(from_child[1]);
     bool fed = feed_input(to_child[1], input);
@@ -203,14 +222,60 @@ static FILE *open_child(const char *program, char *const argv[], const char *inp
     return stream;
 }
 
-FILE *popen2(const char *command, const char *input)
+static FILE *open_shell(const char *command, const char *input, pid_t *group)
 {
     if (command == nullptr || command[0] == '\0') {
         log_message("popen2: command is NULL!");
         return nullptr;
     }
     const char *argv[] = {"sh", "-c", command, nullptr};
-    return open_child("/bin/sh", const_cast<char *const *>(argv), input);
+    return open_child("/bin/sh", const_cast<char *const *>(argv), input, group);
+}
+
+FILE *popen2(const char *command, const char *input)
+{
+    return open_shell(command, input, nullptr);
+}
+
+FILE *popen2_group(const char *command, const char *input, pid_t *group)
+{
+    // Processes of the group whose parent ends come to this process, so
+    // that end_process_group can wait for every one of them.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    *group = 0;
+    return open_shell(command, input, group);
+}
+
+// Reaps what of the group is this process's own; true once no process of
+// the group is left.
+static bool group_gone(pid_t group)
+{
+    while (waitpid(-group, nullptr, WNOHANG) > 0) {
+    }
+    return kill(-group, 0) != 0 && errno == ESRCH;
+}
+
+static bool wait_group_gone(pid_t group, int milliseconds)
+{
+    long long deadline = milliseconds_now() + milliseconds;
+    while (!group_gone(group)) {
+        if (milliseconds_now() >= deadline)
+            return false;
+        usleep(group_poll_ms * 1000);
+    }
+    return true;
+}
+
+void end_process_group(pid_t group)
+{
+    if (group <= 0)
+        return;
+    kill(-group, SIGTERM);
+    if (wait_group_gone(group, terminate_grace_ms))
+        return;
+    kill(-group, SIGKILL);
+    if (!wait_group_gone(group, kill_wait_ms))
+        log_format("popen2: process group %d is still there after SIGKILL", (int)group);
 }
 
 FILE *popen_program(const char *program, const char *const argv[], const char *input)
@@ -219,7 +284,7 @@ FILE *popen_program(const char *program, const char *const argv[], const char *i
         log_message("popen2: command is NULL!");
         return nullptr;
     }
-    return open_child(program, const_cast<char *const *>(argv), input);
+    return open_child(program, const_cast<char *const *>(argv), input, nullptr);
 }
 
 void pclose2(FILE *stream)

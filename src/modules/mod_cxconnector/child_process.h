@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <sys/types.h>
 
 // Runs `command` through /bin/sh with `input` (null for none) on its
 // standard input and returns its standard output, or null on failure.
@@ -16,6 +17,20 @@ FILE *popen2(const char *command, const char *input);
 // The same for a program started directly with its argument vector
 // (argv[0] first, a null pointer last): no shell reads any of it.
 FILE *popen_program(const char *program, const char *const argv[], const char *input);
+
+// popen2 with the command as the leader of a process group of its own,
+// whose id goes to `group` (0 when nothing was started; set also when the
+// stream could not be had), so that end_process_group can stop the
+// command and everything it started.
+FILE *popen2_group(const char *command, const char *input, pid_t *group);
+
+// A group's processes get SIGTERM, and SIGKILL when any is left after
+// this long.
+constexpr int terminate_grace_ms = 2000;
+
+// Stops a group of popen2_group and waits until none of its processes is
+// left (a bounded wait: a group that survives SIGKILL is logged).
+void end_process_group(pid_t group);
 
 // Closes a stream of popen2; the child is not waited for.
 void pclose2(FILE *stream);

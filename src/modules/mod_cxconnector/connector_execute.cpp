@@ -76,31 +76,52 @@ static int prepare_variable_input(const PlatformRecord *record, int count, const
     return 1;
 }
 
-// Attempts one run until it succeeds or dbFails attempts have failed. The
-// status a failed attempt set (500 or 503) stays only when no later
-// attempt succeeds.
+// The program learns which attempt it is, so that state it keeps for
+// the retries of a chunk can go with the last one.
+static void set_attempt_environment(int attempt, int attempts)
+{
+    char text[16];
+    format_bounded(text, sizeof text, "%d", attempt);
+    setenv("CXDB_ATTEMPT", text, 1);
+    format_bounded(text, sizeof text, "%d", attempts);
+    setenv("CXDB_ATTEMPTS", text, 1);
+}
+
+// Attempts one run until it succeeds or dbFails attempts have failed.
+// Every attempt starts from the request's status; when all fail, the
+// status the last one to set a status set stands. A failed attempt's
+// program, and all it started, is stopped before anything goes on, so no
+// two attempts of one request ever run at the same time.
 static int run_with_retries(const PlatformRecord *record, const char *command, const char *input, int final,
                             char *error_text, int error_size)
 {
-    int status = response_info.status;
+    int request_status = response_info.status;
+    int failed_status = request_status;
     for (int failures = 0; failures < record->fails;) {
-        if (failures > 0 && !response_info.status_sent)
-            response_info.status = status;
-        FILE *output = popen2(command, input);
+        if (!response_info.status_sent)
+            response_info.status = request_status;
+        set_attempt_environment(failures + 1, record->fails);
+        pid_t group = 0;
+        FILE *output = popen2_group(command, input, &group);
+        int completed = 0;
         if (output == nullptr) {
-            failures++;
             format_bounded(error_text, error_size, "Database request FAILED, Null Pointer.  Failure number: %i",
-                           failures);
+                           failures + 1);
             if (server_config.debug)
                 log_message(error_text);
-            continue;
+        } else {
+            completed = relay_wdb_output(record, final, output, error_text, error_size);
+            pclose2(output);
         }
-        int completed = relay_wdb_output(record, final, output, error_text, error_size);
-        pclose2(output);
         if (completed)
             return 1;
+        end_process_group(group);
+        if (response_info.status != request_status)
+            failed_status = response_info.status;
         failures++;
     }
+    if (!response_info.status_sent)
+        response_info.status = failed_status;
     return 0;
 }
 

@@ -120,9 +120,9 @@ static Received receive_exactly(int fd, char *into, long length, long long deadl
     return RECEIVED;
 }
 
-// A record that went out in part, or a reply that went missing or broke
-// off, leaves the connection out of step with the engine: it is shut
-// down, so later sends on it fail at once.
+// A record that went out in part, or a reply that went missing, broke off
+// or could not be framed, leaves the connection out of step with the
+// engine: it is shut down, so later sends on it fail at once.
 static char *abandon_connection(int socket, Received state, int timeout_seconds)
 {
     if (state == LATE)
@@ -131,6 +131,24 @@ static char *abandon_connection(int socket, Received state, int timeout_seconds)
         log_message("\nCommunication failure - Engine Server has disconnected\n");
     shutdown(socket, SHUT_RDWR);
     return nullptr;
+}
+
+// The reply's length field: decimal digits, with leading spaces allowed,
+// filling all 8 characters, and above zero; -1 for anything else.
+static long reply_length(const char head[8])
+{
+    int at = 0;
+    while (at < 8 && head[at] == ' ')
+        at++;
+    if (at == 8)
+        return -1;
+    long length = 0;
+    for (; at < 8; at++) {
+        if (head[at] < '0' || head[at] > '9')
+            return -1;
+        length = length * 10 + (head[at] - '0');
+    }
+    return length > 0 ? length : -1;
 }
 
 char *oi_request(int socket, const char *record_text, int relay_output, int timeout_seconds, const char *shown)
@@ -149,9 +167,14 @@ char *oi_request(int socket, const char *record_text, int relay_output, int time
     Received state = receive_exactly(socket, head, 8, deadline);
     if (state != RECEIVED)
         return abandon_connection(socket, state, timeout_seconds);
-    long body_length = strtol(head, nullptr, 10);
-    if (body_length < 1)
-        return nullptr;
+    // The bytes after a length field that cannot be taken at its word
+    // have no known end; read as the next reply they would put the
+    // exchange out of step.
+    long body_length = reply_length(head);
+    if (body_length < 0) {
+        log_message("mod_cxconnector.c OI engine sent a reply length that is not a number above zero.");
+        return abandon_connection(socket, FAILED, timeout_seconds);
+    }
     char *body = (char *)calloc((size_t)body_length + 1, 1);
     if (body == nullptr) {
         log_format("mod_cxconnector.c Cannot allocate %ld bytes for the OI reply.", body_length + 1);

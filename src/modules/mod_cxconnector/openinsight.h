@@ -4,8 +4,9 @@
 //
 // A record travels as its length in 8 decimal digits and then its bytes.
 // Every wait (connecting, each reply) lasts at most `timeout_seconds`. A
-// connection whose reply went missing or broke off is shut down, so no
-// later record is sent on it and no late reply is taken for a later one.
+// connection whose reply went missing, broke off or came with a length
+// field that is not a length is shut down, so no later record is sent on
+// it and no late or stray bytes are taken for a later reply.
 #pragma once
 
 #include "platform.h"
