@@ -35,6 +35,8 @@ struct LoadState {
     std::vector<FileId> open;
     int loads = 0;
     bool limit_logged = false;
+    int imported = 0;
+    bool import_limit_logged = false;
 };
 
 } // namespace
@@ -213,6 +215,15 @@ void import_section(const char *source, const char *current)
     for (size_t i = 0; i < count; i++) {
         if (!equal_nocase(settings[i].section.c_str(), source))
             continue;
+        if (load_state.imported >= max_imported_settings) {
+            if (!load_state.import_limit_logged)
+                log_format("Configuration import limit (%d settings) reached; not copying [%s] into [%s] nor any "
+                           "further import",
+                           max_imported_settings, source, current);
+            load_state.import_limit_logged = true;
+            return;
+        }
+        load_state.imported++;
         ModuleSetting copy = settings[i];
         add_module_setting(current, copy.key.c_str(), copy.value.c_str());
     }

@@ -9,6 +9,10 @@ constexpr int config_line_limit = 1023;
 // The most files that one load reads, the first file and every include
 // under it counted (docs/configuration.md).
 constexpr int max_config_loads = 256;
+// The most settings that the %import lines of one load copy in all: an
+// import may copy a section into itself, so repeated imports would
+// otherwise double it each time.
+constexpr int max_imported_settings = 16384;
 
 int load_config(const char *path);
 void import_section(const char *source, const char *current);

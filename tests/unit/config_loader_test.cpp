@@ -166,6 +166,26 @@ TEST_F(Loader, ImportCopiesTheSettingsPresentNow)
     EXPECT_EQ(in_base, 5); // a, b, their one copy each, and c
 }
 
+// A section imported into itself doubles; the copies of one load are
+// bounded, so repeated imports cannot multiply without end.
+TEST_F(Loader, ImportsAreBounded)
+{
+    std::string imports;
+    for (int n = 0; n < 40; n++)
+        imports += "%import h\n";
+    std::string path = write("main.conf", "[handlers]\nh = mod_static\n[h]\nk = v\n" + imports + "last = yes\n");
+    ASSERT_EQ(load_config(path.c_str()), 1);
+    EXPECT_EQ(setting("h", "last"), "yes");
+    EXPECT_EQ(config_lists.module_settings.size(), (size_t)max_imported_settings + 3); // k, last, the tail
+    std::string limit = "Configuration import limit (" + std::to_string(max_imported_settings) + " settings) reached";
+    size_t at = log().find(limit);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(log().find(limit, at + 1), std::string::npos); // logged once
+
+    ASSERT_EQ(load_config(path.c_str()), 1); // the next load has its own count
+    EXPECT_EQ(config_lists.module_settings.size(), 2 * ((size_t)max_imported_settings + 2) + 1);
+}
+
 // A line longer than the loader reads is skipped whole: its tail is never
 // taken for a line of its own.
 TEST_F(Loader, OverLongLineIsSkippedWhole)
