@@ -20,7 +20,6 @@
 #include <cstring>
 #include <string>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 ResponseInfo response_info;
