@@ -200,9 +200,28 @@ int build_platform_options(const char *selected, char *out, int capacity)
     return count;
 }
 
+// A limit's setting: a number, held between 1 and `maximum`; text that is
+// not a number leaves the limit as it was.
+static void set_limit(int *limit, const char *value, int maximum)
+{
+    char *end = nullptr;
+    long number = strtol(value, &end, 10);
+    if (end == value)
+        return;
+    *limit = number < 1 ? 1 : number > maximum ? maximum : (int)number;
+}
+
 static void set_behavior(const char *key, const char *value)
 {
-    if (prefix_equal(key, "DefaultHandler", 14))
+    if (prefix_equal(key, "RequestTimeout", 14))
+        set_limit(&server_config.request_timeout, value, max_request_timeout_seconds);
+    else if (prefix_equal(key, "BodyTimeout", 11))
+        set_limit(&server_config.body_timeout, value, max_body_timeout_seconds);
+    else if (prefix_equal(key, "MaxHeaderLines", 14))
+        set_limit(&server_config.max_header_lines, value, max_max_header_lines);
+    else if (prefix_equal(key, "MaxHeaderBytes", 14))
+        set_limit(&server_config.max_header_bytes, value, max_max_header_bytes);
+    else if (prefix_equal(key, "DefaultHandler", 14))
         copy_bounded(server_config.default_handler, value, sizeof server_config.default_handler);
     else if (prefix_equal(key, "DefaultResource", 15))
         copy_bounded(server_config.default_resource, value, sizeof server_config.default_resource);

@@ -1,5 +1,7 @@
 // The log file: one whole line appended per message, by any number of
 // concurrent server processes, with the file opened and closed each time.
+// Control bytes of a message are written as \r, \n and \xNN escapes, so a
+// message is always one line; the file is created with mode 0640.
 #pragma once
 
 void log_message(const char *text);

@@ -3,6 +3,7 @@
 // connection on standard input and output; every failure after the
 // options are read leaves through fatal_error_page.
 #include "auth.h"
+#include "client_input.h"
 #include "configuration/config_loader.h"
 #include "configuration/config_lists.h"
 #include "configuration/module_table.h"
@@ -66,8 +67,18 @@ static void fail_with_message(const char *fallback)
     fatal_error_page(response_info.error_message);
 }
 
+// The loader names the file it could not open; the path is for the log,
+// not for anonymous visitors.
+static void hide_config_path()
+{
+    static const char cannot_open[] = "Cannot open configuration file";
+    if (strncmp(response_info.error_message, cannot_open, sizeof cannot_open - 1) == 0)
+        copy_bounded(response_info.error_message, cannot_open, sizeof response_info.error_message);
+}
+
 static void serve_request(int argc, char **argv)
 {
+    const long long started = monotonic_ms();
     setvbuf(stdin, nullptr, _IONBF, 0);
     setvbuf(stdout, nullptr, _IONBF, 0);
     if (freopen("/dev/null", "w", stderr) == nullptr)
@@ -78,17 +89,24 @@ static void serve_request(int argc, char **argv)
         log_message("CX VozOzadur transaction is initializing.");
     install_file_path(server_config.config_path, sizeof server_config.config_path, "cx_voduzo.conf");
 
-    if (!load_config(""))
+    bool loaded = load_config("");
+    set_input_deadline("request head", started, server_config.request_timeout);
+    if (!loaded) {
+        response_info.status = 500;
+        hide_config_path();
         fatal_error_page(response_info.error_message);
+    }
     if (!identify_peer()) {
         if (server_config.debug)
             log_message("Could not get peer.");
+        response_info.status = 500;
         fatal_error_page(response_info.error_message);
     }
     if (!read_request_line())
         fatal_error_page(response_info.error_message);
-    if (!is_blank(request_info.protocol))
-        read_request_headers();
+    if (!is_blank(request_info.protocol) && !read_request_headers())
+        fatal_error_page(response_info.error_message);
+    set_input_deadline("request body", monotonic_ms(), server_config.body_timeout);
 
     char module[64] = "";
     if (!get_handler_module(request_info.handler, module, sizeof module)) {

@@ -5,6 +5,11 @@
 
 #include <vector>
 
+// The longest lines read, line end included: a longer request line is
+// answered 414, a longer header line 431, and neither is read in part.
+constexpr int max_request_line_bytes = 2047;
+constexpr int max_header_line_bytes = 1023;
+
 struct HeaderText {
     bool present;
     char value[1024];
@@ -38,5 +43,15 @@ struct RequestInfo {
 extern RequestInfo request_info;
 
 void reset_request_info();
+// 1 when the line was read and the handler and resource are set; 0 with
+// the status and usually error_message set.
 int read_request_line();
+// 1 when the header block was read; 0 when it broke a limit (431, with
+// error_message set).
 int read_request_headers();
+// For an answer that fails before the request was read: its method (HEAD
+// answers carry no body) and its header block (the Accept header), with
+// no checks beyond the line lengths.
+void read_request_unchecked();
+// HTTP/1.0 or HTTP/1.1: the protocols a status line may name.
+bool supported_protocol(const char *protocol);

@@ -20,7 +20,6 @@
 #include <cstring>
 #include <string>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 ResponseInfo response_info;
@@ -50,7 +49,7 @@ const char *reason_phrase(int status)
         {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
         {413, "Request Entity Too Large"}, {414, "Request-URI Too Large"},
         {415, "Unsupported Media Type"}, {416, "Request range not satisfiable"},
-        {417, "Expectation Failed"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
+        {417, "Expectation Failed"}, {431, "Request Header Fields Too Large"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
         {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Time-out"},
         {505, "HTTP Version not supported"},
     };
@@ -132,11 +131,13 @@ void write_status_line()
         return;
     if (is_blank(request_info.protocol))
         copy_bounded(request_info.protocol, "HTTP/1.1", sizeof request_info.protocol);
+    // The request's own protocol is answered only when it is one this
+    // server speaks: anything else is the client's text, not a protocol.
+    const char *protocol = supported_protocol(request_info.protocol) ? request_info.protocol : "HTTP/1.1";
     const char *reason = reason_phrase(out.status);
     if (server_config.debug)
-        log_format("Sending HTTP Response, Status: %i (%s), Protocol: %s", out.status, reason,
-                   request_info.protocol);
-    client_print("%s %i %s\r\n", request_info.protocol, out.status, reason);
+        log_format("Sending HTTP Response, Status: %i (%s), Protocol: %s", out.status, reason, protocol);
+    client_print("%s %i %s\r\n", protocol, out.status, reason);
     out.status_sent = true;
 }
 
@@ -264,13 +265,13 @@ static bool accepts(const char *type, const char *const choices[3])
 
 void fatal_error_page(const char *title)
 {
+    // The title may be error_message itself, which reading the request
+    // can overwrite; the failure being answered keeps its status.
+    const std::string title_text = title ? title : "";
     if (!request_info.request_started) {
-        // The line is not parsed, but its method still decides whether
-        // the answer may carry a body (HEAD).
-        char discard[1024];
-        read_input_line(discard, sizeof discard - 1);
-        get_field(discard, ' ', 1, request_info.method, sizeof request_info.method);
-        read_request_headers();
+        int status = response_info.status;
+        read_request_unchecked();
+        response_info.status = status;
     }
     write_status_line();
     write_response_headers(0);
@@ -283,7 +284,7 @@ void fatal_error_page(const char *title)
     }
     static const char *const json_types[3] = {"application/json", "text/json", "*/json"};
     static const char *const xml_types[3] = {"application/xml", "text/xml", "*/xml"};
-    const char *text = title ? title : "";
+    const char *text = title_text.c_str();
     if (accepts(type, json_types)) {
         client_print("Content-type: application/problem+json\r\n\r\n"
                      "{\r\n\"status\": %d,\r\n\"title\": \"%s\"\r\n}\r\n",
@@ -309,22 +310,9 @@ void fatal_error_page(const char *title)
 // send a reset, which can destroy an answer the client has not yet read.
 void finish_request()
 {
-    if (shutdown(1, SHUT_WR) == 0) {
-        static const long max_bytes = 1L << 20;
-        static const int max_milliseconds = 2000;
-        struct timespec start, now;
-        clock_gettime(CLOCK_MONOTONIC, &start);
-        char discard[8192];
-        for (long total = 0; total < max_bytes;) {
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-            if (spent >= max_milliseconds || !input_ready((int)(max_milliseconds - spent)))
-                break;
-            long n = read_input(discard, sizeof discard);
-            if (n <= 0)
-                break;
-            total += n;
-        }
-    }
+    static const long max_bytes = 1L << 20;
+    static const int max_milliseconds = 2000;
+    if (shutdown(1, SHUT_WR) == 0)
+        discard_input(max_bytes, max_milliseconds);
     exit(0);
 }

@@ -15,14 +15,17 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-ServerConfig server_config = {"/var/log/cx_voduzo", "/usr/local/cxvoduzo/cx_voduzo.conf",
-                              "/usr/local/cxvoduzo", "", "", 0, 0, ""};
+static const ServerConfig default_config = {
+    "/var/log/cx_voduzo", "/usr/local/cxvoduzo/cx_voduzo.conf", "/usr/local/cxvoduzo", "", "", 0, 0, "",
+    default_request_timeout_seconds, default_body_timeout_seconds, default_max_header_lines,
+    default_max_header_bytes};
+
+ServerConfig server_config = default_config;
 
 void set_defaults()
 {
     reset_request_info();
-    server_config = ServerConfig{"/var/log/cx_voduzo", "/usr/local/cxvoduzo/cx_voduzo.conf",
-                                 "/usr/local/cxvoduzo", "", "", 0, 0, ""};
+    server_config = default_config;
     server_config.service_port = -1; // looked up by service_port() when asked for
     reset_config_lists();
     reset_response_info();

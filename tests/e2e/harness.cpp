@@ -152,12 +152,20 @@ int free_port()
 
 // Writes the request from a thread while the answer is read, so a large
 // request cannot deadlock against an answer the server writes early.
-static std::string exchange(int fd, const std::string &request, int timeout_ms, int read_delay_ms = 0)
+static std::string exchange(int fd, const std::string &request, int timeout_ms, int read_delay_ms = 0,
+                            int line_pause_ms = 0)
 {
-    std::thread writer([fd, &request] {
+    std::thread writer([fd, &request, line_pause_ms] {
         size_t done = 0;
         while (done < request.size()) {
-            ssize_t n = send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
+            size_t end = request.size();
+            if (line_pause_ms > 0) {
+                if (done > 0)
+                    usleep(line_pause_ms * 1000);
+                size_t line_end = request.find('\n', done);
+                end = line_end == std::string::npos ? end : line_end + 1;
+            }
+            ssize_t n = send(fd, request.data() + done, end - done, MSG_NOSIGNAL);
             if (n <= 0)
                 break;
             done += (size_t)n;
@@ -216,7 +224,7 @@ Response serve(const Installation &install, const std::string &request, const Se
         _exit(127);
     }
     close(accepted);
-    std::string raw = exchange(client, request, options.timeout_ms, options.read_delay_ms);
+    std::string raw = exchange(client, request, options.timeout_ms, options.read_delay_ms, options.line_pause_ms);
     int status = 0;
     waitpid(child, &status, 0);
     return parse_response(raw);

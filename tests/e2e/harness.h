@@ -52,6 +52,9 @@ struct ServeOptions {
     // a pause before it starts reading the answer.
     int client_receive_buffer = 0;
     int read_delay_ms = 0;
+    // A client that trickles its request: a pause before each line after
+    // the first (0 = the request is sent at once).
+    int line_pause_ms = 0;
 };
 
 // Serves `request` through the program with -b <install> -l <install>/server.log.

@@ -80,17 +80,15 @@ TEST(RequestCycle, ErrorDocumentFollowsTheFirstAcceptedType)
 TEST(RequestCycle, TitleIsEscapedForItsFormat)
 {
     Installation install;
-    std::string odd_dir = install.dir() + "/a\"<b&'\nc";
-    ServeOptions options;
-    options.args = {"-b", odd_dir};
+    install.write("cx_voduzo.conf", base_config);
+    const std::string target = "/a\"<b&'\x01" "c";
 
-    Response json = serve(install, "GET /x HTTP/1.1\r\nAccept: application/json\r\n\r\n", options);
-    EXPECT_EQ(json.raw, head(200, "OK") + json_document(200, "Cannot open configuration file " + install.dir() +
-                                                               "/a\\\"<b&'\\u000ac/cx_voduzo.conf"));
-    std::string markup = "Cannot open configuration file " + install.dir() + "/a&quot;&lt;b&amp;&#39;\nc/cx_voduzo.conf";
-    Response xml = serve(install, "GET /x HTTP/1.1\r\nAccept: text/xml\r\n\r\n", options);
-    EXPECT_EQ(xml.raw, head(200, "OK") + xml_document(200, markup));
-    expect_html_page(serve(install, "GET /x HTTP/1.1\r\n\r\n", options), markup);
+    Response json = serve(install, "GET " + target + " HTTP/1.1\r\nAccept: application/json\r\n\r\n");
+    EXPECT_EQ(json.raw, head(404, "Not Found") + json_document(404, "Unsupported handler \\\"a\\\"<b&'\\u0001c\\\""));
+    std::string markup = "Unsupported handler &quot;a&quot;&lt;b&amp;&#39;\x01" "c&quot;";
+    Response xml = serve(install, "GET " + target + " HTTP/1.1\r\nAccept: text/xml\r\n\r\n");
+    EXPECT_EQ(xml.raw, head(404, "Not Found") + xml_document(404, markup));
+    expect_html_page(serve(install, "GET " + target + " HTTP/1.1\r\n\r\n"), markup);
 }
 
 TEST(RequestCycle, StartupFailuresAnswerAfterReadingTheRequest)
@@ -98,15 +96,18 @@ TEST(RequestCycle, StartupFailuresAnswerAfterReadingTheRequest)
     Installation install;
     std::string other = install.write("other/cx_voduzo.conf", base_config);
     std::string missing = "Cannot open configuration file " + install.dir() + "/cx_voduzo.conf";
+    // The page names no path on disk; the log does.
     struct Case {
         std::vector<std::string> args;
         const char *config; // nullptr: no configuration file
         std::string title;
+        std::string logged;
     } cases[] = {
-        {{}, nullptr, missing},
-        {{"-b", install.dir() + "/"}, nullptr, missing},
-        {{"-c", other}, nullptr, missing},
-        {{}, "[later]\nk = v\n[handlers]\nlater = mod_statik\n", "Undefined module/section: LATER"},
+        {{}, nullptr, "Cannot open configuration file", missing},
+        {{"-b", install.dir() + "/"}, nullptr, "Cannot open configuration file", missing},
+        {{"-c", other}, nullptr, "Cannot open configuration file", missing},
+        {{}, "[later]\nk = v\n[handlers]\nlater = mod_statik\n", "Undefined module/section: LATER",
+         "Undefined module/section: LATER"},
     };
     for (const Case &c : cases) {
         if (c.config)
@@ -114,8 +115,8 @@ TEST(RequestCycle, StartupFailuresAnswerAfterReadingTheRequest)
         ServeOptions options;
         options.args = c.args;
         Response r = serve(install, "GET /later HTTP/1.1\r\nAccept: application/json\r\n\r\n", options);
-        EXPECT_EQ(r.raw, head(200, "OK") + json_document(200, c.title));
-        EXPECT_NE(install.log().find(" - " + c.title + "\n"), std::string::npos) << c.title;
+        EXPECT_EQ(r.raw, head(500, "Internal Server Error") + json_document(500, c.title));
+        EXPECT_NE(install.log().find(" - " + c.logged + "\n"), std::string::npos) << c.logged;
     }
 }
 
@@ -125,12 +126,12 @@ TEST(RequestCycle, BadRequestLines)
     install.write("cx_voduzo.conf", base_config);
     struct Case {
         std::string line;
-        const char *protocol; // the third field, echoed by the status line
+        const char *protocol; // the status line's
         const char *title;
         bool logged;
     } cases[] = {
         {"get /x HTTP/1.1", "HTTP/1.1", "Unsupported Request Method: get", true},
-        {"GET  /x HTTP/1.1", "/x", "Invalid request URI (Null PATH_INFO)", true},
+        {"GET  /x HTTP/1.1", "HTTP/1.1", "Invalid request URI (Null PATH_INFO)", true},
         {"GET ?a=1 HTTP/1.1", "HTTP/1.1", "Invalid request URI (Null PATH_INFO)", true},
         {"", "HTTP/1.1", "", false},
     };
@@ -169,24 +170,25 @@ TEST(RequestCycle, HeadAnswersCarryNoBody)
 {
     Installation install;
     Response failed = serve(install, "HEAD /x HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(failed.raw, head(200, "OK") + "Content-type: text/html\r\n\r\n");
+    EXPECT_EQ(failed.raw, head(500, "Internal Server Error") + "Content-type: text/html\r\n\r\n");
 
     install.write("cx_voduzo.conf", base_config);
     Response r = serve(install, "HEAD /x HTTP/1.0\r\nAccept: application/json\r\n\r\n");
     EXPECT_EQ(r.raw, head(404, "Not Found", "HTTP/1.0") + "Content-type: application/problem+json\r\n\r\n");
 }
 
-TEST(RequestCycle, LongRequestLineIsCut)
+TEST(RequestCycle, LongRequestLineIsRefused)
 {
     Installation install;
     install.write("cx_voduzo.conf", base_config);
-    // The rest of the line is read as a header line and ignored.
-    Response r = serve(install, "GET /x HTTP/1.1 " + std::string(2100, 'j') + "\r\nAccept: application/json\r\n\r\n");
-    EXPECT_EQ(r.raw, head(404, "Not Found") + json_document(404, not_found_x));
-
-    // Cut before its protocol, the line has none: no header is read.
-    r = serve(install, "GET /x/" + std::string(2100, 'r') + " HTTP/1.1\r\nAccept: application/json\r\n\r\n");
-    EXPECT_EQ(r.head, head(404, "Not Found") + "Content-type: text/html");
+    // Nothing of the line is read as a header: the answer is HTML.
+    for (const std::string &line : {"GET /x HTTP/1.1 " + std::string(2100, 'j'),
+                                    "GET /x/" + std::string(2100, 'r') + " HTTP/1.1"}) {
+        Response r = serve(install, line + "\r\nAccept: application/json\r\n\r\n");
+        EXPECT_EQ(r.head, head(414, "Request-URI Too Large") + "Content-type: text/html");
+        expect_html_page(r, "Request line longer than 2047 bytes refused");
+    }
+    EXPECT_NE(install.log().find(" - Request line longer than 2047 bytes refused\n"), std::string::npos);
 }
 
 TEST(RequestCycle, UsageBeforeAnyConfiguration)
@@ -218,7 +220,7 @@ TEST(RequestCycle, WithoutPeerOnlyDebugOneServes)
     std::string no_peer = "This program must be executed from inetd/xinetd.";
 
     RunResult run = run_program(args, request);
-    EXPECT_EQ(run.output, head(200, "OK") + json_document(200, no_peer));
+    EXPECT_EQ(run.output, head(500, "Internal Server Error") + json_document(500, no_peer));
     EXPECT_NE(install.log().find(" - " + no_peer + "\n"), std::string::npos);
 
     std::vector<std::string> debug_args = args;
@@ -234,7 +236,7 @@ TEST(RequestCycle, WithoutPeerOnlyDebugOneServes)
 
     install.write("cx_voduzo.conf", std::string(base_config) + "[behavior]\ndebug = 2\n");
     run = run_program(args, request);
-    EXPECT_EQ(run.output, head(200, "OK") + json_document(200, no_peer));
+    EXPECT_EQ(run.output, head(500, "Internal Server Error") + json_document(500, no_peer));
 }
 
 TEST(RequestCycle, LogLinesAndAnUnwritableLog)

@@ -7,6 +7,7 @@
 
 #include <ctime>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -119,21 +120,36 @@ TEST_F(StaticFiles, ServesAndRefusesByPath)
          "mod_static.c \"{root}/linkdir\" is not a file or directory (unsupported)"},
         {"/site/nothere.txt", 404, "", "", "mod_static.c Cannot locate resource at {root}/nothere.txt"},
         {"/bare/sub", 404, "", "", "mod_static.c {root}/sub is a directory (unsupported)"},
+        {"/site/fifo", 404, "", "", "mod_static.c {root}/fifo is not a regular file (unsupported)"},
+        {"/site/null.txt", 404, "", "", "mod_static.c {root}/null.txt is not a regular file (unsupported)"},
+        {"/site/linkfifo", 404, "", "", "mod_static.c {root}/linkfifo is not a regular file (unsupported)"},
     };
     const std::string root = install.path("docroot/site");
+    // A FIFO once held the process until a writer came; a device is no file.
+    ASSERT_EQ(mkfifo(install.path("docroot/site/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("fifo", install.path("docroot/site/linkfifo").c_str()), 0);
+    ASSERT_EQ(mknod(install.path("docroot/site/null.txt").c_str(), S_IFCHR | 0644, makedev(1, 3)), 0);
+    ServeOptions options;
+    options.timeout_ms = 5000;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.target);
         install.write("server.log", "");
-        Response r = get(c.target);
+        Response r = get(c.target, options);
         EXPECT_EQ(r.status, c.status);
         if (c.status == 200) {
             EXPECT_EQ(r.body, c.body);
             EXPECT_EQ(r.header("Content-type"), c.type);
             EXPECT_EQ(r.header("Content-Length"), std::to_string(std::string(c.body).size()));
         } else {
+            // The log tells why, with the path on disk; the page names
+            // only the path that was asked for.
             std::string message = replace_root(c.logged, root);
             EXPECT_NE(install.log().find(" - " + message + "\n"), std::string::npos) << install.log();
-            EXPECT_NE(r.body.find("<h2>" + as_html(message) + " </h2>"), std::string::npos) << r.body;
+            std::string asked = std::string(c.target).substr(0, std::string(c.target).find('?'));
+            EXPECT_NE(r.body.find("<h2>mod_static.c Cannot locate resource at " + asked + " </h2>"),
+                      std::string::npos)
+                << r.body;
+            EXPECT_EQ(r.body.find(install.dir()), std::string::npos);
         }
     }
 }
@@ -186,17 +202,21 @@ TEST_F(StaticFiles, RedirectInsteadOfNotFound)
 
 TEST_F(StaticFiles, MissingOrUnusableSettings)
 {
+    // The page names the setting, the log the path on disk.
     const std::string gone = "mod_static.c Directory: " + install.path("docroot/nowhere") +
                              " does not exist or is not readable.";
+    const std::string gone_shown = "mod_static.c Directory: nowhere does not exist or is not readable.";
+    const std::string no_dir = "mod_static.c \"Directory\" element is missing in module configuration.";
+    const std::string no_mime = "mod_static.c \"DefaultMime\" element is missing in module configuration.";
     struct Setting {
         const char *target;
         std::vector<std::string> args;
-        std::string message;
+        std::string message, shown;
     } cases[] = {
-        {"/nodir/x", {}, "mod_static.c \"Directory\" element is missing in module configuration."},
-        {"/nomime/x", {}, "mod_static.c \"DefaultMime\" element is missing in module configuration."},
-        {"/gone/x", {}, gone},
-        {"/gone/x", {"-b", install.dir() + "/"}, gone},
+        {"/nodir/x", {}, no_dir, no_dir},
+        {"/nomime/x", {}, no_mime, no_mime},
+        {"/gone/x", {}, gone, gone_shown},
+        {"/gone/x", {"-b", install.dir() + "/"}, gone, gone_shown},
     };
     for (const Setting &c : cases) {
         SCOPED_TRACE(c.message);
@@ -204,7 +224,7 @@ TEST_F(StaticFiles, MissingOrUnusableSettings)
         options.args = c.args;
         Response r = get(c.target, options);
         EXPECT_EQ(r.status, 500);
-        EXPECT_NE(r.body.find("<h2>" + as_html(c.message) + " </h2>"), std::string::npos) << r.body;
+        EXPECT_NE(r.body.find("<h2>" + as_html(c.shown) + " </h2>"), std::string::npos) << r.body;
         EXPECT_NE(install.log().find(" - " + c.message + "\n"), std::string::npos);
     }
 }

@@ -3,9 +3,10 @@
 #include "configuration/config_lists.h"
 #include "frontend/client_input.h"
 #include "frontend/request.h"
+#include "frontend/response.h"
 #include "fresh_state.h"
 
-#include <chrono>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -16,6 +17,9 @@ protected:
     {
         int pipe_ends[2];
         ASSERT_EQ(pipe(pipe_ends), 0);
+        if (input.size() > 60000) { // beyond the default pipe capacity
+            ASSERT_GE(fcntl(pipe_ends[1], F_SETPIPE_SZ, (int)input.size()), (int)input.size());
+        }
         ASSERT_EQ(::write(pipe_ends[1], input.data(), input.size()), (ssize_t)input.size());
         close(pipe_ends[1]);
         saved_input = dup(0);
@@ -132,28 +136,89 @@ TEST_F(Reader, HeadersEndWithTheInput)
     EXPECT_STREQ(request_info.cookie.value, "c=1");
 }
 
-// A client that connects and then goes quiet ends its request after the
-// input time-out instead of holding the process for ever.
-TEST_F(Reader, SilentClientEndsTheRequest)
+TEST_F(Reader, RepeatedExtraHeadersJoinInOneRecord)
 {
-    int pipe_ends[2];
-    ASSERT_EQ(pipe(pipe_ends), 0);
-    ASSERT_EQ(::write(pipe_ends[1], "GET /h/r HTTP/1.1\r\nHost: x\r\n", 28), 28);
-    saved_input = dup(0);
-    dup2(pipe_ends[0], 0);
-    close(pipe_ends[0]);
-    int saved_timeout = client_input_timeout_ms;
-    client_input_timeout_ms = 200;
+    add_handler("h", "mod_cxconnector");
+    add_module_setting("h", "extraHeaders", "X-One, X-Two");
+    feed("GET /h/r HTTP/1.1\r\nX-Two: a\r\nX-One: 1\r\nx-two: b\r\nX-TWO: c, d\r\n\r\n");
+    ASSERT_EQ(read_request_line(), 1);
+    EXPECT_EQ(read_request_headers(), 1);
+    ASSERT_EQ(request_info.extra_headers.size(), 3u);
+    EXPECT_STREQ(request_info.extra_headers[0].name, "X-Two");
+    EXPECT_STREQ(request_info.extra_headers[0].value, "a, b, c, d");
+    EXPECT_STREQ(request_info.extra_headers[1].value, "1");
+}
 
-    EXPECT_EQ(read_request_line(), 1);
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(read_request_headers(), 1); // the header block never ends
-    auto waited = std::chrono::steady_clock::now() - started;
+// A header block past a limit is refused with 431, and the limits come
+// from [behavior], held within their bounds.
+TEST_F(Reader, HeaderBlockLimits)
+{
+    auto lines = [](int count, const std::string &line) {
+        std::string text;
+        for (int i = 0; i < count; i++)
+            text += line;
+        return text;
+    };
+    const std::string part = "X-Two: " + std::string(600, 'v') + "\r\n";
+    struct Case {
+        const char *settings;
+        std::string block;
+        int result;
+    } cases[] = {
+        {"", lines(100, "A: b\r\n"), 1},
+        {"", lines(101, "A: b\r\n"), 0},
+        {"MaxHeaderLines = 3\n", lines(3, "A: b\r\n"), 1},
+        {"MaxHeaderLines = 3\n", lines(4, "A: b\r\n"), 0},
+        {"MaxHeaderLines = 0\n", lines(1, "A: b\r\n"), 1},            // held at 1
+        {"MaxHeaderLines = 99999999\n", lines(10001, "A:\r\n"), 0},   // held at 10000
+        {"MaxHeaderLines = many\n", lines(101, "A: b\r\n"), 0},       // not a number: default
+        {"MaxHeaderBytes = 1024\n", lines(170, "Abc: 1\r\n"), 0},      // 1360 bytes
+        {"MaxHeaderBytes = 2000\nMaxHeaderLines = 500\n", lines(250, "Abc: 1\r\n"), 1},
+        {"MaxHeaderLines = 500\n", lines(300, std::string(250, 'x') + "\r\n"), 0}, // past 64 KiB
+        {"", part + part, 0},                                           // joined, 1202 bytes
+        {"", part + "X-Two: " + std::string(421, 'v') + "\r\n", 1},     // joined, 1023 bytes
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.settings) + std::to_string(c.block.size()));
+        reset();
+        add_handler("h", "mod_cxconnector");
+        add_module_setting("h", "extraHeaders", "X-Two");
+        for (std::string settings = c.settings; !settings.empty();) {
+            size_t end = settings.find('\n');
+            std::string entry = settings.substr(0, end);
+            settings.erase(0, end + 1);
+            size_t equals = entry.find(" = ");
+            apply_config_entry(entry.substr(0, equals).c_str(), entry.substr(equals + 3).c_str(), "behavior");
+        }
+        feed("GET /h/r HTTP/1.1\r\n" + c.block + "\r\nBODY");
+        ASSERT_EQ(read_request_line(), 1);
+        EXPECT_EQ(read_request_headers(), c.result);
+        EXPECT_EQ(response_info.status, c.result ? 200 : 431);
+        restore_input();
+    }
+}
 
-    client_input_timeout_ms = saved_timeout;
-    close(pipe_ends[1]);
-    EXPECT_GE(waited, std::chrono::milliseconds(150));
-    EXPECT_LT(waited, std::chrono::seconds(5));
-    EXPECT_TRUE(request_info.host.present);
-    EXPECT_NE(log().find("its request ends here."), std::string::npos) << log();
+// A client that goes quiet ends its request at the deadline: one log
+// line, a 408 answer, and the process exits.
+TEST_F(Reader, DeadlineEndsTheRequest)
+{
+    EXPECT_EXIT(
+        {
+            int pipe_ends[2];
+            if (pipe(pipe_ends) != 0 || ::write(pipe_ends[1], "GET /h/r HTTP/1.1\r\nHost: x\r\n", 28) != 28)
+                exit(2);
+            dup2(pipe_ends[0], 0);
+            int answer[2];
+            if (pipe(answer) != 0)
+                exit(2);
+            dup2(answer[1], 1);
+            set_input_deadline("request head", monotonic_ms(), 1);
+            read_request_line();
+            read_request_headers(); // never returns
+            exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_NE(log().find(" - The request head did not arrive within 1 seconds; the request ends here.\n"),
+              std::string::npos)
+        << log();
 }

@@ -86,3 +86,27 @@ TEST_F(Writer, BlockStaysOpenUnlessRedirect)
                   c.expected);
     }
 }
+
+// The status line names HTTP/1.0 or HTTP/1.1 and nothing the client wrote.
+TEST_F(Writer, StatusLineProtocol)
+{
+    struct Case {
+        const char *protocol;
+        int status;
+        const char *expected;
+    } cases[] = {
+        {"HTTP/1.0", 200, "HTTP/1.0 200 OK\r\n"},
+        {"", 200, "HTTP/1.1 200 OK\r\n"},
+        {"HTTP/1.1\rX-Injected:", 400, "HTTP/1.1 400 Bad Request\r\n"},
+        {"HTTP/2.0", 505, "HTTP/1.1 505 HTTP Version not supported\r\n"},
+        {"HTTP/1.1", 431, "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+        {"HTTP/1.1", 408, "HTTP/1.1 408 Request Time-out\r\n"},
+        {"HTTP/1.1", 414, "HTTP/1.1 414 Request-URI Too Large\r\n"},
+    };
+    for (const Case &c : cases) {
+        reset();
+        copy_bounded(request_info.protocol, c.protocol, sizeof request_info.protocol);
+        response_info.status = c.status;
+        EXPECT_EQ(captured([] { write_status_line(); }), c.expected);
+    }
+}

@@ -41,9 +41,14 @@ int static_init()
     return 1;
 }
 
+// The log tells why a file was not found, with its path on disk; the
+// page names only the path the client asked for, since the installation's
+// layout is none of an anonymous visitor's business.
 int static_not_found()
 {
     log_message(response_info.error_message);
+    format_bounded(response_info.error_message, sizeof response_info.error_message,
+                   "mod_static.c Cannot locate resource at %s", request_info.path);
     char target[1024] = "";
     get_module_setting(request_info.handler, "404Redirect", target, sizeof target);
     if (is_blank(target)) {
@@ -107,14 +112,23 @@ static int send_file(int descriptor, const char *path, const char *default_mime)
     set_content_type(path, default_mime);
     debug_log("Gathering file information for this resource.");
     struct stat status;
-    bool known = fd_status(descriptor, &status) == 0;
-    if (known && S_ISDIR(status.st_mode)) {
+    if (fd_status(descriptor, &status) != 0) {
+        format_bounded(response_info.error_message, sizeof response_info.error_message,
+                       "mod_static.c Cannot locate resource at %s", path);
+        return static_not_found();
+    }
+    if (S_ISDIR(status.st_mode)) {
         format_bounded(response_info.error_message, sizeof response_info.error_message,
                        "mod_static.c %s is a directory (unsupported)", path);
         return static_not_found();
     }
-    if (known)
-        set_file_facts(status);
+    // A FIFO would hold the process for ever, a device stream without end.
+    if (!S_ISREG(status.st_mode)) {
+        format_bounded(response_info.error_message, sizeof response_info.error_message,
+                       "mod_static.c %s is not a regular file (unsupported)", path);
+        return static_not_found();
+    }
+    set_file_facts(status);
     debug_log("Sending the HTTP response String.");
     write_status_line();
     debug_log("Sending the HTTP response headers.");
@@ -136,7 +150,9 @@ int static_execute()
         return static_not_found();
     static_add_default_resource(path, sizeof path);
 
-    int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+    // Opening does not wait for a FIFO's writer; the type is checked on the
+    // opened descriptor. The last component may be a symbolic link.
+    int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0) {
         format_bounded(response_info.error_message, sizeof response_info.error_message,
                        "mod_static.c Cannot locate resource at %s", path);

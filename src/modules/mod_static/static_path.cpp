@@ -50,9 +50,11 @@ int static_document_root(char *root, int capacity)
         install_file_path(root, capacity, sub_path);
     }
     if (!is_readable_dir(root)) {
-        format_bounded(response_info.error_message, sizeof response_info.error_message,
-                       "mod_static.c Directory: %s does not exist or is not readable.", root);
+        // The log has the path on disk, the page only the setting.
+        static const char unusable[] = "mod_static.c Directory: %s does not exist or is not readable.";
+        format_bounded(response_info.error_message, sizeof response_info.error_message, unusable, root);
         log_message(response_info.error_message);
+        format_bounded(response_info.error_message, sizeof response_info.error_message, unusable, directory);
         return 0;
     }
     return 1;
