@@ -15,7 +15,6 @@ static std::string password_hash;
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz::quiet_process();
-    client_input_timeout_ms = 10;
     // The fewest rounds SHA-256 crypt allows: a hash costs little per run.
     struct crypt_data work = {};
     const char *hashed = crypt_r(password, "$5$rounds=1000$fuzzsalt", &work);
