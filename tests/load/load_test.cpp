@@ -53,7 +53,10 @@ constexpr unsigned seed = 20240613; // the schedule and the bodies; printed, so 
 constexpr int db_timeout_seconds = 2;
 constexpr int request_deadline_seconds = 60; // the client's own bound on one answer
 constexpr size_t endless_read_cap = 256 * 1024; // bytes read of an endless answer before hanging up
-constexpr int dashboard_kill_rounds = 40;
+// Dashboard saves killed: one every `dashboard_kill_pause_ms` while the
+// load runs, and at least `dashboard_kill_rounds` in all.
+constexpr int dashboard_kill_rounds = 100;
+constexpr int dashboard_kill_pause_ms = 250;
 // How long the processes of the run may take to end once every answer is in.
 constexpr int linger_limit_seconds = 10;
 
@@ -342,20 +345,21 @@ bool install_site(Site &site, std::string &error)
                "#!/bin/sh\nprintf 'Content-type: text/plain\\n\\n'\nyes '" + line + "' | head -n " +
                    std::to_string(flood_lines) + "\n",
                0755);
-    // A database program speaking the line protocol itself.
+    // A database program speaking the line protocol itself. The endless
+    // answer ends after 300 s all the same, in case this test is killed.
     write_file(site.path("rawdb"),
                "#!/bin/sh\n"
                "set -- $1\n"
                "printf '700 WDB-START\\nContent-type: text/plain\\n\\n'\n"
                "case $2 in\n"
                "*/CRASH) printf 'partial\\n'; kill -9 $$ ;;\n"
-               "*/ENDLESS) exec yes 'endless flood endless flood endless flood' ;;\n"
+               "*/ENDLESS) exec timeout 300 yes 'endless flood endless flood endless flood' ;;\n"
                "esac\n"
                "printf 'done\\n800 WDB-COMPLETE\\n'\n",
                0755);
 
     std::string config = read_file(site.path("cx_voduzo.conf"));
-    config += "\n[handlers]\nshop = \"mod_cxconnector\"\nraw = \"mod_cxconnector\"\n"
+    config += "\n[handlers]\nshop = \"mod_cxconnector\"\nraw = \"mod_cxconnector\"\nsettings = \"mod_config\"\n"
               "[shop]\ndbTimeout = \"" + std::to_string(db_timeout_seconds) + "\"\n%import dbc\n"
               "[raw]\ndbType = \"RAW\"\ndbBinary = \"" + site.path("rawdb") + "\"\n"
               "dbCommand = '\"[DBBINARY]\" \"[DBCMDLINE]\"'\ndbRequired = \"dbBinary\"\n"
@@ -372,11 +376,12 @@ bool install_site(Site &site, std::string &error)
     site.embedded_png = read_file(std::string(CX_SOURCE_DIR) + "/src/modules/mod_embedded/assets/cx-logo.png");
 
     // The Database tab's choice of LOCAL, then two saves of its settings
-    // that differ in one value.
-    auto save = [&site](const std::string &form) {
-        return "POST /config?tab=database HTTP/1.1\r\nHost: dash\r\nOrigin: http://dash\r\nAuthorization: Basic " +
-               base64(std::string("admin:") + admin_password) +
-               "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
+    // that differ in one value. They go to a second dashboard handler
+    // without a password: the password hash check would make up nearly
+    // all of a save's time, and the kills are to land all over the rest.
+    auto save = [](const std::string &form) {
+        return "POST /settings?tab=database HTTP/1.1\r\nHost: dash\r\nOrigin: http://dash\r\n"
+               "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
                "\r\n\r\n" + form;
     };
     site.choose_local = save("feature=database_platform&submit_form=true&dbtype=LOCAL");
@@ -715,42 +720,64 @@ std::string run_save(const Site &site, const std::string &request, long kill_aft
         while ((n = recv(pair[0], buffer, sizeof buffer, 0)) > 0)
             answer.append(buffer, (size_t)n);
     }
-    waitpid(child, nullptr, 0);
+    // Closed first: the server waits a moment for a client that keeps its end open.
     close(pair[0]);
+    waitpid(child, nullptr, 0);
     return answer;
 }
 
 struct KillFigures {
     int rounds = 0, replaced = 0, kept = 0;
+    int mid_write = 0; // killed between creating the temporary file and the rename
+    long save_us = 0;  // the last save that ran to its end
     long longest_delay_us = 0;
 };
 
+// The temporary files that saves killed before their rename left behind.
+size_t temporary_files(const Site &site)
+{
+    size_t count = 0;
+    for (const auto &entry : fs::directory_iterator(site.path("config")))
+        count += entry.path().filename().string().rfind("dbc_database.conf.", 0) == 0;
+    return count;
+}
+
 // The saved file is one of the two versions after every kill, never empty,
 // partial or gone.
-void kill_saves(const Site &site, const std::string versions[2], long save_us, Report &report, KillFigures &figures)
+void kill_saves(const Site &site, const std::string versions[2], long save_us, const std::atomic<bool> &loading,
+                Report &report, KillFigures &figures)
 {
     std::mt19937 random(seed ^ 0x5a5a5a5a);
     std::string file = site.path("config/dbc_database.conf");
-    std::uniform_int_distribution<long> delay(0, save_us * 3 / 2);
-    for (int round = 0; round < dashboard_kill_rounds; round++) {
+    for (int save = 0; loading || figures.rounds < dashboard_kill_rounds; save++) {
         std::string before = read_file(file);
         int target = before == versions[0] ? 1 : 0;
-        long kill_after = delay(random);
+        // Every fifth save runs to its end and sets the range of the kill
+        // points: saves take longer while the load runs.
+        bool measure = save % 5 == 0;
+        long kill_after = measure ? -1 : std::uniform_int_distribution<long>(0, save_us * 3 / 2)(random);
         figures.longest_delay_us = std::max(figures.longest_delay_us, kill_after);
+        size_t temporaries = temporary_files(site);
+        auto started = Clock::now();
         run_save(site, site.save_requests[target], kill_after);
+        if (measure)
+            save_us = figures.save_us = (long)std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
         std::string after = read_file(file);
-        figures.rounds++;
-        if (after == versions[target])
-            figures.replaced++;
-        else if (after == before)
-            figures.kept++;
-        else
-            report.fail("dashboard save killed", "after a kill at " + std::to_string(kill_after) + " us the file holds " +
-                                                     std::to_string(after.size()) + " bytes that are neither version:\n" +
-                                                     after.substr(0, 300));
+        if (temporary_files(site) > temporaries)
+            figures.mid_write++;
+        std::string what = measure ? "after a whole save" : "after a kill at " + std::to_string(kill_after) + " us";
+        if (after != versions[target] && (measure || after != before))
+            report.fail("dashboard save killed", what + " the file holds " + std::to_string(after.size()) +
+                                                     " bytes that are not the version expected:\n" + after.substr(0, 300));
+        if (!measure) {
+            figures.rounds++;
+            figures.replaced += after == versions[target];
+            figures.kept += after == before;
+        }
         struct stat status;
         if (stat(file.c_str(), &status) != 0 || (status.st_mode & 0777) != 0600)
             report.fail("dashboard save killed", "the file is gone or lost its mode 0600");
+        usleep(dashboard_kill_pause_ms * 1000);
     }
 }
 
@@ -814,7 +841,7 @@ int run()
     std::string versions[2];
     run_save(site, site.choose_local, -1);
     auto started = Clock::now();
-    for (int version : {0, 1}) {
+    for (int version : {0, 1, 0, 1}) {
         std::string answer = run_save(site, site.save_requests[version], -1);
         if (answer.find("Thank you, your changes have been saved.") == std::string::npos) {
             printf("FAIL: the dashboard did not save:\n%s\n", answer.substr(0, 2000).c_str());
@@ -822,7 +849,7 @@ int run()
         }
         versions[version] = read_file(site.path("config/dbc_database.conf"));
     }
-    long save_us = (long)std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count() / 2;
+    long save_us = (long)std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count() / 4;
     if (versions[0] == versions[1] || versions[0].empty()) {
         printf("FAIL: the two saves wrote the same file:\n%s\n", versions[0].c_str());
         return 1;
@@ -854,7 +881,8 @@ int run()
     Report report;
     KillFigures kills;
     std::atomic<int> next{0};
-    std::thread killer([&] { kill_saves(site, versions, save_us, report, kills); });
+    std::atomic<bool> loading{true};
+    std::thread killer([&] { kill_saves(site, versions, save_us, loading, report, kills); });
     auto load_start = Clock::now();
     std::vector<std::thread> clients;
     for (int c = 0; c < concurrency; c++)
@@ -869,6 +897,7 @@ int run()
     for (std::thread &client : clients)
         client.join();
     double seconds = std::chrono::duration<double>(Clock::now() - load_start).count();
+    loading = false;
     killer.join();
 
     // Every process of the run ends within the bounded wait.
@@ -900,8 +929,9 @@ int run()
            own.ru_utime.tv_sec + own.ru_stime.tv_sec + (own.ru_utime.tv_usec + own.ru_stime.tv_usec) / 1e6);
     for (const Kind &kind : mix)
         printf("  %-28s %5d requests, %d failed\n", kind.name, kind.count, report.failures[kind.name]);
-    printf("  dashboard saves killed: %d (file replaced %d, kept %d; kill delays 0..%ld us, a save takes ~%ld us)\n",
-           kills.rounds, kills.replaced, kills.kept, kills.longest_delay_us, save_us);
+    printf("  dashboard saves killed: %d (file replaced %d, kept %d, %d of these killed while writing; kill delays "
+           "0..%ld us, the last whole save took %ld us)\n",
+           kills.rounds, kills.replaced, kills.kept, kills.mid_write, kills.longest_delay_us, kills.save_us);
     printf("  log lines checked: %d; processes left after %d s: %zu\n", log_lines, linger_limit_seconds,
            lingering.size());
     for (const std::string &fault : known_faults) {
