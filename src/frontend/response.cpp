@@ -64,10 +64,17 @@ const char *reason_phrase(int status)
 static bool head_complete = false;  // HEAD: the blank line has been passed
 static bool at_line_start = false;
 
+static bool client_lost = false;
+
+bool client_gone()
+{
+    return client_lost;
+}
+
 static void raw_write(const char *data, size_t length)
 {
     static bool not_socket = false;
-    while (length > 0) {
+    while (length > 0 && !client_lost) {
         ssize_t n = not_socket ? write(1, data, length) : send(1, data, length, MSG_NOSIGNAL);
         if (n < 0 && errno == ENOTSOCK && !not_socket) {
             not_socket = true;
@@ -75,8 +82,10 @@ static void raw_write(const char *data, size_t length)
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return; // the client has gone; the process carries on regardless
+        if (n <= 0) {
+            client_lost = true; // nothing more is sent; whoever produces the answer can stop
+            return;
+        }
         data += n;
         length -= (size_t)n;
     }

@@ -38,6 +38,9 @@ void write_response_headers(int with_content_type);
 std::string markup_escape(const char *text);
 
 void client_write(const void *data, size_t length);
+// True once a write to the client has failed: the client has gone, and
+// nothing more reaches it.
+bool client_gone();
 void client_print(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Ends the server process: lets the client read the whole answer before

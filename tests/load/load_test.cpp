@@ -63,15 +63,6 @@ constexpr int linger_limit_seconds = 10;
 const char xinetd_binary[] = "/usr/sbin/xinetd";
 const char admin_password[] = "Load-Test-Pass-1";
 
-// Faults of the server that this test shows and that are not fixed on this
-// branch yet: each is reported as "KNOWN FAULT" instead of failing the test.
-// A listed fault that no longer occurs fails the test, so the entry goes
-// with its fix.
-const std::set<std::string> known_faults = {
-    "silent-program-outlives-dbTimeout",
-    "endless-output-outlives-client",
-    "database-error-logged-with-line-end",
-};
 
 // --- small helpers ----------------------------------------------------------
 
@@ -450,7 +441,7 @@ struct Lingering {
     pid_t pid;
     pid_t parent;
     std::string command;
-    std::string fault; // the known fault it belongs to, or "" for any other
+    std::string fault; // the fault it shows, or "" for any other
 };
 
 std::string proc_text(pid_t pid, const char *file)
@@ -539,7 +530,6 @@ struct Report {
     std::mutex lock;
     std::map<std::string, int> failures; // by kind
     std::vector<std::string> examples;
-    std::map<std::string, std::vector<std::string>> known; // known fault -> what showed it
     bool failed = false;
 
     void fail(const std::string &kind, const std::string &what)
@@ -550,18 +540,11 @@ struct Report {
         if (examples.size() < 20)
             examples.push_back(kind + ": " + what);
     }
-    // A finding that belongs to `fault`: known, or a failure.
+    // A failure that shows one of the faults this test was written to catch.
     void fault(const std::string &fault, const std::string &kind, const std::string &what)
     {
-        if (known_faults.count(fault)) {
-            std::lock_guard<std::mutex> guard(lock);
-            if (known[fault].size() < 5)
-                known[fault].push_back(what);
-            known_counts[fault]++;
-        } else
-            fail(kind, fault + ": " + what);
+        fail(kind, fault + ": " + what);
     }
-    std::map<std::string, int> known_counts;
 };
 
 // --- the requests -------------------------------------------------------------
@@ -934,17 +917,6 @@ int run()
            kills.rounds, kills.replaced, kills.kept, kills.mid_write, kills.longest_delay_us, kills.save_us);
     printf("  log lines checked: %d; processes left after %d s: %zu\n", log_lines, linger_limit_seconds,
            lingering.size());
-    for (const std::string &fault : known_faults) {
-        int count = report.known_counts[fault];
-        if (count == 0) {
-            printf("FAIL: known fault %s no longer occurs: remove it from known_faults\n", fault.c_str());
-            report.failed = true;
-            continue;
-        }
-        printf("KNOWN FAULT %s (%d times), e.g.:\n", fault.c_str(), count);
-        for (const std::string &what : report.known[fault])
-            printf("    %s\n", what.c_str());
-    }
     for (const std::string &example : report.examples)
         printf("FAIL %s\n", example.c_str());
     bool passed = !report.failed;

@@ -116,6 +116,8 @@ static int run_with_retries(const PlatformRecord *record, const char *command, c
         if (completed)
             return 1;
         end_process_group(group);
+        if (client_gone())
+            return 0; // nobody is left to answer: no further attempt
         if (response_info.status != request_status)
             failed_status = response_info.status;
         failures++;

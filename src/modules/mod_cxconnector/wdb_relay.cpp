@@ -91,7 +91,7 @@ int send_content_file(const char *path, char *error_text, int error_size)
         log_format("sending contents of file: %s", path);
     char block[8191];
     size_t n;
-    while ((n = fread(block, 1, sizeof block, file)) > 0) {
+    while (!client_gone() && (n = fread(block, 1, sizeof block, file)) > 0) {
         client_write(block, n);
         if (server_config.debug)
             log_format("wrote %i bytes to socket", (int)n);
@@ -172,7 +172,7 @@ static bool control_line(RelayState &relay, const char *line)
     }
     if (strncmp(line, "500 ERROR", 9) == 0) {
         const char *message = line[9] == ' ' ? line + 10 : line + 9;
-        log_format("Error message from database: %s", message);
+        log_format("Error message from database: %.*s", (int)strcspn(message, "\r\n"), message);
         copy_bounded(relay.error_text, message, relay.error_size);
         if (response_info.status == 200)
             response_info.status = 500;
@@ -262,6 +262,10 @@ int relay_wdb_output(const PlatformRecord *record, int final, FILE *stream, char
         }
         if (!relay_line(relay, line))
             break;
+        if (client_gone()) {
+            log_message("The client has gone; the rest of the database program's answer is not read.");
+            return 0;
+        }
     }
     return finish_relay(relay);
 }
