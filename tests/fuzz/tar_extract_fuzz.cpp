@@ -65,9 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     tarball_open(t);
     if (!t->error_flag)
         tarball_extract(t);
-    if (t->archive_ifp != nullptr)
-        fclose(t->archive_ifp);
-    delete t;
+    tarball_delete(t);
     fflush(stdout);
 
     check_sentinel();
