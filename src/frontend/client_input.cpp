@@ -5,13 +5,13 @@
 // covers the whole of a part of the request, not each read.
 #include "client_input.h"
 
+#include "clock.h"
 #include "log.h"
 #include "response.h"
 #include "string_helpers.h"
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <poll.h>
 #include <unistd.h>
 
@@ -24,13 +24,6 @@ static long long deadline_ms = no_deadline;
 static int deadline_seconds = 0;
 static char deadline_part[32] = "";
 static bool deadline_passed = false;
-
-long long monotonic_ms()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
 
 void set_input_deadline(const char *part, long long start_ms, int seconds)
 {

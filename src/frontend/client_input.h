@@ -6,9 +6,6 @@
 
 #include <cstddef>
 
-// The monotonic clock in milliseconds, for deadlines.
-long long monotonic_ms();
-
 // From now on every read waits at most until `start_ms` + `seconds`. When
 // that passes, the request ends: one log line naming `part`, a 408 answer
 // unless some of the answer is out already, and the process exits. No

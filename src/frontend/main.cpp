@@ -3,6 +3,7 @@
 // connection on standard input and output; every failure after the
 // options are read leaves through fatal_error_page.
 #include "auth.h"
+#include "clock.h"
 #include "client_input.h"
 #include "configuration/config_loader.h"
 #include "configuration/config_lists.h"

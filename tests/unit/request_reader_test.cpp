@@ -2,6 +2,7 @@
 // and the body left unread for the module.
 #include "configuration/config_lists.h"
 #include "frontend/client_input.h"
+#include "frontend/clock.h"
 #include "frontend/request.h"
 #include "frontend/response.h"
 #include "fresh_state.h"

@@ -3,6 +3,7 @@
 // sockets.
 #include "child_process.h"
 
+#include "frontend/clock.h"
 #include "frontend/log.h"
 #include "line_collector.h"
 
@@ -10,7 +11,6 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstring>
-#include <ctime>
 #include <initializer_list>
 #include <fcntl.h>
 #include <poll.h>
@@ -33,13 +33,6 @@ __attribute__((format(printf, 1, 2))) static void log_short(const char *format, 
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
     log_message(text);
-}
-
-long long milliseconds_now()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
 // A started program expects default signal handling; ignored signals and
@@ -257,9 +250,9 @@ static bool group_gone(pid_t group)
 
 static bool wait_group_gone(pid_t group, int milliseconds)
 {
-    long long deadline = milliseconds_now() + milliseconds;
+    long long deadline = monotonic_ms() + milliseconds;
     while (!group_gone(group)) {
-        if (milliseconds_now() >= deadline)
+        if (monotonic_ms() >= deadline)
             return false;
         usleep(group_poll_ms * 1000);
     }
@@ -299,10 +292,10 @@ char *read_line_timed(char *buffer, int size, FILE *stream, int seconds)
         return nullptr;
     memset(buffer, 0, size);
     int fd = fileno(stream);
-    long long deadline = milliseconds_now() + (long long)seconds * 1000;
+    long long deadline = monotonic_ms() + (long long)seconds * 1000;
     int count = collect_line(buffer, size, [&] {
         for (;;) {
-            long long left = deadline - milliseconds_now();
+            long long left = deadline - monotonic_ms();
             struct pollfd entry = {fd, POLLIN, 0};
             int ready = poll(&entry, 1, left > 0 ? (int)left : 0);
             if (ready < 0 && errno == EINTR)

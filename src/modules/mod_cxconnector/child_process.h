@@ -42,6 +42,3 @@ char *read_line_timed(char *buffer, int size, FILE *stream, int seconds);
 // One line from a connected socket (newline kept, NUL bytes dropped, at
 // most size - 1 bytes): the count stored, or -1 when the peer closed.
 int recv_line(char *buffer, int size, int socket);
-
-// A clock for time-outs, in milliseconds.
-long long milliseconds_now();

@@ -5,6 +5,7 @@
 
 #include "child_process.h"
 
+#include "frontend/clock.h"
 #include "frontend/log.h"
 #include "frontend/server_config.h"
 #include "frontend/string_helpers.h"
@@ -28,14 +29,14 @@ enum Received { RECEIVED, DISCONNECTED, LATE, FAILED };
 
 static long long deadline_after(int timeout_seconds)
 {
-    return milliseconds_now() + (long long)timeout_seconds * 1000;
+    return monotonic_ms() + (long long)timeout_seconds * 1000;
 }
 
 // False when the deadline passes first.
 static bool wait_ready(int fd, short events, long long deadline)
 {
     for (;;) {
-        long long left = deadline - milliseconds_now();
+        long long left = deadline - monotonic_ms();
         if (left <= 0)
             return false;
         struct pollfd entry = {fd, events, 0};

@@ -1,0 +1,5 @@
+// The monotonic clock that every deadline of a request is measured on.
+#pragma once
+
+// Milliseconds since an arbitrary start; never goes back.
+long long monotonic_ms();
