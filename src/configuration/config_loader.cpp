@@ -134,7 +134,8 @@ static int read_config_line(FILE *file, char *line)
     int length = 0;
     bool over = false;
     int c;
-    while ((c = getc(file)) != EOF && c != '\n') {
+    // The file is this process's alone: no stream locking per byte.
+    while ((c = getc_unlocked(file)) != EOF && c != '\n') {
         if (length < config_line_limit + 1)
             line[length++] = (char)c;
         else
@@ -173,22 +174,16 @@ int load_config(const char *path)
 {
     char file_path[512];
     copy_bounded(file_path, is_blank(path) ? server_config.config_path : path, sizeof file_path);
-    bool outermost = load_state.open.empty();
-    if (outermost)
+    if (load_state.open.empty()) // the outermost file: a new load
         load_state = LoadState{};
     FILE *file = fopen(file_path, "re");
-    if (file == nullptr) {
-        format_bounded(response_info.error_message, sizeof response_info.error_message,
-                       "Cannot open configuration file %s", file_path);
-        log_message(response_info.error_message);
-        return 0;
-    }
     struct stat status;
-    if (fstat(fileno(file), &status) != 0) {
+    if (file == nullptr || fstat(fileno(file), &status) != 0) {
         format_bounded(response_info.error_message, sizeof response_info.error_message,
                        "Cannot open configuration file %s", file_path);
         log_message(response_info.error_message);
-        fclose(file);
+        if (file != nullptr)
+            fclose(file);
         return 0;
     }
     for (const FileId &open : load_state.open) {

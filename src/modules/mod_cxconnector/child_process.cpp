@@ -235,7 +235,6 @@ FILE *popen2_group(const char *command, const char *input, pid_t *group)
     // Processes of the group whose parent ends come to this process, so
     // that end_process_group can wait for every one of them.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
-    *group = 0;
     return open_shell(command, input, group);
 }
 
