@@ -107,27 +107,26 @@ static void copy_to_client(int descriptor)
         client_write(buffer, (size_t)n);
 }
 
+// The file at `path` is not served; `reason` (a format taking the path)
+// says why, in the log.
+static int refuse_file(const char *reason, const char *path)
+{
+    format_bounded(response_info.error_message, sizeof response_info.error_message, reason, path);
+    return static_not_found();
+}
+
 static int send_file(int descriptor, const char *path, const char *default_mime)
 {
     set_content_type(path, default_mime);
     debug_log("Gathering file information for this resource.");
     struct stat status;
-    if (fd_status(descriptor, &status) != 0) {
-        format_bounded(response_info.error_message, sizeof response_info.error_message,
-                       "mod_static.c Cannot locate resource at %s", path);
-        return static_not_found();
-    }
-    if (S_ISDIR(status.st_mode)) {
-        format_bounded(response_info.error_message, sizeof response_info.error_message,
-                       "mod_static.c %s is a directory (unsupported)", path);
-        return static_not_found();
-    }
+    if (fd_status(descriptor, &status) != 0)
+        return refuse_file("mod_static.c Cannot locate resource at %s", path);
+    if (S_ISDIR(status.st_mode))
+        return refuse_file("mod_static.c %s is a directory (unsupported)", path);
     // A FIFO would hold the process for ever, a device stream without end.
-    if (!S_ISREG(status.st_mode)) {
-        format_bounded(response_info.error_message, sizeof response_info.error_message,
-                       "mod_static.c %s is not a regular file (unsupported)", path);
-        return static_not_found();
-    }
+    if (!S_ISREG(status.st_mode))
+        return refuse_file("mod_static.c %s is not a regular file (unsupported)", path);
     set_file_facts(status);
     debug_log("Sending the HTTP response String.");
     write_status_line();
@@ -153,11 +152,8 @@ int static_execute()
     // Opening does not wait for a FIFO's writer; the type is checked on the
     // opened descriptor. The last component may be a symbolic link.
     int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0) {
-        format_bounded(response_info.error_message, sizeof response_info.error_message,
-                       "mod_static.c Cannot locate resource at %s", path);
-        return static_not_found();
-    }
+    if (descriptor < 0)
+        return refuse_file("mod_static.c Cannot locate resource at %s", path);
     int result = send_file(descriptor, path, mime);
     close(descriptor);
     return result;
