@@ -3,7 +3,7 @@
 // its crypt(3) hash is stored. The installation runs it with -k, so that a
 // first install gets a password of its own and a reinstall keeps the one
 // in place.
-#include "admin_password_file.h"
+#include "passwords/admin_password_file.h"
 
 #include <cstdio>
 #include <cstring>

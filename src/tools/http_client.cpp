@@ -1,11 +1,11 @@
 // The http_request sub-mode: options and usage, the URL taken apart, the
 // connection and the request as it goes on the wire. The answer is read
 // in http_response.cpp.
-#include "http_client.h"
-#include "tools.h"
+#include "tools/http_client.h"
+#include "tools/tools.h"
 
-#include "frontend/server_config.h"
-#include "frontend/string_helpers.h"
+#include "config/server_config.h"
+#include "base/string_helpers.h"
 
 #include <arpa/inet.h>
 #include <cstdarg>

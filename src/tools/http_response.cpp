@@ -1,10 +1,10 @@
 // Reading the answer of the http_request sub-mode: the head line by line
 // (copied out with -h), then the body, plain or chunked, relayed piece by
 // piece to standard output or the output file with the progress line.
-#include "http_client.h"
+#include "tools/http_client.h"
 
-#include "frontend/string_helpers.h"
-#include "modules/mod_cxconnector/child_process.h"
+#include "base/string_helpers.h"
+#include "base/child_process.h"
 
 #include <cctype>
 #include <cerrno>

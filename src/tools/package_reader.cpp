@@ -1,10 +1,10 @@
 // The readpkg sub-mode, which prints the ".pkginfo" description of an
 // application package without extracting anything, and the archive
 // sub-mode, which only answers that archives cannot be made.
-#include "tar_extract.h"
-#include "tools.h"
+#include "tools/tar_extract.h"
+#include "tools/tools.h"
 
-#include "frontend/string_helpers.h"
+#include "base/string_helpers.h"
 
 int readpkg_main(int argc, char **argv)
 {

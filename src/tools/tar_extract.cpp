@@ -1,9 +1,9 @@
 // The walk over a tar archive: header decoding and checksum, the listing
 // lines, and the extraction of files and directories under the parent
 // directory with their modes and times.
-#include "tar_extract.h"
+#include "tools/tar_extract.h"
 
-#include "frontend/string_helpers.h"
+#include "base/string_helpers.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,10 +1,10 @@
 // The unarchive sub-mode: options and usage of the archive tools, opening
 // the archive, and the closing verdict line that callers look for.
-#include "tar_extract.h"
-#include "tools.h"
+#include "tools/tar_extract.h"
+#include "tools/tools.h"
 
-#include "frontend/server_config.h"
-#include "frontend/string_helpers.h"
+#include "config/server_config.h"
+#include "base/string_helpers.h"
 
 #include <cstdarg>
 #include <cstdlib>

@@ -23,7 +23,7 @@ const char config[] =
 
 std::string asset_file(const std::string &name)
 {
-    std::ifstream in(source_path("src/modules/mod_embedded/assets/" + name), std::ios::binary);
+    std::ifstream in(source_path("src/modules/embedded/assets/" + name), std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();

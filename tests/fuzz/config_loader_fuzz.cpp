@@ -3,7 +3,7 @@
 // directory where each may include itself or the other by either
 // directive (%include_file main.conf, %include_config second.conf). The
 // loaded lists are then looked up the way a request does.
-#include "configuration/config_loader.h"
+#include "config/config_loader.h"
 #include "fuzz_support.h"
 
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 // the values stands only in literal text of the shell command; the
 // logged commands never show the password.
 #include "fuzz_support.h"
-#include "modules/mod_cxconnector/connector.h"
+#include "modules/connector/connector.h"
 
 #include <algorithm>
 #include <fuzzer/FuzzedDataProvider.h>

@@ -5,7 +5,7 @@
 // starts a command. Oracle: markup in a value never reaches the page
 // unescaped: "<x-fuzz>" set into values never appears in the answer.
 #include "fuzz_support.h"
-#include "modules/mod_config/mod_config.h"
+#include "modules/dashboard/mod_config.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/stat.h>

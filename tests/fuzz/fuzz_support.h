@@ -5,11 +5,11 @@
 // command the shell takes literally.
 #pragma once
 
-#include "configuration/config_lists.h"
-#include "frontend/request.h"
-#include "frontend/response.h"
-#include "frontend/server_config.h"
-#include "frontend/string_helpers.h"
+#include "config/config_lists.h"
+#include "http/request.h"
+#include "http/response.h"
+#include "config/server_config.h"
+#include "base/string_helpers.h"
 
 #include <algorithm>
 #include <cstdio>

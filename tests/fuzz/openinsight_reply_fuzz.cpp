@@ -3,7 +3,7 @@
 // the end of the connection), read by an execute alone or by a whole
 // login, execute, logout exchange; and, as a body, the output relay.
 #include "fuzz_support.h"
-#include "modules/mod_cxconnector/openinsight.h"
+#include "modules/connector/openinsight.h"
 
 #include <sys/socket.h>
 

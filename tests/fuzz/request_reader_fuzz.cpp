@@ -2,8 +2,8 @@
 // client sends them on standard input, then Basic authentication against
 // a handler that asks for it. Oracle: a request is let in only with the
 // exact credentials of the handler.
-#include "frontend/auth.h"
-#include "frontend/client_input.h"
+#include "http/auth.h"
+#include "http/client_input.h"
 #include "fuzz_support.h"
 
 #include <crypt.h>

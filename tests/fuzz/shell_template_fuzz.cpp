@@ -5,8 +5,8 @@
 // template itself never holds the marker. Checked by a shell-word
 // scanner of its own, so no shell runs per input.
 #include "fuzz_support.h"
-#include "modules/mod_cxconnector/platform.h"
-#include "modules/mod_cxconnector/shell_quote.h"
+#include "platform/platform.h"
+#include "platform/shell_quote.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

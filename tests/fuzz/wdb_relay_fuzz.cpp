@@ -3,7 +3,7 @@
 // prints. A content file that the output names is one of three scratch
 // files (empty, small, missing), so no run reads a device or the system.
 #include "fuzz_support.h"
-#include "modules/mod_cxconnector/wdb_relay.h"
+#include "modules/connector/wdb_relay.h"
 
 static std::string content_directory;
 

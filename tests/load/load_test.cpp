@@ -363,8 +363,8 @@ bool install_site(Site &site, std::string &error)
     write_file(site.path("docroot/static/big.txt"), site.static_big);
     for (int i = 0; i < flood_lines; i++)
         site.flood_body += flood_line;
-    site.embedded_css = read_file(std::string(CX_SOURCE_DIR) + "/src/modules/mod_embedded/assets/screen.css");
-    site.embedded_png = read_file(std::string(CX_SOURCE_DIR) + "/src/modules/mod_embedded/assets/cx-logo.png");
+    site.embedded_css = read_file(std::string(CX_SOURCE_DIR) + "/src/modules/embedded/assets/screen.css");
+    site.embedded_png = read_file(std::string(CX_SOURCE_DIR) + "/src/modules/embedded/assets/cx-logo.png");
 
     // The Database tab's choice of LOCAL, then two saves of its settings
     // that differ in one value. They go to a second dashboard handler

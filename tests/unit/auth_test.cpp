@@ -1,8 +1,8 @@
 // Base64 and the Basic authorisation check against a handler's settings.
-#include "configuration/config_lists.h"
-#include "frontend/auth.h"
-#include "frontend/request.h"
-#include "frontend/response.h"
+#include "config/config_lists.h"
+#include "http/auth.h"
+#include "http/request.h"
+#include "http/response.h"
 #include "fresh_state.h"
 
 #include <crypt.h>

@@ -1,5 +1,5 @@
 // popen2 and the line readers: large inputs, what a child inherits, time-outs.
-#include "modules/mod_cxconnector/child_process.h"
+#include "base/child_process.h"
 
 #include <gtest/gtest.h>
 

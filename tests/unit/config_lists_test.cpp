@@ -1,8 +1,8 @@
 // Filing of configuration entries and the first-match look-ups, with the
 // visible effects of the empty tail record.
-#include "configuration/config_lists.h"
-#include "configuration/module_table.h"
-#include "frontend/response.h"
+#include "config/config_lists.h"
+#include "server/module_table.h"
+#include "http/response.h"
 #include "fresh_state.h"
 
 #include <cstring>

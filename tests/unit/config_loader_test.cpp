@@ -1,8 +1,8 @@
 // The configuration reader: sections, entries, comments, includes, imports
 // and the way a load stops.
-#include "configuration/config_lists.h"
-#include "configuration/config_loader.h"
-#include "frontend/response.h"
+#include "config/config_lists.h"
+#include "config/config_loader.h"
+#include "http/response.h"
 #include "fresh_state.h"
 
 #include <string>

@@ -3,9 +3,9 @@
 // values, escaping).
 #include "fresh_state.h"
 
-#include "frontend/request.h"
-#include "modules/mod_config/mod_config.h"
-#include "modules/mod_config/swap_tags.h"
+#include "http/request.h"
+#include "modules/dashboard/mod_config.h"
+#include "modules/dashboard/swap_tags.h"
 
 #include <cstdio>
 #include <cstdlib>

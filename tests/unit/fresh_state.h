@@ -2,8 +2,8 @@
 // installation directory that also holds the log file.
 #pragma once
 
-#include "frontend/server_config.h"
-#include "frontend/string_helpers.h"
+#include "config/server_config.h"
+#include "base/string_helpers.h"
 
 #include <filesystem>
 #include <fstream>

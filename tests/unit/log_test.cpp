@@ -1,5 +1,5 @@
 // The log line: its format and the limit on a message's length.
-#include "frontend/log.h"
+#include "base/log.h"
 #include "fresh_state.h"
 
 #include <regex>

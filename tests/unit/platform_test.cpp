@@ -1,9 +1,9 @@
 // Platform records and the template language: settings and their limits,
 // optional groups, substitution, required parameters, the environment.
-#include "configuration/config_lists.h"
-#include "frontend/string_helpers.h"
-#include "modules/mod_cxconnector/child_process.h"
-#include "modules/mod_cxconnector/platform.h"
+#include "config/config_lists.h"
+#include "base/string_helpers.h"
+#include "base/child_process.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 

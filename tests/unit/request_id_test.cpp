@@ -1,6 +1,6 @@
 // The request identifier that the database program keys a request's
 // chunks by: it must tell apart every pair of requests alive at once.
-#include "modules/mod_cxconnector/connector.h"
+#include "modules/connector/connector.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The request reader: request line, handler and resource, header block,
 // and the body left unread for the module.
-#include "configuration/config_lists.h"
-#include "frontend/client_input.h"
-#include "frontend/clock.h"
-#include "frontend/request.h"
-#include "frontend/response.h"
+#include "config/config_lists.h"
+#include "http/client_input.h"
+#include "base/clock.h"
+#include "http/request.h"
+#include "http/response.h"
 #include "fresh_state.h"
 
 #include <fcntl.h>

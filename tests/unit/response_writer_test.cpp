@@ -1,6 +1,6 @@
 // The status line and header block: texts, order, and writing each once.
-#include "frontend/request.h"
-#include "frontend/response.h"
+#include "http/request.h"
+#include "http/response.h"
 #include "fresh_state.h"
 
 #include <string>

@@ -1,7 +1,7 @@
 // Command templates filled with hostile values, run through the real
 // shell: every value arrives literally and nothing it holds is executed.
-#include "modules/mod_cxconnector/child_process.h"
-#include "modules/mod_cxconnector/shell_quote.h"
+#include "base/child_process.h"
+#include "platform/shell_quote.h"
 
 #include <gtest/gtest.h>
 

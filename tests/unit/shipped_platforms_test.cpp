@@ -4,9 +4,9 @@
 // interpret.
 #include "fresh_state.h"
 
-#include "configuration/config_lists.h"
-#include "configuration/config_loader.h"
-#include "modules/mod_cxconnector/platform.h"
+#include "config/config_lists.h"
+#include "config/config_loader.h"
+#include "platform/platform.h"
 
 #include <filesystem>
 

@@ -1,5 +1,5 @@
 // Bounded copies, fields, trimming, searching, substitution and encoding.
-#include "frontend/string_helpers.h"
+#include "base/string_helpers.h"
 
 #include <gtest/gtest.h>
 #include <cstring>

@@ -1,0 +1,93 @@
+// Preparing the server process for a platform's commands: its environment
+// entries and working directory, and starting a command with both.
+#include "base/child_process.h"
+#include "platform/platform.h"
+
+#include "base/log.h"
+#include "config/server_config.h"
+#include "base/string_helpers.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <wordexp.h>
+
+int expand_word(const char *text, char *out, int out_size)
+{
+    if (text == nullptr || out == nullptr || out_size < 1)
+        return 0;
+    wordexp_t words;
+    int result = wordexp(text, &words, WRDE_NOCMD);
+    if (result != 0) {
+        if (result == WRDE_NOSPACE)
+            wordfree(&words);
+        return 0;
+    }
+    copy_bounded(out, words.we_wordc > 0 ? words.we_wordv[0] : "", out_size);
+    wordfree(&words);
+    return 1;
+}
+
+// The name is the entry's text before its first "=", its tags filled as
+// plain text; the value is shell-style text whose tags stay literal.
+void set_platform_environment(const PlatformRecord *record)
+{
+    for_each_list_entry(record->env_vars, [record](const char *entry) {
+        const char *equals = strchr(entry, '=');
+        int at = equals ? (int)(equals - entry) : -1;
+        if (at < 1)
+            return true;
+        char name[1024];
+        substring(entry, 0, at - 1, name, sizeof name);
+        if (!substitute_platform_tags(name, sizeof name, record, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr) ||
+            is_blank(name) || strlen(name) > 63 || strchr(name, '=') != nullptr)
+            return true;
+        char text[8192], problem[256];
+        if (!fill_environment_value(text, sizeof text, equals + 1, record, problem, sizeof problem)) {
+            log_format("Cannot set environment variable %s: %s", name, problem);
+            return true;
+        }
+        char value[8192];
+        bool expanded = expand_word(text, value, sizeof value);
+        if (expanded)
+            setenv(name, value, 1);
+        if (server_config.debug) {
+            char shown[8192];
+            copy_bounded(shown, expanded ? value : equals + 1, sizeof shown);
+            mask_password(shown, sizeof shown, record);
+            log_format("Setting environment variable: %s=%s", name, shown);
+        }
+        return true;
+    });
+}
+
+void enter_platform_directory(const PlatformRecord *record)
+{
+    if (is_blank(record->working_dir))
+        return;
+    char directory[1024];
+    copy_bounded(directory, record->working_dir, sizeof directory);
+    if (!substitute_platform_tags(directory, sizeof directory, record, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr)) {
+        log_format("set working dir: %s is longer than %d bytes with its tags filled", record->working_dir,
+                   (int)sizeof directory - 1);
+        return;
+    }
+    if (chdir(directory) != 0) {
+        log_format("set working dir: chdir(\"%s\") failed", directory);
+        return;
+    }
+    if (server_config.debug)
+        log_format("set working dir: chdir(\"%s\") succeeded", directory);
+}
+
+FILE *start_platform_command(const PlatformRecord *record, const char *command_line, const char *input)
+{
+    char command[10240];
+    if (!build_platform_command(command, sizeof command, record, command_line))
+        return nullptr;
+    enter_platform_directory(record);
+    set_platform_environment(record);
+    return popen2(command, input);
+}

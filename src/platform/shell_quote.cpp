@@ -1,0 +1,331 @@
+// fill_shell_template: a small lexer follows the quoting of the template
+// as the shell will read it, and each tag's value is written in the form
+// that keeps it literal in the quoting the lexer is in at that tag.
+#include "platform/shell_quote.h"
+
+#include "base/string_helpers.h"
+
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Places in shell text. From COMMAND on, a value cannot be quoted safely.
+enum Kind { TOP, SINGLE, DOUBLE, COMMAND, BACKQUOTE, PARAMETER, ARITHMETIC, ANSI };
+
+struct Frame {
+    Kind kind;
+    int depth; // open round brackets of a command substitution or arithmetic
+};
+
+// Where the current word of the top level stands: an assignment word
+// (NAME=...) or the target of a redirection takes a value as one word.
+enum NameState { UNDECIDED, ASSIGNMENT, NOT_ASSIGNMENT };
+
+struct Word {
+    bool open = false;           // the top level is inside a word
+    bool redirect_next = false;  // the next word is a redirection target
+    bool redirect_target = false;
+    NameState name = UNDECIDED;
+    int name_length = 0;
+
+    bool one_word() const { return redirect_target || name == ASSIGNMENT; }
+};
+
+struct Lexer {
+    std::vector<Frame> stack{{TOP, 0}};
+    int nested = 0;
+    bool here_document = false;
+    bool lost = false;         // a case pattern's ")" inside $( ) cannot be told from its end
+    bool after_dollar = false; // the previous character was a lone "$"
+    Word word;
+
+    Kind top() const { return stack.back().kind; }
+    void push(Kind kind, int depth)
+    {
+        stack.push_back({kind, depth});
+        nested += kind >= COMMAND;
+    }
+    void pop()
+    {
+        if (stack.size() < 2)
+            return;
+        nested -= stack.back().kind >= COMMAND;
+        stack.pop_back();
+    }
+    bool tag_allowed() const { return nested == 0 && !here_document && !lost && !after_dollar; }
+};
+
+struct Output {
+    char *text;
+    int size;
+    int used = 0;
+    bool overflow = false;
+
+    void put(char c)
+    {
+        if (used >= size - 1) {
+            overflow = true;
+            return;
+        }
+        text[used++] = c;
+    }
+    void put(const char *data, size_t length)
+    {
+        for (size_t i = 0; i < length; i++)
+            put(data[i]);
+    }
+    char last() const { return used > 0 ? text[used - 1] : '\0'; }
+};
+
+} // namespace
+
+static bool is_blank_char(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n';
+}
+
+static bool at_word_start(const Output &output)
+{
+    char c = output.last();
+    return c == '\0' || strchr(" \t\n;&|()<>", c) != nullptr;
+}
+
+// --- values ----------------------------------------------------------------
+
+static void put_single_quoted(Output &output, char c)
+{
+    if (c == '\'')
+        output.put("'\\''", 4);
+    else
+        output.put(c);
+}
+
+static void put_inside_single_quotes(Output &output, const char *value)
+{
+    for (; *value; value++)
+        put_single_quoted(output, *value);
+}
+
+static void put_inside_double_quotes(Output &output, const char *value)
+{
+    for (; *value; value++) {
+        if (strchr("$`\"\\", *value) != nullptr)
+            output.put('\\');
+        output.put(*value);
+    }
+}
+
+// Unquoted: blanks separate words as they would in the template itself;
+// every word is single-quoted.
+static void put_words(Output &output, const char *value)
+{
+    while (*value) {
+        if (is_blank_char(*value)) {
+            output.put(' ');
+            while (is_blank_char(*value))
+                value++;
+            continue;
+        }
+        output.put('\'');
+        for (; *value && !is_blank_char(*value); value++)
+            put_single_quoted(output, *value);
+        output.put('\'');
+    }
+}
+
+// Whatever follows stays one literal word: the value single-quoted whole.
+static void put_one_word(Output &output, const char *value)
+{
+    output.put('\'');
+    put_inside_single_quotes(output, value);
+    output.put('\'');
+}
+
+// --- words of the top level --------------------------------------------------
+
+// Follows the words of the top level by the character at `text[i]`, which
+// the lexer is about to read unquoted outside any substitution; `tag` is
+// true when a tag stands there instead.
+static void follow_word(Word &word, const char *text, size_t i, bool tag)
+{
+    char c = tag ? 'x' : text[i];
+    if (!tag && (is_blank_char(c) || strchr(";&|()<>", c) != nullptr)) {
+        word.open = false;
+        if (c == '<' || c == '>')
+            word.redirect_next = true;
+        else if (!((c == '&' || c == '|') && i > 0 && (text[i - 1] == '<' || text[i - 1] == '>')) &&
+                 !is_blank_char(c))
+            word.redirect_next = false;
+        return;
+    }
+    if (!word.open)
+        word = Word{true, false, word.redirect_next, UNDECIDED, 0};
+    if (word.name != UNDECIDED)
+        return;
+    unsigned char u = (unsigned char)c;
+    bool name_char = !tag && (isalpha(u) || c == '_' || (isdigit(u) && word.name_length > 0));
+    if (name_char)
+        word.name_length++;
+    else
+        word.name = !tag && c == '=' && word.name_length > 0 ? ASSIGNMENT : NOT_ASSIGNMENT;
+}
+
+// --- template text ---------------------------------------------------------
+
+static size_t copy_escaped(Output &output, const char *text, size_t i)
+{
+    output.put('\\');
+    if (text[i + 1] == '\0')
+        return i + 1;
+    output.put(text[i + 1]);
+    return i + 2;
+}
+
+static size_t step_dollar(Lexer &lexer, Output &output, const char *text, size_t i)
+{
+    if (text[i + 1] == '(' && text[i + 2] == '(') {
+        lexer.push(ARITHMETIC, 2);
+        output.put("$((", 3);
+        return i + 3;
+    }
+    if (text[i + 1] == '(' || text[i + 1] == '{') {
+        lexer.push(text[i + 1] == '(' ? COMMAND : PARAMETER, 1);
+        output.put(text + i, 2);
+        return i + 2;
+    }
+    if (text[i + 1] == '\'' && lexer.top() != DOUBLE) {
+        lexer.push(ANSI, 0);
+        output.put("$'", 2);
+        return i + 2;
+    }
+    output.put('$');
+    lexer.after_dollar = true;
+    return i + 1;
+}
+
+static size_t step_unquoted(Lexer &lexer, Output &output, const char *text, size_t i)
+{
+    char c = text[i];
+    Kind kind = lexer.top();
+    int &depth = lexer.stack.back().depth;
+    bool counts_brackets = kind == COMMAND || kind == ARITHMETIC;
+    if (c == '\\')
+        return copy_escaped(output, text, i);
+    if (c == '$')
+        return step_dollar(lexer, output, text, i);
+    if (c == '#' && at_word_start(output)) {
+        size_t end = i;
+        while (text[end] != '\0' && text[end] != '\n')
+            end++;
+        output.put(text + i, end - i);
+        return end;
+    }
+    if (c == '(' && text[i + 1] == '(' && (kind == TOP || kind == COMMAND)) {
+        lexer.push(ARITHMETIC, 2);
+        output.put("((", 2);
+        return i + 2;
+    }
+    if (c == 'c' && kind == COMMAND && at_word_start(output) && strncmp(text + i, "case", 4) == 0 &&
+        is_blank_char(text[i + 4]))
+        lexer.lost = true;
+    output.put(c);
+    if (c == '\'')
+        lexer.push(SINGLE, 0);
+    else if (c == '"')
+        lexer.push(DOUBLE, 0);
+    else if (c == '`' && kind == BACKQUOTE)
+        lexer.pop();
+    else if (c == '`')
+        lexer.push(BACKQUOTE, 0);
+    else if (c == '}' && kind == PARAMETER)
+        lexer.pop();
+    else if (c == '(' && counts_brackets)
+        depth++;
+    else if (c == ')' && counts_brackets && --depth == 0)
+        lexer.pop();
+    else if (c == '<' && text[i + 1] == '<' && kind != ARITHMETIC)
+        lexer.here_document = true;
+    return i + 1;
+}
+
+static size_t step(Lexer &lexer, Output &output, const char *text, size_t i)
+{
+    char c = text[i];
+    switch (lexer.top()) {
+    case SINGLE:
+    case ANSI:
+        if (c == '\\' && lexer.top() == ANSI)
+            return copy_escaped(output, text, i);
+        output.put(c);
+        if (c == '\'')
+            lexer.pop();
+        return i + 1;
+    case DOUBLE:
+        if (c == '\\')
+            return copy_escaped(output, text, i);
+        if (c == '$')
+            return step_dollar(lexer, output, text, i);
+        output.put(c);
+        if (c == '"')
+            lexer.pop();
+        else if (c == '`')
+            lexer.push(BACKQUOTE, 0);
+        return i + 1;
+    default:
+        return step_unquoted(lexer, output, text, i);
+    }
+}
+
+static const ShellValue *find_tag(const char *text, const ShellValue *values, int count)
+{
+    for (int n = 0; n < count; n++)
+        if (values[n].tag != nullptr && strncmp(text, values[n].tag, strlen(values[n].tag)) == 0)
+            return &values[n];
+    return nullptr;
+}
+
+int fill_shell_template(const char *text, const ShellValue *values, int count, char *out, int size,
+                        char *problem, int problem_size)
+{
+    copy_bounded(problem, "", problem_size);
+    if (text == nullptr || out == nullptr || size < 1)
+        return 0;
+    Lexer lexer;
+    Output output{out, size};
+    size_t i = 0;
+    while (text[i] != '\0') {
+        const ShellValue *tag = text[i] == '[' ? find_tag(text + i, values, count) : nullptr;
+        if (lexer.stack.size() == 1)
+            follow_word(lexer.word, text, i, tag != nullptr);
+        if (tag == nullptr) {
+            lexer.after_dollar = false;
+            i = step(lexer, output, text, i);
+            continue;
+        }
+        if (!lexer.tag_allowed()) {
+            format_bounded(problem, problem_size, "%s stands where its value cannot be quoted (offset %d)",
+                           tag->tag, (int)i);
+            out[0] = '\0';
+            return 0;
+        }
+        const char *value = tag->value ? tag->value : "";
+        if (lexer.top() == SINGLE)
+            put_inside_single_quotes(output, value);
+        else if (lexer.top() == DOUBLE)
+            put_inside_double_quotes(output, value);
+        else if (lexer.word.one_word())
+            put_one_word(output, value);
+        else
+            put_words(output, value);
+        i += strlen(tag->tag);
+    }
+    out[output.used] = '\0';
+    if (output.overflow) {
+        format_bounded(problem, problem_size, "the command would be longer than %d bytes", size - 1);
+        out[0] = '\0';
+        return 0;
+    }
+    return 1;
+}
