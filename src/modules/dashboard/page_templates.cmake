@@ -79,4 +79,4 @@ add_custom_command(
   DEPENDS ${CX_PAGE_FILES} ${PROJECT_SOURCE_DIR}/src/modules/embedded/embed_assets.cmake
   COMMENT "Embedding the dashboard page templates"
   VERBATIM)
-target_sources(cxcore PRIVATE ${CX_TEMPLATE_SOURCE})
+target_sources(cx_module_dashboard PRIVATE ${CX_TEMPLATE_SOURCE})

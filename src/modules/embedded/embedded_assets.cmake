@@ -21,4 +21,4 @@ add_custom_command(
   DEPENDS ${CX_EMBEDDED_FILES} ${CX_EMBEDDED_DIR}/embed_assets.cmake
   COMMENT "Embedding the dashboard assets"
   VERBATIM)
-target_sources(cxcore PRIVATE ${CX_EMBEDDED_SOURCE})
+target_sources(cx_module_embedded PRIVATE ${CX_EMBEDDED_SOURCE})
