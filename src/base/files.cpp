@@ -1,0 +1,96 @@
+// Writing whole buffers and replacing files atomically.
+#include "base/files.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+bool write_all(int descriptor, std::string_view data)
+{
+    while (!data.empty()) {
+        ssize_t n = write(descriptor, data.data(), data.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data.remove_prefix((size_t)n);
+    }
+    return true;
+}
+
+static std::string directory_of(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+static std::string failure(const std::string &name, int error_number)
+{
+    return name + ": " + strerror(error_number);
+}
+
+// The complete file under a temporary name beside `path`; "" on failure.
+static std::string write_temporary(const std::string &path, const std::function<bool(int)> &write_content,
+                                   const ReplaceOptions &options, std::string &error)
+{
+    std::string directory = directory_of(path);
+    struct stat directory_status = {};
+    if (options.owner_of_directory && stat(directory.c_str(), &directory_status) != 0) {
+        error = failure(directory, errno);
+        return "";
+    }
+    std::string temporary = directory + "/.tmp-XXXXXX";
+    int descriptor = mkostemp(temporary.data(), O_CLOEXEC);
+    if (descriptor < 0) {
+        error = failure(directory, errno);
+        return "";
+    }
+    bool ok = fchmod(descriptor, options.mode) == 0 && write_content(descriptor) && fsync(descriptor) == 0;
+    if (ok && options.owner_of_directory && geteuid() == 0)
+        ok = fchown(descriptor, directory_status.st_uid, directory_status.st_gid) == 0;
+    int saved = errno;
+    if (close(descriptor) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        error = failure(temporary, saved);
+        unlink(temporary.c_str());
+        return "";
+    }
+    return temporary;
+}
+
+ReplaceResult replace_file(const std::string &path, const std::function<bool(int descriptor)> &write_content,
+                           const ReplaceOptions &options, std::string &error)
+{
+    std::string temporary = write_temporary(path, write_content, options, error);
+    if (temporary.empty())
+        return ReplaceResult::failed;
+    // link() refuses an existing target where rename() would replace it.
+    int status = options.keep_existing ? link(temporary.c_str(), path.c_str())
+                                       : rename(temporary.c_str(), path.c_str());
+    int saved = errno;
+    if (status == 0 && !options.keep_existing)
+        return ReplaceResult::written;
+    unlink(temporary.c_str());
+    if (status == 0)
+        return ReplaceResult::written;
+    if (options.keep_existing && saved == EEXIST)
+        return ReplaceResult::kept;
+    error = failure(path, saved);
+    return ReplaceResult::failed;
+}
+
+bool replace_file(const std::string &path, std::string_view content, mode_t mode, std::string &error)
+{
+    ReplaceOptions options;
+    options.mode = mode;
+    return replace_file(path, [&](int descriptor) { return write_all(descriptor, content); }, options, error) ==
+           ReplaceResult::written;
+}
