@@ -98,8 +98,8 @@ TEST_F(Auth, HandlersWithoutBasicAreNotChecked)
 TEST_F(Auth, HandlerSettingsAreCheckedAndARefusalAsks)
 {
     struct Case {
-        const char *type, *user;
-        std::string header;
+        const char *type;
+        std::string user, header;
         bool allowed;
     } cases[] = {
         {"Basic", "admin", basic("admin:secret"), true},
@@ -108,10 +108,10 @@ TEST_F(Auth, HandlerSettingsAreCheckedAndARefusalAsks)
         {"Basic", "admin", basic("admin:wrong"), false},
         {"Basic", "admin", "", false},
         // The user name counts with 63 characters.
-        {"Basic", std::string(70, 'u').c_str(), basic(std::string(63, 'u') + ":secret"), true},
+        {"Basic", std::string(70, 'u'), basic(std::string(63, 'u') + ":secret"), true},
     };
     for (const Case &c : cases) {
-        Outcome outcome = check(c.type, c.user, "secret", c.header);
+        Outcome outcome = check(c.type, c.user.c_str(), "secret", c.header);
         EXPECT_EQ(outcome.ok(), c.allowed) << c.header;
         EXPECT_TRUE(response->ask_for_credentials);
         if (!c.allowed) {
