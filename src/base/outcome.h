@@ -7,6 +7,10 @@
 #include <string>
 #include <utility>
 
+// The longest message that an error document shows and its log line
+// says; a longer one is cut where it is made.
+constexpr size_t max_error_message_bytes = 1023;
+
 struct Outcome {
     int status = 0; // 0: done
     std::string message;

@@ -1,257 +1,189 @@
-// Configuration lists: filing key = value entries by section, and the
-// first-match look-ups that the rest of the server reads settings with.
-#include "config/config_lists.h"
+// Settings: filing key = value entries by section, and the first-match
+// look-ups that the rest of the server reads settings with.
+//
+// The handler, MIME type, content type and module setting lists began as
+// lists with an empty record at their end once anything was appended; a
+// look-up of the empty name found that record. Requests see the
+// difference (an empty handler finds the empty module), so the look-ups
+// keep it.
+#include "config/settings.h"
 
-#include "base/log.h"
-#include "http/response.h"
-#include "config/server_config.h"
-#include "base/string_helpers.h"
+#include "base/text.h"
 
 #include <cstdlib>
-#include <cstring>
 
-ConfigLists config_lists;
-
-void reset_config_lists()
+std::string Settings::install_file(std::string_view sub_path) const
 {
-    config_lists = ConfigLists{};
+    std::string path = install_path;
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    return path.append(sub_path);
 }
 
-// Empty-tail append: the last record (the empty tail, or the empty head
-// created now) receives the data, and a new empty record follows it.
-template <typename Record>
-static Record &append_empty_tail(std::vector<Record> &list)
+// The first record whose name matches, else the empty tail record when
+// the name is empty and the list has one.
+template <typename Record, typename Matches>
+static const Record *first_match(const std::vector<Record> &list, bool name_empty, Matches matches)
 {
-    if (list.empty())
-        list.emplace_back();
-    list.emplace_back();
-    return list[list.size() - 2];
+    for (const Record &record : list)
+        if (matches(record))
+            return &record;
+    static const Record empty_tail{};
+    return name_empty && !list.empty() ? &empty_tail : nullptr;
 }
 
-static std::string cut(const char *text, size_t capacity)
+// The handlers' names, "<br>" between, for the dashboard. A name is left
+// out when the text would reach its limit, or when the text already holds
+// it followed by "<" (so the last name listed may come again).
+static void add_to_handler_list_text(std::string &text, std::string_view name)
 {
-    size_t length = strnlen(text, capacity - 1);
-    return std::string(text, length);
-}
-
-static void add_to_handler_list_text(const char *name)
-{
-    char *text = server_config.handler_list_text;
-    const int capacity = sizeof server_config.handler_list_text;
-    if (is_blank(text)) {
-        copy_bounded(text, name, capacity);
+    if (text.empty()) {
+        text = cut(name, max_handler_list_text_bytes);
         return;
     }
-    if ((int)(strlen(text) + strlen(name) + 4) >= capacity - 1)
+    if (text.size() + name.size() + 4 >= max_handler_list_text_bytes)
         return;
-    char probe[64];
-    format_bounded(probe, sizeof probe, "%s<", name);
-    if (find_string(text, probe, 1) >= 0)
+    // The probe had room for 63 bytes: a longer name is probed without "<".
+    const size_t max_probe_bytes = 63;
+    std::string probe = cut(std::string(name) + "<", max_probe_bytes);
+    if (text.find(probe) != std::string::npos)
         return;
-    append_bounded(text, "<br>", capacity);
-    append_bounded(text, name, capacity);
+    text.append("<br>").append(name);
 }
 
-void add_handler(const char *name, const char *module)
+void Settings::add_handler(std::string_view name, std::string_view module)
 {
-    if (name == nullptr || module == nullptr)
-        return;
-    HandlerMapping &record = append_empty_tail(config_lists.handlers);
-    copy_bounded(record.handler, name, sizeof record.handler);
-    copy_bounded(record.module, module, sizeof record.module);
-    add_to_handler_list_text(name);
+    handlers_.push_back({cut(name, max_handler_bytes), cut(module, max_module_name_bytes)});
+    add_to_handler_list_text(handler_list_text, name);
 }
 
-void add_mime_type(const char *extension, const char *type)
+void Settings::add_mime_type(std::string_view extension, std::string_view type)
 {
-    if (extension == nullptr || type == nullptr)
-        return;
-    MimeMapping &record = append_empty_tail(config_lists.mime_types);
-    copy_bounded(record.extension, extension, sizeof record.extension);
-    copy_bounded(record.mime_type, type, sizeof record.mime_type);
+    mime_types_.push_back({cut(extension, max_extension_bytes), cut(type, max_mime_type_bytes)});
 }
 
-void add_content_type_class(const char *pattern, const char *class_word)
+void Settings::add_content_type_class(std::string_view pattern, std::string_view class_word)
 {
-    if (pattern == nullptr || class_word == nullptr)
-        return;
-    ContentTypeClass &record = append_empty_tail(config_lists.content_types);
-    copy_bounded(record.pattern, pattern, sizeof record.pattern);
-    copy_bounded(record.class_word, class_word, sizeof record.class_word);
+    content_types_.push_back({cut(pattern, max_content_pattern_bytes), cut(class_word, max_class_word_bytes)});
 }
 
-void add_module_setting(const char *section, const char *key, const char *value)
+void Settings::add_module_setting(std::string_view section, std::string_view key, std::string_view value)
 {
-    if (section == nullptr || key == nullptr || value == nullptr)
-        return;
-    ModuleSetting &record = append_empty_tail(config_lists.module_settings);
-    record.key = cut(key, 1024);
-    record.value = cut(value, 1024);
-    record.section = cut(section, 1024);
+    module_settings_.push_back(
+        {cut(section, max_setting_bytes), cut(key, max_setting_bytes), cut(value, max_setting_bytes)});
 }
 
-void add_platform_choice(const char *name, const char *description)
+void Settings::add_platform_choice(std::string_view name, std::string_view description)
 {
-    if (name == nullptr || description == nullptr)
-        return;
-    PlatformChoice record{};
-    copy_bounded(record.name, name, sizeof record.name);
-    copy_bounded(record.description, description, sizeof record.description);
-    config_lists.platform_choices.push_back(record);
+    platform_choices_.push_back({cut(name, max_platform_name_bytes), cut(description, max_platform_description_bytes)});
 }
 
-void add_platform_default(const char *key, const char *value)
+void Settings::add_platform_default(std::string_view key, std::string_view value)
 {
-    if (key == nullptr || value == nullptr)
-        return;
-    PlatformDefault record{};
-    copy_bounded(record.key, key, sizeof record.key);
-    copy_bounded(record.value, value, sizeof record.value);
-    config_lists.platform_defaults.push_back(record);
+    platform_defaults_.push_back({cut(key, max_platform_key_bytes), cut(value, max_setting_bytes)});
 }
 
-static int found(char *out, const char *value, int capacity)
+void Settings::clear_platform_defaults()
 {
-    copy_bounded(out, value, capacity);
-    return 1;
+    platform_defaults_.clear();
 }
 
-int get_handler_module(const char *handler, char *out, int capacity)
+std::optional<std::string> Settings::handler_module(std::string_view handler) const
 {
-    if (handler == nullptr || out == nullptr || capacity < 1)
-        return 0;
-    for (const HandlerMapping &record : config_lists.handlers)
-        if (equal_nocase(record.handler, handler))
-            return found(out, record.module, capacity);
-    return 0;
+    auto found = first_match(handlers_, handler.empty(),
+                             [&](const HandlerMapping &record) { return equal_nocase(record.handler, handler); });
+    return found ? std::optional<std::string>(found->module) : std::nullopt;
 }
 
-int get_mime_type(const char *extension, char *out, int capacity)
+std::optional<std::string> Settings::mime_type(std::string_view extension) const
 {
-    if (extension == nullptr || out == nullptr || capacity < 1)
-        return 0;
-    for (const MimeMapping &record : config_lists.mime_types)
-        if (equal_nocase(record.extension, extension))
-            return found(out, record.mime_type, capacity);
-    return 0;
+    auto found = first_match(mime_types_, extension.empty(),
+                             [&](const MimeMapping &record) { return equal_nocase(record.extension, extension); });
+    return found ? std::optional<std::string>(found->mime_type) : std::nullopt;
 }
 
-int get_module_setting(const char *section, const char *key, char *out, int capacity)
+std::optional<std::string> Settings::module_setting(std::string_view section, std::string_view key) const
 {
-    if (section == nullptr || key == nullptr || out == nullptr || capacity < 1)
-        return 0;
-    for (const ModuleSetting &record : config_lists.module_settings)
-        if (equal_nocase(record.key.c_str(), key) && equal_nocase(record.section.c_str(), section))
-            return found(out, record.value.c_str(), capacity);
-    return 0;
+    auto found = first_match(module_settings_, section.empty() && key.empty(), [&](const ModuleSetting &record) {
+        return equal_nocase(record.key, key) && equal_nocase(record.section, section);
+    });
+    return found ? std::optional<std::string>(found->value) : std::nullopt;
 }
 
-int get_platform_default(const char *key, char *out, int capacity)
+std::optional<std::string> Settings::platform_default(std::string_view key) const
 {
-    if (key == nullptr || out == nullptr || capacity < 1)
-        return 0;
-    for (const PlatformDefault &record : config_lists.platform_defaults)
+    for (const PlatformDefault &record : platform_defaults_)
         if (equal_nocase(record.key, key))
-            return found(out, record.value, capacity);
-    return 0;
+            return record.value;
+    return std::nullopt;
 }
 
-int classify_content_type(const char *content_type, char *out, int capacity)
+std::optional<std::string> Settings::content_type_class(std::string_view content_type) const
 {
-    if (content_type == nullptr)
-        return 0;
-    char type[1024];
-    copy_bounded(type, content_type, sizeof type);
-    size_t cut_at = strcspn(type, " ;");
-    if (cut_at > 0)
-        type[cut_at] = '\0';
-    for (const ContentTypeClass &record : config_lists.content_types) {
-        size_t length = strlen(record.pattern);
-        bool matches = length > 1 && record.pattern[length - 1] == '*'
-                           ? prefix_equal(type, record.pattern, (int)length - 1)
-                           : equal_nocase(type, record.pattern);
-        if (matches)
-            return found(out, record.class_word, capacity);
-    }
-    return 0;
-}
-
-void clear_platform_defaults()
-{
-    config_lists.platform_defaults.clear();
-}
-
-int build_platform_options(const char *selected, char *out, int capacity)
-{
-    if (out == nullptr || capacity < 1)
-        return 0;
-    out[0] = '\0';
-    if (is_blank(selected))
-        append_bounded(out, "<option value=\"\" selected>(select a platform)</option>\n", capacity);
-    int count = 0;
-    for (const PlatformChoice &choice : config_lists.platform_choices) {
-        bool marked = !is_blank(selected) && equal_nocase(selected, choice.name);
-        char option[100];
-        format_bounded(option, sizeof option, "<option value=\"%s\"%s>%s</option>\n", choice.name,
-                       marked ? " selected" : "", choice.description);
-        append_bounded(out, option, capacity);
-        count++;
-    }
-    return count;
+    std::string_view type = content_type.substr(0, max_setting_bytes);
+    size_t end = type.find_first_of(" ;");
+    if (end != 0)
+        type = type.substr(0, end);
+    auto found = first_match(content_types_, type.empty(), [&](const ContentTypeClass &record) {
+        std::string_view pattern = record.pattern;
+        if (pattern.size() > 1 && pattern.back() == '*')
+            return starts_with_nocase(type, pattern.substr(0, pattern.size() - 1));
+        return equal_nocase(type, pattern);
+    });
+    return found ? std::optional<std::string>(found->class_word) : std::nullopt;
 }
 
 // A limit's setting: a number, held between 1 and `maximum`; text that is
 // not a number leaves the limit as it was.
-static void set_limit(int *limit, const char *value, int maximum)
+static void set_limit(int &limit, std::string_view value, int maximum)
 {
+    std::string text(value);
     char *end = nullptr;
-    long number = strtol(value, &end, 10);
-    if (end == value)
+    long number = strtol(text.c_str(), &end, 10);
+    if (end == text.c_str())
         return;
-    *limit = number < 1 ? 1 : number > maximum ? maximum : (int)number;
+    limit = number < 1 ? 1 : number > maximum ? maximum : (int)number;
 }
 
-static void set_behavior(const char *key, const char *value)
+// Keys compare as prefixes: "debugLevel" sets debug.
+void Settings::set_behavior(std::string_view key, std::string_view value)
 {
-    if (prefix_equal(key, "RequestTimeout", 14))
-        set_limit(&server_config.request_timeout, value, max_request_timeout_seconds);
-    else if (prefix_equal(key, "BodyTimeout", 11))
-        set_limit(&server_config.body_timeout, value, max_body_timeout_seconds);
-    else if (prefix_equal(key, "MaxHeaderLines", 14))
-        set_limit(&server_config.max_header_lines, value, max_max_header_lines);
-    else if (prefix_equal(key, "MaxHeaderBytes", 14))
-        set_limit(&server_config.max_header_bytes, value, max_max_header_bytes);
-    else if (prefix_equal(key, "DefaultHandler", 14))
-        copy_bounded(server_config.default_handler, value, sizeof server_config.default_handler);
-    else if (prefix_equal(key, "DefaultResource", 15))
-        copy_bounded(server_config.default_resource, value, sizeof server_config.default_resource);
-    else if (prefix_equal(key, "debug", 5))
-        server_config.debug = atoi(value);
+    if (starts_with_nocase(key, "RequestTimeout"))
+        set_limit(request_timeout, value, max_request_timeout_seconds);
+    else if (starts_with_nocase(key, "BodyTimeout"))
+        set_limit(body_timeout, value, max_body_timeout_seconds);
+    else if (starts_with_nocase(key, "MaxHeaderLines"))
+        set_limit(max_header_lines, value, max_max_header_lines);
+    else if (starts_with_nocase(key, "MaxHeaderBytes"))
+        set_limit(max_header_bytes, value, max_max_header_bytes);
+    else if (starts_with_nocase(key, "DefaultHandler"))
+        default_handler = cut(value, max_handler_bytes);
+    else if (starts_with_nocase(key, "DefaultResource"))
+        default_resource = cut(value, max_default_resource_bytes);
+    else if (starts_with_nocase(key, "debug"))
+        debug = atoi(std::string(value).c_str());
 }
 
-int apply_config_entry(const char *key, const char *value, const char *section)
+// Sections compare as prefixes too, in this order ("db_platforms" before
+// "db_platform").
+Outcome Settings::apply_entry(std::string_view key, std::string_view value, std::string_view section)
 {
-    if (prefix_equal(section, "behavior", 8)) {
+    if (starts_with_nocase(section, "behavior"))
         set_behavior(key, value);
-    } else if (prefix_equal(section, "handlers", 8)) {
+    else if (starts_with_nocase(section, "handlers"))
         add_handler(key, value);
-    } else if (prefix_equal(section, "mime_types", 10)) {
+    else if (starts_with_nocase(section, "mime_types"))
         add_mime_type(key, value);
-    } else if (prefix_equal(section, "content_types", 13)) {
+    else if (starts_with_nocase(section, "content_types"))
         add_content_type_class(key, value);
-    } else if (prefix_equal(section, "db_platforms", 12)) {
+    else if (starts_with_nocase(section, "db_platforms"))
         add_platform_choice(key, value);
-    } else if (prefix_equal(section, "db_platform", 11)) {
+    else if (starts_with_nocase(section, "db_platform"))
         add_platform_default(key, value);
-    } else {
-        char module[64];
-        if (!get_handler_module(section, module, sizeof module)) {
-            format_bounded(response_info.error_message, sizeof response_info.error_message,
-                           "Undefined module/section: %s", section);
-            log_message(response_info.error_message);
-            return 0;
-        }
+    else if (handler_module(section))
         add_module_setting(section, key, value);
-    }
-    return 1;
+    else
+        return Outcome::fail(500, cut(format_text("Undefined module/section: %.*s", (int)section.size(), section.data()),
+                                      max_error_message_bytes));
+    return Outcome::done();
 }

@@ -39,6 +39,7 @@ constexpr size_t max_content_pattern_bytes = 23;
 constexpr size_t max_class_word_bytes = 7;
 constexpr size_t max_platform_name_bytes = 31;
 constexpr size_t max_platform_description_bytes = 63;
+constexpr size_t max_platform_key_bytes = 31;
 constexpr size_t max_path_bytes = 511;            // the -b, -c and -l paths
 constexpr size_t max_handler_list_text_bytes = 1023;
 

@@ -71,7 +71,7 @@ private:
     bool wait_for_input();
     int wait_allowed(int limit) const;
     long read_pending(void *buffer, size_t length);
-    [[noreturn]] void end_late_request();
+    void end_late_request();
     void raw_write(const char *data, size_t length);
 
     int input_;

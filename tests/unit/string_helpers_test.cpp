@@ -1,5 +1,7 @@
-// Bounded copies, fields, trimming, searching, substitution and encoding.
+// Bounded copies, fields, trimming, searching, substitution and encoding,
+// on char buffers and (base/text.h) on std::string.
 #include "base/string_helpers.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 #include <cstring>
@@ -210,4 +212,43 @@ TEST(Strings, UrlEncode)
     EXPECT_STREQ(small, "kept");
     EXPECT_EQ(url_encode(nullptr, nullptr, small, sizeof small, &needed), 0);
     EXPECT_EQ(needed, 0);
+}
+
+// --- the std::string helpers (base/text.h) ------------------------------
+
+TEST(Text, ComparisonsIgnoreCaseOverTheWholeWord)
+{
+    EXPECT_TRUE(equal_nocase("Content-Length", "content-LENGTH"));
+    EXPECT_FALSE(equal_nocase("Host", "Hos"));
+    EXPECT_FALSE(equal_nocase(std::string_view("a\0b", 3), "a"));
+    EXPECT_TRUE(starts_with_nocase("BEHAVIOR_OLD", "behavior"));
+    EXPECT_FALSE(starts_with_nocase("behav", "behavior"));
+    EXPECT_TRUE(starts_with_nocase("x", ""));
+}
+
+TEST(Text, CuttingTrimmingAndQuotes)
+{
+    EXPECT_EQ(cut("abcdef", 3), "abc");
+    EXPECT_EQ(cut("ab", 3), "ab");
+    EXPECT_EQ(trim_view(" \t a b \r\n"), "a b");
+    EXPECT_EQ(trim_view("   "), "");
+    struct Case {
+        const char *text, *cleaned;
+    } cases[] = {
+        {" 'a' ", "a"}, {"\" a \"", "a"}, {"'\"a\"'", "\"a\""}, {"'a\"", "'a\""}, {"'", ""}, {"\"\"", ""}, {"", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(clean_text(c.text), c.cleaned) << c.text;
+    EXPECT_EQ(upper_copy("mime_types-1"), "MIME_TYPES-1");
+}
+
+TEST(Text, FieldsFormatsAndMarkup)
+{
+    EXPECT_EQ(field_view("a/b//c", '/', 1), "a");
+    EXPECT_EQ(field_view("a/b//c", '/', 3), "");
+    EXPECT_EQ(field_view("a/b//c", '/', 4), "c");
+    EXPECT_EQ(field_view("a/b//c", '/', 5), "");
+    EXPECT_EQ(format_text("%s=%d", "n", 5), "n=5");
+    EXPECT_EQ(format_text("%s", std::string(5000, 'x').c_str()).size(), 5000u);
+    EXPECT_EQ(markup_escape("<a href=\"x\">'&'</a>"), "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
 }

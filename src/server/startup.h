@@ -1,0 +1,7 @@
+// What the program says about itself on the command line.
+#pragma once
+
+// The usage text of the server mode, on standard output.
+void print_usage();
+// "date, (user@host)" of the build, one line, for every usage text.
+void print_build_line();
