@@ -44,9 +44,6 @@ struct PlatformRecord {
 // 1024, cTypeIsStart 0, dbVarMode 0, dbTimeout 300.
 void reset_platform_record(PlatformRecord *record);
 
-// The longest text of a record's text field (each holds 1024 bytes).
-constexpr size_t max_platform_text_bytes = 1023;
-
 // Sets a text field of the record, cut to the field.
 template <size_t Size>
 void set_platform_text(char (&field)[Size], std::string_view value)

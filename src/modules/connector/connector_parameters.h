@@ -29,7 +29,6 @@ public:
     // The same, but nothing for an empty value.
     void append_when_set(std::string_view name, std::string_view value, ValueClass value_class);
 
-    ParameterMode mode() const { return mode_; }
     const std::string &text() const { return text_; }
     // The string as the log shows it: cookie values blanked out with
     // asterisks, lengths unchanged.
