@@ -2,13 +2,17 @@
 // checks of required parameters and installation files.
 #include "platform/platform.h"
 
-#include "config/config_lists.h"
 #include "base/string_helpers.h"
+#include "base/text.h"
+#include "config/settings.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+
+// A number setting is read from its first 63 bytes, as it always was.
+constexpr size_t max_number_text_bytes = 63;
 
 void reset_platform_record(PlatformRecord *record)
 {
@@ -19,63 +23,64 @@ void reset_platform_record(PlatformRecord *record)
     record->timeout_seconds = 300;
 }
 
-static void read_text(const SettingLookup &lookup, const char *key, char *field)
+// True and the decimal value (0 for text that is not a number) when present.
+static bool read_number(const SettingLookup &lookup, std::string_view key, int &number)
 {
-    char value[1024] = "";
-    if (lookup(key, value, sizeof value))
-        copy_bounded(field, value, 1024);
+    std::optional<std::string> value = lookup(key);
+    if (!value)
+        return false;
+    number = atoi(cut(*value, max_number_text_bytes).c_str());
+    return true;
 }
 
-// 1 and the decimal value (0 for text that is not a number) when present.
-static int read_number(const SettingLookup &lookup, const char *key, int *number)
+static void read_numbers(PlatformRecord *record, const SettingLookup &lookup)
 {
-    char value[64] = "";
-    if (!lookup(key, value, sizeof value))
-        return 0;
-    *number = atoi(value);
-    return 1;
-}
-
-int read_platform_settings(PlatformRecord *record, const SettingLookup &lookup)
-{
-    char value[1024] = "";
-    int named = lookup("dbType", value, sizeof value);
-    if (named)
-        copy_bounded(record->platform_name, value, sizeof record->platform_name);
-    struct {
-        const char *key;
-        char *field;
-    } const texts[] = {
-        {"dbBinary", record->binary},       {"dbAppName", record->app_name},   {"dbHostName", record->host_name},
-        {"dbWorkingDir", record->working_dir}, {"dbAcctPath", record->acct_path}, {"dbUsername", record->username},
-        {"dbPassword", record->password},   {"dbVME", record->vme},           {"dbCommand", record->command},
-        {"dbRequired", record->required},   {"dbEnvVars", record->env_vars},
-    };
-    for (const auto &text : texts)
-        read_text(lookup, text.key, text.field);
-    if (lookup("dbAccount", value, sizeof value) || lookup("d3Account", value, sizeof value))
-        copy_bounded(record->account, value, sizeof record->account);
-    if (read_number(lookup, "maxRequest", &record->max_request)) {
+    if (read_number(lookup, "maxRequest", record->max_request)) {
         if (record->max_request <= 127)
             record->max_request = 128;
         if (record->max_request > 8192)
             record->max_request = 8192;
     }
-    read_number(lookup, "dbPortNum", &record->port);
-    if (lookup("cTypeIsStart", value, sizeof value))
-        record->ctype_is_start = prefix_equal(value, "TRUE", 4);
-    if (read_number(lookup, "dbFails", &record->fails) && record->fails < 1)
+    read_number(lookup, "dbPortNum", record->port);
+    if (std::optional<std::string> value = lookup("cTypeIsStart"))
+        record->ctype_is_start = starts_with_nocase(*value, "TRUE");
+    if (read_number(lookup, "dbFails", record->fails) && record->fails < 1)
         record->fails = 1;
-    read_number(lookup, "dbVarMode", &record->var_mode);
-    if (read_number(lookup, "dbTimeout", &record->timeout_seconds) && record->timeout_seconds < 1)
+    read_number(lookup, "dbVarMode", record->var_mode);
+    if (read_number(lookup, "dbTimeout", record->timeout_seconds) && record->timeout_seconds < 1)
         record->timeout_seconds = 300;
-    return named;
 }
 
-int read_handler_platform(PlatformRecord *record, const char *handler)
+int read_platform_settings(PlatformRecord *record, const SettingLookup &lookup)
 {
-    return read_platform_settings(record, [handler](const char *key, char *out, int capacity) {
-        return get_module_setting(handler, key, out, capacity);
+    std::optional<std::string> name = lookup("dbType");
+    if (name)
+        set_platform_text(record->platform_name, *name);
+    struct {
+        const char *key;
+        char (*field)[1024];
+    } const texts[] = {
+        {"dbBinary", &record->binary},       {"dbAppName", &record->app_name},   {"dbHostName", &record->host_name},
+        {"dbWorkingDir", &record->working_dir}, {"dbAcctPath", &record->acct_path}, {"dbUsername", &record->username},
+        {"dbPassword", &record->password},   {"dbVME", &record->vme},           {"dbCommand", &record->command},
+        {"dbRequired", &record->required},   {"dbEnvVars", &record->env_vars},
+    };
+    for (const auto &text : texts)
+        if (std::optional<std::string> value = lookup(text.key))
+            set_platform_text(*text.field, *value);
+    std::optional<std::string> account = lookup("dbAccount");
+    if (!account)
+        account = lookup("d3Account");
+    if (account)
+        set_platform_text(record->account, *account);
+    read_numbers(record, lookup);
+    return name ? 1 : 0;
+}
+
+int read_handler_platform(PlatformRecord *record, const Settings &settings, std::string_view handler)
+{
+    return read_platform_settings(record, [&settings, handler](std::string_view key) {
+        return settings.module_setting(handler, key);
     });
 }
 
@@ -94,14 +99,14 @@ int check_required_parameters(const PlatformRecord *record, char *message, int m
         {"dbVME", record->vme},           {"dbAppName", record->app_name},   {"dbHostName", record->host_name},
         {"dbPortNum", nullptr},
     };
-    bool all_present = for_each_list_entry(record->required, [&](const char *entry) {
+    bool all_present = for_each_list_entry(record->required, [&](std::string_view entry) {
         for (const auto &key : keys) {
-            if (!prefix_equal(entry, key.key, (int)strlen(key.key)))
+            if (!starts_with_nocase(entry, key.key))
                 continue;
             if (key.field ? !is_blank(key.field) : record->port >= 1)
                 return true;
-            format_bounded(message, message_size, "Required parameter %s for platform %s is missing.", entry,
-                           record->platform_name);
+            format_bounded(message, message_size, "Required parameter %.*s for platform %s is missing.",
+                           (int)entry.size(), entry.data(), record->platform_name);
             return false;
         }
         return true;
@@ -112,13 +117,13 @@ int check_required_parameters(const PlatformRecord *record, char *message, int m
 int check_install_files(const PlatformRecord *record, const char *file_list, const char *package, char *message,
                         int message_size)
 {
-    return for_each_list_entry(file_list, [&](const char *item) {
+    return for_each_list_entry(file_list ? file_list : "", [&](std::string_view item) {
         char entry[1024];
-        copy_bounded(entry, item, sizeof entry);
+        set_platform_text(entry, item);
         bool filled = substitute_platform_tags(entry, sizeof entry, record, package, nullptr, nullptr, nullptr,
                                                nullptr, nullptr);
         struct stat status;
-        if (filled && (is_blank(entry) || file_status(entry, &status) == 0))
+        if (filled && (is_blank(entry) || stat(entry, &status) == 0))
             return true;
         format_bounded(message, message_size,
                        "File required for software installation is missing or cannot be accessed: \"%s\"; error code %d.",
@@ -127,17 +132,16 @@ int check_install_files(const PlatformRecord *record, const char *file_list, con
     }) ? 1 : 0;
 }
 
-bool for_each_list_entry(const char *list, const std::function<bool(const char *entry)> &visit)
+bool for_each_list_entry(std::string_view list, const std::function<bool(std::string_view entry)> &visit)
 {
-    if (is_blank(list))
+    if (list.empty())
         return true;
-    int entries = count_char(list, ',') + 1;
-    char entry[1024];
-    for (int n = 1; n <= entries; n++) {
-        get_field(list, ',', n, entry, sizeof entry);
-        trim(entry);
-        if (!visit(entry))
+    for (size_t start = 0;;) {
+        size_t end = list.find(',', start);
+        if (!visit(trim_view(list.substr(start, end == std::string_view::npos ? end : end - start))))
             return false;
+        if (end == std::string_view::npos)
+            return true;
+        start = end + 1;
     }
-    return true;
 }

@@ -12,6 +12,11 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class Settings;
 
 struct PlatformRecord {
     char platform_name[1024]; // dbType
@@ -39,15 +44,24 @@ struct PlatformRecord {
 // 1024, cTypeIsStart 0, dbVarMode 0, dbTimeout 300.
 void reset_platform_record(PlatformRecord *record);
 
-// Looks a setting up by key: 1 and the value in `out`, or 0 when absent.
-using SettingLookup = std::function<int(const char *key, char *out, int capacity)>;
+// Sets a text field of the record, cut to the field.
+template <size_t Size>
+void set_platform_text(char (&field)[Size], std::string_view value)
+{
+    size_t length = value.size() < Size - 1 ? value.size() : Size - 1;
+    value.copy(field, length);
+    field[length] = '\0';
+}
+
+// Looks a setting up by key.
+using SettingLookup = std::function<std::optional<std::string>(std::string_view key)>;
 
 // Reads every key that is present, with the limits of each number;
 // returns 1 when dbType was among them.
 int read_platform_settings(PlatformRecord *record, const SettingLookup &lookup);
 
 // The same from the module settings of a handler's section.
-int read_handler_platform(PlatformRecord *record, const char *handler);
+int read_handler_platform(PlatformRecord *record, const Settings &settings, std::string_view handler);
 
 // --- templates -------------------------------------------------------------
 
@@ -91,7 +105,7 @@ int substitute_platform_tags(char *buffer, int size, const PlatformRecord *recor
 
 // Visits each comma-separated entry of `list`, trimmed, until `visit`
 // returns false; returns false when it stopped early.
-bool for_each_list_entry(const char *list, const std::function<bool(const char *entry)> &visit);
+bool for_each_list_entry(std::string_view list, const std::function<bool(std::string_view entry)> &visit);
 
 // --- checks ----------------------------------------------------------------
 

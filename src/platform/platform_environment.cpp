@@ -4,7 +4,6 @@
 #include "platform/platform.h"
 
 #include "base/log.h"
-#include "config/server_config.h"
 #include "base/string_helpers.h"
 
 #include <cstdlib>
@@ -28,36 +27,43 @@ int expand_word(const char *text, char *out, int out_size)
     return 1;
 }
 
+// Longest name of an environment entry that is set.
+constexpr size_t max_environment_name_bytes = 63;
+
 // The name is the entry's text before its first "=", its tags filled as
 // plain text; the value is shell-style text whose tags stay literal.
+static void set_environment_entry(const PlatformRecord *record, std::string_view entry)
+{
+    size_t equals = entry.find('=');
+    if (equals == std::string_view::npos || equals < 1)
+        return;
+    char name[1024];
+    set_platform_text(name, entry.substr(0, equals));
+    if (!substitute_platform_tags(name, sizeof name, record, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) ||
+        is_blank(name) || strlen(name) > max_environment_name_bytes || strchr(name, '=') != nullptr)
+        return;
+    std::string value_template(entry.substr(equals + 1));
+    char text[8192], problem[256];
+    if (!fill_environment_value(text, sizeof text, value_template.c_str(), record, problem, sizeof problem)) {
+        log_format("Cannot set environment variable %s: %s", name, problem);
+        return;
+    }
+    char value[8192];
+    bool expanded = expand_word(text, value, sizeof value);
+    if (expanded)
+        setenv(name, value, 1);
+    if (log_debugging()) {
+        char shown[8192];
+        copy_bounded(shown, expanded ? value : value_template.c_str(), sizeof shown);
+        mask_password(shown, sizeof shown, record);
+        log_format("Setting environment variable: %s=%s", name, shown);
+    }
+}
+
 void set_platform_environment(const PlatformRecord *record)
 {
-    for_each_list_entry(record->env_vars, [record](const char *entry) {
-        const char *equals = strchr(entry, '=');
-        int at = equals ? (int)(equals - entry) : -1;
-        if (at < 1)
-            return true;
-        char name[1024];
-        substring(entry, 0, at - 1, name, sizeof name);
-        if (!substitute_platform_tags(name, sizeof name, record, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr) ||
-            is_blank(name) || strlen(name) > 63 || strchr(name, '=') != nullptr)
-            return true;
-        char text[8192], problem[256];
-        if (!fill_environment_value(text, sizeof text, equals + 1, record, problem, sizeof problem)) {
-            log_format("Cannot set environment variable %s: %s", name, problem);
-            return true;
-        }
-        char value[8192];
-        bool expanded = expand_word(text, value, sizeof value);
-        if (expanded)
-            setenv(name, value, 1);
-        if (server_config.debug) {
-            char shown[8192];
-            copy_bounded(shown, expanded ? value : equals + 1, sizeof shown);
-            mask_password(shown, sizeof shown, record);
-            log_format("Setting environment variable: %s=%s", name, shown);
-        }
+    for_each_list_entry(record->env_vars, [record](std::string_view entry) {
+        set_environment_entry(record, entry);
         return true;
     });
 }
@@ -78,8 +84,7 @@ void enter_platform_directory(const PlatformRecord *record)
         log_format("set working dir: chdir(\"%s\") failed", directory);
         return;
     }
-    if (server_config.debug)
-        log_format("set working dir: chdir(\"%s\") succeeded", directory);
+    log_debug_format("set working dir: chdir(\"%s\") succeeded", directory);
 }
 
 FILE *start_platform_command(const PlatformRecord *record, const char *command_line, const char *input)

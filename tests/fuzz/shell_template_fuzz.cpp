@@ -39,7 +39,6 @@ static void check(const char *what, const std::string &template_text, const char
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider input(data, size);
-    fuzz::fresh_records(fuzz::scratch_directory().c_str());
     std::string template_text = input.ConsumeRandomLengthString(600);
     fuzz::strip_marker_byte(template_text);
     int out_size = input.ConsumeIntegralInRange(1, 4096);
@@ -56,10 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     PlatformRecord record;
     reset_platform_record(&record);
-    char *fields[] = {record.binary, record.working_dir, record.acct_path, record.username, record.account,
-                      record.password, record.vme, record.app_name, record.host_name};
-    for (char *field : fields)
-        copy_bounded(field, value_with_marker(input).c_str(), 1024);
+    char(*fields[])[1024] = {&record.binary, &record.working_dir, &record.acct_path, &record.username, &record.account,
+                             &record.password, &record.vme, &record.app_name, &record.host_name};
+    for (char(*field)[1024] : fields)
+        set_platform_text(*field, value_with_marker(input));
     std::string package = value_with_marker(input), dm_user = value_with_marker(input),
                 dm_pass = value_with_marker(input), acct_name = value_with_marker(input),
                 acct_pass = value_with_marker(input), line = value_with_marker(input);

@@ -1,7 +1,5 @@
 // Platform records and the template language: settings and their limits,
 // optional groups, substitution, required parameters, the environment.
-#include "config/config_lists.h"
-#include "base/string_helpers.h"
 #include "base/child_process.h"
 #include "platform/platform.h"
 
@@ -9,6 +7,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -19,14 +18,14 @@ struct Platform : ::testing::Test {
     void SetUp() override
     {
         reset_platform_record(&record);
-        copy_bounded(record.platform_name, "UV", sizeof record.platform_name);
-        copy_bounded(record.binary, "/opt/uv/bin/uv", sizeof record.binary);
-        copy_bounded(record.username, "dbuser", sizeof record.username);
+        set_platform_text(record.platform_name, "UV");
+        set_platform_text(record.binary, "/opt/uv/bin/uv");
+        set_platform_text(record.username, "dbuser");
     }
     std::string groups(const char *text, const char *package = nullptr)
     {
         char buffer[1024];
-        copy_bounded(buffer, text, sizeof buffer);
+        set_platform_text(buffer, text);
         apply_optional_groups(buffer, sizeof buffer, &record, package, nullptr, nullptr, nullptr, nullptr, "CMD");
         return buffer;
     }
@@ -34,12 +33,11 @@ struct Platform : ::testing::Test {
 
 int read_from(PlatformRecord *record, const std::map<std::string, std::string> &settings)
 {
-    return read_platform_settings(record, [&](const char *key, char *out, int capacity) {
-        auto found = settings.find(key);
+    return read_platform_settings(record, [&](std::string_view key) -> std::optional<std::string> {
+        auto found = settings.find(std::string(key));
         if (found == settings.end())
-            return 0;
-        copy_bounded(out, found->second.c_str(), capacity);
-        return 1;
+            return std::nullopt;
+        return found->second;
     });
 }
 
@@ -79,7 +77,7 @@ TEST_F(Platform, OptionalGroupsStayWhenTheirFirstTagHasAValue)
 {
     const char *text = "[DBBINARY] -u [DBUSERNAME] {-p [DBPASSWORD]} [DBCMDLINE]";
     EXPECT_EQ(groups(text), "[DBBINARY] -u [DBUSERNAME]  [DBCMDLINE]");
-    copy_bounded(record.password, "pw", sizeof record.password);
+    set_platform_text(record.password, "pw");
     EXPECT_EQ(groups(text), "[DBBINARY] -u [DBUSERNAME] -p [DBPASSWORD] [DBCMDLINE]");
     EXPECT_EQ(groups("a {no tag} b"), "a  b");
     EXPECT_EQ(groups("{x [DBVME]} {x [DBVME]} {y [DBBINARY]}"), "  y [DBBINARY]");
@@ -106,13 +104,13 @@ TEST_F(Platform, CommandsAreBuiltFromTheTemplateWithLiteralValues)
     char out[512] = "untouched";
     EXPECT_EQ(build_platform_command(out, sizeof out, &record, "WDB.INIT x"), 0);
     EXPECT_STREQ(out, "untouched");
-    copy_bounded(record.command, "[DBBINARY] -u \"[DBUSERNAME]\" {-p '[DBPASSWORD]'} [DBCMDLINE]", sizeof record.command);
+    set_platform_text(record.command, "[DBBINARY] -u \"[DBUSERNAME]\" {-p '[DBPASSWORD]'} [DBCMDLINE]");
     ASSERT_EQ(build_platform_command(out, sizeof out, &record, "WDB.INIT shop/X 1-1-1 a=1"), 1);
     EXPECT_STREQ(out, "'/opt/uv/bin/uv' -u \"dbuser\"  'WDB.INIT' 'shop/X' '1-1-1' 'a=1'");
-    copy_bounded(record.password, "it's", sizeof record.password);
+    set_platform_text(record.password, "it's");
     ASSERT_EQ(build_platform_command(out, sizeof out, &record, ""), 1);
     EXPECT_STREQ(out, "'/opt/uv/bin/uv' -u \"dbuser\" -p 'it'\\''s' ");
-    copy_bounded(record.command, "echo `[DBCMDLINE]`", sizeof record.command);
+    set_platform_text(record.command, "echo `[DBCMDLINE]`");
     EXPECT_EQ(build_platform_command(out, sizeof out, &record, "x"), 0);
     EXPECT_STREQ(out, "");
 }
@@ -121,10 +119,10 @@ TEST_F(Platform, CommandsAreBuiltFromTheTemplateWithLiteralValues)
 // own included, goes in as it is and is never scanned again.
 TEST_F(Platform, InsertedValuesAreNeverScannedAgain)
 {
-    copy_bounded(record.password, "secret", sizeof record.password);
-    copy_bounded(record.vme, "[DBPASSWORD]", sizeof record.vme);
-    copy_bounded(record.working_dir, "[DBWORKINGDIR]", sizeof record.working_dir);
-    copy_bounded(record.command, "RUN [DBVME] {-d [DBWORKINGDIR]} [DBCMDLINE]", sizeof record.command);
+    set_platform_text(record.password, "secret");
+    set_platform_text(record.vme, "[DBPASSWORD]");
+    set_platform_text(record.working_dir, "[DBWORKINGDIR]");
+    set_platform_text(record.command, "RUN [DBVME] {-d [DBWORKINGDIR]} [DBCMDLINE]");
     const char *line = "WDB.INIT shop/x 1-1-1 a=[DBCMDLINE]&b=[DBPASSWORD]&c={[DBPASSWORD]}";
     char out[10240];
     ASSERT_EQ(build_platform_text(out, sizeof out, &record, line), 1);
@@ -136,7 +134,7 @@ TEST_F(Platform, InsertedValuesAreNeverScannedAgain)
     ASSERT_EQ(substitute_platform_tags(text, sizeof text, &record, "/pkg", nullptr, nullptr, nullptr, nullptr, nullptr),
               1);
     EXPECT_STREQ(text, "[DBWORKINGDIR]/[DBPASSWORD]");
-    copy_bounded(record.password, "********", sizeof record.password);
+    set_platform_text(record.password, "********");
     char shown[64] = "-p ******** ********";
     mask_password(shown, sizeof shown, &record);
     EXPECT_STREQ(shown, "-p ******** ********");
@@ -149,7 +147,7 @@ TEST_F(Platform, SubstitutionThatDoesNotFitChangesNothing)
               0);
     EXPECT_STREQ(text, "[DBBINARY]/x");
     // Masking never leaves the password in a text it cannot fit into.
-    copy_bounded(record.password, "pw", sizeof record.password);
+    set_platform_text(record.password, "pw");
     char shown[12] = "a pw pw pw";
     mask_password(shown, sizeof shown, &record);
     EXPECT_EQ(std::string(shown).find("pw"), std::string::npos) << shown;
@@ -171,7 +169,7 @@ TEST_F(Platform, RequiredParametersNameTheFirstMissingKey)
         {"", 8088, 0, ""},
     };
     for (const Case &c : cases) {
-        copy_bounded(record.required, c.required, sizeof record.required);
+        set_platform_text(record.required, c.required);
         record.port = c.port;
         char message[256] = "";
         EXPECT_EQ(check_required_parameters(&record, message, sizeof message), c.result) << c.required;
@@ -182,7 +180,7 @@ TEST_F(Platform, RequiredParametersNameTheFirstMissingKey)
 TEST_F(Platform, InstallFilesMustExistAfterSubstitution)
 {
     char message[512] = "";
-    copy_bounded(record.acct_path, "/proc/self", sizeof record.acct_path);
+    set_platform_text(record.acct_path, "/proc/self");
     EXPECT_EQ(check_install_files(&record, "[DBACCTPATH]/status, ,/dev/null", "/pkg", message, sizeof message), 1);
     EXPECT_EQ(check_install_files(&record, "/dev/null,[DB_PACKAGE]/missing", "/nowhere", message, sizeof message), 0);
     EXPECT_STREQ(message, "File required for software installation is missing or cannot be accessed: "
@@ -194,10 +192,9 @@ TEST_F(Platform, EnvironmentEntriesAreExpandedWithoutCommandSubstitution)
     setenv("CX_TEST_BASE", "/base", 1);
     unsetenv("CX_TEST_TERM");
     unsetenv("CX_TEST_CMD");
-    copy_bounded(record.env_vars,
-                 "CX_TEST_PATH=$CX_TEST_BASE:[DBBINARY],   CX_TEST_TERM=vt100 ,=skip,noequals,"
-                 "CX_TEST_CMD=$(echo bad), CX_TEST_WORDS=one two, CX_TEST_EMPTY=",
-                 sizeof record.env_vars);
+    set_platform_text(record.env_vars,
+                      "CX_TEST_PATH=$CX_TEST_BASE:[DBBINARY],   CX_TEST_TERM=vt100 ,=skip,noequals,"
+                      "CX_TEST_CMD=$(echo bad), CX_TEST_WORDS=one two, CX_TEST_EMPTY=");
     set_platform_environment(&record);
     EXPECT_STREQ(getenv("CX_TEST_PATH"), "/base:/opt/uv/bin/uv");
     EXPECT_STREQ(getenv("CX_TEST_TERM"), "vt100");
@@ -215,9 +212,8 @@ TEST_F(Platform, EnvironmentEntriesAreExpandedWithoutCommandSubstitution)
 TEST_F(Platform, EnvironmentTagValuesStayLiteral)
 {
     unsetenv("CX_TEST_PASS");
-    copy_bounded(record.password, "a b*$HOME'~", sizeof record.password);
-    copy_bounded(record.env_vars, "CX_TEST_PASS=[DBPASSWORD], CX_TEST_JOIN=$CX_TEST_BASE/[DBUSERNAME] x",
-                 sizeof record.env_vars);
+    set_platform_text(record.password, "a b*$HOME'~");
+    set_platform_text(record.env_vars, "CX_TEST_PASS=[DBPASSWORD], CX_TEST_JOIN=$CX_TEST_BASE/[DBUSERNAME] x");
     setenv("CX_TEST_BASE", "/base", 1);
     set_platform_environment(&record);
     EXPECT_STREQ(getenv("CX_TEST_PASS"), "a b*$HOME'~");
@@ -228,10 +224,10 @@ TEST_F(Platform, StartedCommandsRunInTheWorkingDirectoryWithTheEnvironment)
 {
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    copy_bounded(record.working_dir, "/[DBUSERNAME]", sizeof record.working_dir);
-    copy_bounded(record.username, "tmp", sizeof record.username);
-    copy_bounded(record.env_vars, "CX_TEST_USER=[DBUSERNAME]", sizeof record.env_vars);
-    copy_bounded(record.command, "echo \"$(pwd) $CX_TEST_USER\" [DBCMDLINE]", sizeof record.command);
+    set_platform_text(record.working_dir, "/[DBUSERNAME]");
+    set_platform_text(record.username, "tmp");
+    set_platform_text(record.env_vars, "CX_TEST_USER=[DBUSERNAME]");
+    set_platform_text(record.command, "echo \"$(pwd) $CX_TEST_USER\" [DBCMDLINE]");
     FILE *stream = start_platform_command(&record, "CXAPPS.STATUS", nullptr);
     ASSERT_NE(stream, nullptr);
     char line[256];
