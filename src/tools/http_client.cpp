@@ -254,12 +254,11 @@ int HttpClient::run()
     return failed() ? 1 : 0;
 }
 
-void HttpClient::read_response_from(OwnedDescriptor connection)
+void HttpClient::read_response_from(OwnedDescriptor connection, OwnedStream output)
 {
     connection_ = std::move(connection);
-    open_output();
-    if (!failed())
-        read_response();
+    output_ = std::move(output);
+    read_response();
 }
 
 int http_request_main(int argc, char **argv)

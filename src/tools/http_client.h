@@ -39,9 +39,10 @@ public:
     // The whole run; "ERROR: <message>" is printed after a failure.
     // Returns the exit status: 1 after a failure, else 0.
     int run();
-    // The output opened and the answer read from a connection made
-    // elsewhere (the fuzz harness's socket pair).
-    void read_response_from(OwnedDescriptor connection);
+    // The answer read from a connection made elsewhere into an output
+    // opened elsewhere (null for standard output): the fuzz harness's
+    // socket pair and memory file.
+    void read_response_from(OwnedDescriptor connection, OwnedStream output);
 
     bool failed() const { return error_.has_value(); }
 
