@@ -41,8 +41,8 @@ static int wait_seconds(const char *text)
 {
     int seconds = atoi(text);
     if (seconds <= 0)
-        return default_timeout_seconds;
-    return seconds > max_timeout_seconds ? max_timeout_seconds : seconds;
+        return default_http_timeout_seconds;
+    return seconds > max_http_timeout_seconds ? max_http_timeout_seconds : seconds;
 }
 
 // An unknown method word leaves the method as it was.
@@ -66,9 +66,9 @@ std::optional<HttpClientOptions> read_http_client_options(int argc, char **argv)
     int option;
     while ((option = getopt(argc - 1, argv + 1, "shm:u:o:p:t:v?")) != -1) {
         switch (option) {
-        case 'u': options.url = cut(optarg, max_option_text_bytes); break;
-        case 'o': options.output_path = cut(optarg, max_option_text_bytes); break;
-        case 'p': options.post_data_path = cut(optarg, max_option_text_bytes); break;
+        case 'u': options.url = cut(optarg, max_http_option_bytes); break;
+        case 'o': options.output_path = cut(optarg, max_http_option_bytes); break;
+        case 'p': options.post_data_path = cut(optarg, max_http_option_bytes); break;
         case 'h': options.copy_head = true; break;
         case 's': options.show_progress = true; break;
         case 't': options.timeout_seconds = wait_seconds(optarg); break;

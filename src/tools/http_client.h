@@ -12,11 +12,11 @@
 enum class HttpMethod { get, post, head };
 
 // The longest texts taken from the command line; longer ones are cut.
-constexpr size_t max_option_text_bytes = 1023;
+constexpr size_t max_http_option_bytes = 1023;
 // A server that stops answering must not hold the run for ever: the
 // longest wait on any one read or write, -t within its bounds.
-constexpr int default_timeout_seconds = 60;
-constexpr int max_timeout_seconds = 86400;
+constexpr int default_http_timeout_seconds = 60;
+constexpr int max_http_timeout_seconds = 86400;
 
 struct HttpClientOptions {
     std::string url;            // -u
@@ -25,7 +25,7 @@ struct HttpClientOptions {
     HttpMethod method = HttpMethod::get;
     bool copy_head = false;     // -h: the answer's head goes out before the body
     bool show_progress = false; // -s: a progress line, when the body goes to a file
-    int timeout_seconds = default_timeout_seconds;
+    int timeout_seconds = default_http_timeout_seconds;
 };
 
 // The options of argv[1] on (argv[0] is the program); nullopt when the
