@@ -1,4 +1,4 @@
-// Writing whole buffers and replacing files atomically.
+// Descriptor owners, writing whole buffers and replacing files atomically.
 #include "base/files.h"
 
 #include <cerrno>
@@ -7,6 +7,28 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+OwnedDescriptor &OwnedDescriptor::operator=(OwnedDescriptor &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        descriptor_ = other.release();
+    }
+    return *this;
+}
+
+int OwnedDescriptor::release()
+{
+    int descriptor = descriptor_;
+    descriptor_ = -1;
+    return descriptor;
+}
+
+bool OwnedDescriptor::close()
+{
+    int descriptor = release();
+    return descriptor < 0 || ::close(descriptor) == 0;
+}
 
 bool write_all(int descriptor, std::string_view data)
 {
@@ -21,6 +43,11 @@ bool write_all(int descriptor, std::string_view data)
     return true;
 }
 
+std::string ReplaceFailure::text() const
+{
+    return file + ": " + strerror(error_number);
+}
+
 static std::string directory_of(const std::string &path)
 {
     size_t slash = path.rfind('/');
@@ -29,37 +56,39 @@ static std::string directory_of(const std::string &path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-static std::string failure(const std::string &name, int error_number)
+static void note_failure(ReplaceFailure &failure, ReplaceFailure::Step step, const std::string &file,
+                         int error_number)
 {
-    return name + ": " + strerror(error_number);
+    failure = {step, file, error_number};
 }
 
 // The complete file under a temporary name beside `path`; "" on failure.
 static std::string write_temporary(const std::string &path, const std::function<bool(int)> &write_content,
-                                   const ReplaceOptions &options, std::string &error)
+                                   const ReplaceOptions &options, ReplaceFailure &failure)
 {
+    using Step = ReplaceFailure::Step;
     std::string directory = directory_of(path);
     struct stat directory_status = {};
     if (options.owner_of_directory && stat(directory.c_str(), &directory_status) != 0) {
-        error = failure(directory, errno);
+        note_failure(failure, Step::examine_directory, directory, errno);
         return "";
     }
     std::string temporary = directory + "/.tmp-XXXXXX";
-    int descriptor = mkostemp(temporary.data(), O_CLOEXEC);
-    if (descriptor < 0) {
-        error = failure(directory, errno);
+    OwnedDescriptor file(mkostemp(temporary.data(), O_CLOEXEC));
+    if (!file.valid()) {
+        note_failure(failure, Step::create_temporary, directory, errno);
         return "";
     }
-    bool ok = fchmod(descriptor, options.mode) == 0 && write_content(descriptor) && fsync(descriptor) == 0;
+    bool ok = fchmod(file.get(), options.mode) == 0 && write_content(file.get()) && fsync(file.get()) == 0;
     if (ok && options.owner_of_directory && geteuid() == 0)
-        ok = fchown(descriptor, directory_status.st_uid, directory_status.st_gid) == 0;
+        ok = fchown(file.get(), directory_status.st_uid, directory_status.st_gid) == 0;
     int saved = errno;
-    if (close(descriptor) != 0 && ok) {
+    if (!file.close() && ok) {
         ok = false;
         saved = errno;
     }
     if (!ok) {
-        error = failure(temporary, saved);
+        note_failure(failure, Step::write_temporary, temporary, saved);
         unlink(temporary.c_str());
         return "";
     }
@@ -67,9 +96,9 @@ static std::string write_temporary(const std::string &path, const std::function<
 }
 
 ReplaceResult replace_file(const std::string &path, const std::function<bool(int descriptor)> &write_content,
-                           const ReplaceOptions &options, std::string &error)
+                           const ReplaceOptions &options, ReplaceFailure &failure)
 {
-    std::string temporary = write_temporary(path, write_content, options, error);
+    std::string temporary = write_temporary(path, write_content, options, failure);
     if (temporary.empty())
         return ReplaceResult::failed;
     // link() refuses an existing target where rename() would replace it.
@@ -83,8 +112,18 @@ ReplaceResult replace_file(const std::string &path, const std::function<bool(int
         return ReplaceResult::written;
     if (options.keep_existing && saved == EEXIST)
         return ReplaceResult::kept;
-    error = failure(path, saved);
+    note_failure(failure, ReplaceFailure::Step::put_in_place, path, saved);
     return ReplaceResult::failed;
+}
+
+ReplaceResult replace_file(const std::string &path, const std::function<bool(int descriptor)> &write_content,
+                           const ReplaceOptions &options, std::string &error)
+{
+    ReplaceFailure failure;
+    ReplaceResult result = replace_file(path, write_content, options, failure);
+    if (result == ReplaceResult::failed)
+        error = failure.text();
+    return result;
 }
 
 bool replace_file(const std::string &path, std::string_view content, mode_t mode, std::string &error)

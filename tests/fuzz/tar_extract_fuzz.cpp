@@ -59,13 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
 
-    tarBall *t = tarball_new((int)args.size(), argv.data());
-    if (t == nullptr)
+    std::optional<TarOptions> options = read_tar_options((int)args.size(), argv.data());
+    if (!options)
         abort();
-    tarball_open(t);
-    if (!t->error_flag)
-        tarball_extract(t);
-    tarball_delete(t);
+    TarExtractor extractor(std::move(*options));
+    extractor.open();
+    if (!extractor.failed())
+        extractor.walk();
     fflush(stdout);
 
     check_sentinel();
