@@ -79,7 +79,8 @@ static std::string write_temporary(const std::string &path, const std::function<
         note_failure(failure, Step::create_temporary, directory, errno);
         return "";
     }
-    bool ok = fchmod(file.get(), options.mode) == 0 && write_content(file.get()) && fsync(file.get()) == 0;
+    bool ok = fchmod(file.get(), options.mode) == 0 && write_content(file.get()) &&
+              (!options.durable || fsync(file.get()) == 0);
     if (ok && options.owner_of_directory && geteuid() == 0)
         ok = fchown(file.get(), directory_status.st_uid, directory_status.st_gid) == 0;
     int saved = errno;

@@ -50,6 +50,10 @@ struct ReplaceOptions {
     // A file that exists already stays (it is not replaced); the outcome
     // then says `kept`.
     bool keep_existing = false;
+    // Flushed to disk before the rename, so that a crash leaves the old
+    // file or the new one. A file that lives for one request only (a
+    // request's piece) need not pay for it.
+    bool durable = true;
 };
 
 enum class ReplaceResult { written, kept, failed };

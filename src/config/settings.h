@@ -15,8 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#define CXVODUZO_VERSION "1.6.3.8071"
-
 // What one request may cost, each with its [behavior] setting, held
 // within its bounds where it is read.
 constexpr int default_request_timeout_seconds = 30; // RequestTimeout: request line and headers, from the process start

@@ -43,10 +43,11 @@ bool plain_name(const std::string &name)
 }
 
 bool replace_account_file(const std::string &path, mode_t mode, const std::function<bool(int descriptor)> &fill,
-                          std::string &error)
+                          std::string &error, Lifetime lifetime)
 {
     ReplaceOptions options;
     options.mode = mode;
+    options.durable = lifetime == Lifetime::lasting;
     ReplaceFailure failure;
     if (replace_file(path, fill, options, failure) == ReplaceResult::written)
         return true;
@@ -58,10 +59,11 @@ bool replace_account_file(const std::string &path, mode_t mode, const std::funct
     return false;
 }
 
-bool write_account_file(const std::string &path, std::string_view content, mode_t mode, std::string &error)
+bool write_account_file(const std::string &path, std::string_view content, mode_t mode, std::string &error,
+                        Lifetime lifetime)
 {
-    return replace_account_file(path, mode, [content](int descriptor) { return write_all(descriptor, content); },
-                                error);
+    return replace_account_file(
+        path, mode, [content](int descriptor) { return write_all(descriptor, content); }, error, lifetime);
 }
 
 int open_work_file(std::string &error)

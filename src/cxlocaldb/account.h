@@ -30,9 +30,13 @@ bool plain_name(const std::string &name);
 // Replaces `path` by a file that `fill` writes (base/files.h's
 // replace_file), with this program's messages: "cannot create a file in
 // <directory>: <reason>" or "cannot write <path>: <reason>".
+// A request's pieces live for that request only: `Lifetime::request`
+// skips the flush to disk that the account's lasting files get.
+enum class Lifetime { lasting, request };
 bool replace_account_file(const std::string &path, mode_t mode, const std::function<bool(int descriptor)> &fill,
-                          std::string &error);
-bool write_account_file(const std::string &path, std::string_view content, mode_t mode, std::string &error);
+                          std::string &error, Lifetime lifetime = Lifetime::lasting);
+bool write_account_file(const std::string &path, std::string_view content, mode_t mode, std::string &error,
+                        Lifetime lifetime = Lifetime::lasting);
 
 // Creates a temporary file in work/ that is already unlinked; -1 on failure.
 int open_work_file(std::string &error);

@@ -32,7 +32,7 @@ bool store_piece(const WdbRequest &request, std::string &error)
                 " bytes";
         return false;
     }
-    return write_account_file(piece_path(request, request.seq), request.chunk, 0600, error);
+    return write_account_file(piece_path(request, request.seq), request.chunk, 0600, error, Lifetime::request);
 }
 
 static bool append_file(const std::string &path, std::string &text)

@@ -2,19 +2,14 @@
 // built.
 #include "server/startup.h"
 
-#include "config/settings.h"
+#include "base/build_info.h"
 
 #include <cstdio>
 
-void print_build_line()
-{
-    printf("%s, (%s@%s)\n", CXVODUZO_BUILD_DATE, CXVODUZO_BUILD_USER, CXVODUZO_BUILD_HOST);
-}
-
 void print_usage()
 {
-    printf("Corvex VozOzadur v%s\n", CXVODUZO_VERSION);
-    print_build_line();
+    printf("Corvex VozOzadur v%.*s\n", (int)program_version.size(), program_version.data());
+    printf("%s\n", build_line().c_str());
     printf("\n\n");
     printf("-v/-?\t\t\tDisplay Version and Usage Information\n");
     printf("-d\t\t\tEnable debugging code.  [extra logging]\n");

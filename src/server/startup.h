@@ -3,5 +3,3 @@
 
 // The usage text of the server mode, on standard output.
 void print_usage();
-// "date, (user@host)" of the build, one line, for every usage text.
-void print_build_line();

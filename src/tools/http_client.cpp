@@ -2,6 +2,7 @@
 // connection and the request as it goes on the wire. The answer is read
 // in http_response.cpp.
 #include "tools/http_client.h"
+#include "base/build_info.h"
 #include "tools/program_banner.h"
 #include "tools/tools.h"
 
@@ -203,7 +204,7 @@ void HttpClient::send_request()
     head += "Host: " + host_ + "\nConnection: close\n";
     if (options_.method == HttpMethod::post)
         head += "Content-Length: " + std::to_string(post_length_) + "\n";
-    head += "User-Agent: cxAppServer/" + std::string(tool_version) + "\n\n";
+    head += "User-Agent: cxAppServer/" + std::string(program_version) + "\n\n";
     send_bytes(head);
     if (options_.method != HttpMethod::post)
         return;

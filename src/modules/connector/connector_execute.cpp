@@ -18,7 +18,7 @@ Outcome connector_failure(RequestContext &context, std::string_view message)
     Response &response = context.response;
     if (response.status == 200)
         response.status = 500;
-    return Outcome::fail(response.status, cut(message, max_failure_message_bytes));
+    return Outcome::fail(response.status, cut(message, max_error_message_bytes));
 }
 
 // The page names the reason a run gave; the log says the same as ever

@@ -11,8 +11,6 @@
 
 struct RequestContext;
 
-// The longest failure message that a page shows.
-constexpr size_t max_failure_message_bytes = 1023;
 
 struct DatabaseRequest {
     RequestContext &context;

@@ -71,7 +71,7 @@ Outcome ConnectorModule::execute(RequestContext &context)
     const PlatformRecord &record = settings_.platform;
     if (!settings_.platform_named)
         return connector_failure(context, "mod_cxconnector.c \"dbType\" element is missing in module configuration.");
-    std::string missing(max_failure_message_bytes + 1, '\0');
+    std::string missing(max_error_message_bytes + 1, '\0');
     if (!check_required_parameters(&record, missing.data(), (int)missing.size())) {
         missing.resize(missing.find('\0'));
         return connector_failure(context, missing); // empty: the entry routine's own message

@@ -3,6 +3,8 @@
 // request path below it, and the directory's default file.
 #pragma once
 
+#include "base/outcome.h"
+
 #include "modules/module_names.h"
 
 #include <initializer_list>
@@ -16,8 +18,6 @@ class Settings;
 // path component is cut to it where it is taken from the request.
 constexpr size_t max_file_path_bytes = 1023;
 constexpr size_t max_path_component_bytes = 1023;
-// The length of an error text, in the log as on the page.
-constexpr size_t max_message_bytes = 1023;
 
 // For "%.*s" in a format: this module's name as its log lines show it.
 constexpr int module_name_length = static_cast<int>(static_module_name.size());
