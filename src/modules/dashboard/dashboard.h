@@ -60,7 +60,7 @@ private:
 Outcome read_request_variables(RequestContext &context, RequestVariables &variables);
 
 // What a tab works with while it fills its page's tags.
-struct DashboardPage {
+struct TabPage {
     RequestContext &context;
     const DashboardSettings &settings;
     const RequestVariables &variables;
@@ -69,11 +69,11 @@ struct DashboardPage {
     const Settings &configuration() const { return context.settings; }
 };
 
-void fill_status_tab(DashboardPage &page);
-void fill_database_tab(DashboardPage &page);
-void fill_security_tab(DashboardPage &page);
-void fill_docs_tab(DashboardPage &page);
-void fill_apps_tab(DashboardPage &page);
+void fill_status_tab(TabPage &page);
+void fill_database_tab(TabPage &page);
+void fill_security_tab(TabPage &page);
+void fill_docs_tab(TabPage &page);
+void fill_apps_tab(TabPage &page);
 
 // An error text as the panels show it: at most this long.
 constexpr size_t max_error_text_bytes = 511;

@@ -9,7 +9,7 @@ namespace {
 
 struct TabChoice {
     std::string_view value;
-    void (*fill)(DashboardPage &page);
+    void (*fill)(TabPage &page);
     std::string_view template_name;
 };
 
@@ -54,7 +54,7 @@ public:
         const PageTemplate *page_template = find_page_template(page_templates(), tab.template_name);
         if (page_template == nullptr)
             return Outcome::fail(500, "mod_config.c No page template " + std::string(tab.template_name));
-        DashboardPage page{context, settings_, variables_, {}};
+        TabPage page{context, settings_, variables_, {}};
         tab.fill(page);
         log_debug("Sending the HTTP response.");
         set_page_headers(context.response);

@@ -300,7 +300,7 @@ static void add_app_table(PageTags &tags, const PlatformRecord &record)
                                 "applications<br><br></b></td></tr>");
 }
 
-void fill_apps_tab(DashboardPage &page)
+void fill_apps_tab(TabPage &page)
 {
     bool submitted = page.variables.form_text("submit_form").starts_with("true");
     PlatformRecord record;

@@ -125,7 +125,7 @@ static void read_account_defaults(const Settings &settings, DatabaseTab &tab)
     tab.dm_behavior = platform_default("dm_behavior");
 }
 
-static void prepare(DashboardPage &page, DatabaseTab &tab)
+static void prepare(TabPage &page, DatabaseTab &tab)
 {
     Settings &settings = page.context.settings;
     reset_dashboard_platform(&tab.record);
@@ -253,7 +253,7 @@ static void add_outcome_tags(PageTags &tags, const DatabaseTab &tab, const std::
     tags.add("[DBINSTALL]", ok_to_install ? "<div class=\"ok_to_install\"></div>" : " ");
 }
 
-static void choose_platform(DashboardPage &page, DatabaseTab &tab)
+static void choose_platform(TabPage &page, DatabaseTab &tab)
 {
     bool written = write_database_config(page.configuration(), tab);
     add_outcome_tags(page.tags, tab, written ? " " : error_panel(tab.error), false);
@@ -269,7 +269,7 @@ static std::optional<std::string> number_out_of_range(const PlatformRecord &r)
     return std::nullopt;
 }
 
-static void save_parameters(DashboardPage &page, DatabaseTab &tab)
+static void save_parameters(TabPage &page, DatabaseTab &tab)
 {
     read_setup_form(page.variables, tab);
     tab.success = !tab.line_break && check_required(tab);
@@ -284,7 +284,7 @@ static void save_parameters(DashboardPage &page, DatabaseTab &tab)
         add_outcome_tags(page.tags, tab, error_panel(tab.error), false);
 }
 
-static void install_software(DashboardPage &page, DatabaseTab &tab)
+static void install_software(TabPage &page, DatabaseTab &tab)
 {
     read_install_form(page.variables, tab);
     std::optional<std::string> version = install_dashboard_software(page.configuration(), tab);
@@ -297,7 +297,7 @@ static void install_software(DashboardPage &page, DatabaseTab &tab)
 
 // --- the page ------------------------------------------------------------------------
 
-static void add_field_tags(DashboardPage &page, const DatabaseTab &tab)
+static void add_field_tags(TabPage &page, const DatabaseTab &tab)
 {
     const PlatformRecord &r = tab.record;
     const struct {
@@ -326,7 +326,7 @@ static void add_field_tags(DashboardPage &page, const DatabaseTab &tab)
     tags.add("[DBPLATFORM_OPTIONS]", platform_options(page.configuration(), r.platform_name));
 }
 
-void fill_database_tab(DashboardPage &page)
+void fill_database_tab(TabPage &page)
 {
     DatabaseTab tab;
     prepare(page, tab);

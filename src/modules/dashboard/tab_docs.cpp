@@ -10,7 +10,7 @@ static const char default_database_doc[] =
     "correctly.<br><br><u>Platform</u> Select the Corvex database platform type that you are using with your "
     "dashboard. Other required &amp; optional parameters vary depending on the platform selected.</p></li>";
 
-void fill_docs_tab(DashboardPage &page)
+void fill_docs_tab(TabPage &page)
 {
     const std::string &platform = page.settings.database_platform;
     if (!plain_name(platform)) {

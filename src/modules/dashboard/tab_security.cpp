@@ -38,7 +38,7 @@ static std::optional<std::string> save_password(const std::string &install_path,
     return store_password(install_path, password);
 }
 
-void fill_security_tab(DashboardPage &page)
+void fill_security_tab(TabPage &page)
 {
     std::string password = page.variables.form_text("pass1");
     std::string repeated = page.variables.form_text("pass2");

@@ -33,7 +33,7 @@ static std::string module_list_markup()
            std::string(connector_module_name) + gap + std::string(embedded_module_name);
 }
 
-static void add_server_tags(DashboardPage &page)
+static void add_server_tags(TabPage &page)
 {
     const Settings &settings = page.configuration();
     page.tags.add("[SERVER_INSTALLED_COLOR]", "green");
@@ -79,7 +79,7 @@ static bool add_report_tags(PageTags &tags, const PlatformRecord &record)
     return true;
 }
 
-void fill_status_tab(DashboardPage &page)
+void fill_status_tab(TabPage &page)
 {
     add_server_tags(page);
     PlatformRecord record;
