@@ -34,8 +34,10 @@ int check_database_configured(PlatformRecord *record, const Settings &settings)
     return score;
 }
 
-std::optional<std::string> fill_platform_command(const PlatformRecord &record, const std::string &command_template,
-                                                 const InstallValues *install, const char *command_line)
+// The command that a template gives; the package tags only with
+// `install`, the command line only with `command_line`.
+static std::optional<std::string> fill_command(const PlatformRecord &record, const std::string &command_template,
+                                               const InstallValues *install, const char *command_line)
 {
     std::string out(max_platform_command_bytes + 1, '\0');
     auto value = [install](const std::string InstallValues::*field) {
@@ -50,20 +52,41 @@ std::optional<std::string> fill_platform_command(const PlatformRecord &record, c
     return out;
 }
 
-std::optional<std::string> masked_platform_command(const PlatformRecord &record, const std::string &command_template,
-                                                   const InstallValues *install, const char *command_line)
+static const char hidden[] = "********";
+
+// The record with its password as asterisks.
+static PlatformRecord masked_record(const PlatformRecord &record)
 {
-    static const char hidden[] = "********";
     PlatformRecord shown = record;
     if (shown.password[0] != '\0')
         set_record_text(shown.password, hidden);
-    if (install == nullptr)
-        return fill_platform_command(shown, command_template, nullptr, command_line);
-    InstallValues values = *install;
-    for (std::string *secret : {&values.dm_password, &values.dm_acct_pass})
+    return shown;
+}
+
+std::optional<std::string> database_command(const PlatformRecord &record, const std::string &command_line)
+{
+    return fill_command(record, record.command, nullptr, command_line.c_str());
+}
+
+std::optional<std::string> install_command(const PlatformRecord &record, const std::string &command_template,
+                                           const InstallValues &values)
+{
+    return fill_command(record, command_template, &values, nullptr);
+}
+
+std::optional<std::string> masked_database_command(const PlatformRecord &record, const std::string &command_line)
+{
+    return database_command(masked_record(record), command_line);
+}
+
+std::optional<std::string> masked_install_command(const PlatformRecord &record, const std::string &command_template,
+                                                  const InstallValues &values)
+{
+    InstallValues shown = values;
+    for (std::string *secret : {&shown.dm_password, &shown.dm_acct_pass})
         if (!secret->empty())
             *secret = hidden;
-    return fill_platform_command(shown, command_template, &values, command_line);
+    return install_command(masked_record(record), command_template, shown);
 }
 
 void log_masked_command(std::string_view title, const std::optional<std::string> &command)
@@ -96,7 +119,7 @@ bool read_status_report(const PlatformRecord &record, CommandLogging logging,
 {
     if (logging == CommandLogging::always || log_debugging())
         log_masked_command("Actual database command for CXAPPS.STATUS:",
-                           masked_platform_command(record, record.command, nullptr, "CXAPPS.STATUS"));
+                           masked_database_command(record, "CXAPPS.STATUS"));
     FILE *output = start_platform_command(&record, "CXAPPS.STATUS", nullptr);
     if (output == nullptr) {
         log_format("Database command failed in modconf_tab_status: CXAPPS.STATUS for platform %s",

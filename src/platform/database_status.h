@@ -54,15 +54,18 @@ struct InstallValues {
 // The longest command that a template gives, in bytes.
 constexpr int max_platform_command_bytes = 10239;
 
-// The shell command that `command_template` gives for `command_line`
-// (null: none), with the package tags filled from `install` (null: they
-// stay out). None when the template cannot be filled.
-std::optional<std::string> fill_platform_command(const PlatformRecord &record, const std::string &command_template,
-                                                 const InstallValues *install, const char *command_line);
+// The shell command of the record's dbCommand for `command_line`; none
+// when the template cannot be filled.
+std::optional<std::string> database_command(const PlatformRecord &record, const std::string &command_line);
+// The shell command of an installation template, its package tags filled
+// from `values`; none when the template cannot be filled.
+std::optional<std::string> install_command(const PlatformRecord &record, const std::string &command_template,
+                                           const InstallValues &values);
 // The same with every password shown as asterisks: the form in which a
 // command is logged or shown in a page.
-std::optional<std::string> masked_platform_command(const PlatformRecord &record, const std::string &command_template,
-                                                   const InstallValues *install, const char *command_line);
+std::optional<std::string> masked_database_command(const PlatformRecord &record, const std::string &command_line);
+std::optional<std::string> masked_install_command(const PlatformRecord &record, const std::string &command_template,
+                                                  const InstallValues &values);
 // Logs `title` and then the command, when there is one.
 void log_masked_command(std::string_view title, const std::optional<std::string> &command);
 

@@ -30,6 +30,8 @@ struct DashboardSettings {
 // read; the rest of it is dropped.
 constexpr size_t max_variable_piece_bytes = 1023;
 
+enum class VariableSource { query_string, form_body };
+
 class RequestVariables {
 public:
     void add_query(std::string_view query);
@@ -47,9 +49,9 @@ private:
     struct Variable {
         std::string name;
         std::string value;
-        bool from_body;
+        VariableSource source;
     };
-    void add_pieces(std::string_view text, bool from_body);
+    void add_pieces(std::string_view text, VariableSource source);
 
     std::vector<Variable> variables_;
     bool form_accepted_ = false;

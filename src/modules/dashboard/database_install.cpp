@@ -68,8 +68,8 @@ static void show_output(DatabaseTab &tab, FILE *output)
 
 static void run_install_command(DatabaseTab &tab, const std::string &command_template)
 {
-    std::optional<std::string> command = fill_platform_command(tab.record, command_template, &tab.install, nullptr);
-    std::optional<std::string> masked = masked_platform_command(tab.record, command_template, &tab.install, nullptr);
+    std::optional<std::string> command = install_command(tab.record, command_template, tab.install);
+    std::optional<std::string> masked = masked_install_command(tab.record, command_template, tab.install);
     tab.results.add("<br>", command && masked ? *masked : command_template, "<br>");
     if (log_debugging())
         log_masked_command("Installation command:", masked);

@@ -30,9 +30,8 @@ static int hex_digit(char c)
 
 // "%" and the (up to) two characters after it are one byte: the hex
 // digits before the first other character. With no digit at all the byte
-// is 0, which ends the text. A "+" stays a "+" unless `plus_is_blank`, as
-// in a form body.
-static std::string url_decode(std::string_view text, bool plus_is_blank)
+// is 0, which ends the text. A "+" is a blank in a form body only.
+static std::string url_decode(std::string_view text, VariableSource source)
 {
     std::string out;
     for (size_t at = 0; at < text.size(); at++) {
@@ -49,7 +48,7 @@ static std::string url_decode(std::string_view text, bool plus_is_blank)
             c = (char)value;
             if (c == '\0')
                 break;
-        } else if (c == '+' && plus_is_blank) {
+        } else if (c == '+' && source == VariableSource::form_body) {
             c = ' ';
         }
         out += c;
@@ -59,15 +58,15 @@ static std::string url_decode(std::string_view text, bool plus_is_blank)
 
 // Each piece between "&"s is a variable: the name before its first "=",
 // the value up to its second "=". An empty piece of a body names nothing.
-void RequestVariables::add_pieces(std::string_view text, bool from_body)
+void RequestVariables::add_pieces(std::string_view text, VariableSource source)
 {
     for (;;) {
         size_t amp = text.find('&');
         std::string_view piece = text.substr(0, amp);
-        if (!(from_body && piece.empty())) {
+        if (!(source == VariableSource::form_body && piece.empty())) {
             piece = up_to_nul(piece.substr(0, max_variable_piece_bytes));
-            variables_.push_back({url_decode(field_view(piece, '=', 1), from_body),
-                                  url_decode(field_view(piece, '=', 2), from_body), from_body});
+            variables_.push_back({url_decode(field_view(piece, '=', 1), source),
+                                  url_decode(field_view(piece, '=', 2), source), source});
         }
         if (amp == std::string_view::npos)
             return;
@@ -77,12 +76,12 @@ void RequestVariables::add_pieces(std::string_view text, bool from_body)
 
 void RequestVariables::add_query(std::string_view query)
 {
-    add_pieces(up_to_nul(query), false);
+    add_pieces(up_to_nul(query), VariableSource::query_string);
 }
 
 void RequestVariables::add_form_body(std::string_view body)
 {
-    add_pieces(body, true);
+    add_pieces(body, VariableSource::form_body);
 }
 
 std::optional<std::string> RequestVariables::query_value(std::string_view name) const
@@ -97,7 +96,7 @@ std::optional<std::string> RequestVariables::form_value(std::string_view name) c
 {
     if (form_accepted_)
         for (const Variable &variable : variables_)
-            if (variable.from_body && equal_nocase(variable.name, name))
+            if (variable.source == VariableSource::form_body && equal_nocase(variable.name, name))
                 return variable.value;
     return std::nullopt;
 }

@@ -200,14 +200,12 @@ static void extract_package(AppInstall &app)
 static void run_installer(AppInstall &app)
 {
     std::string command_line = "CXAPPS.INSTALLER " + app.settings.install_file("docroot/" + app.handler + "/CX-PACKAGE");
-    std::optional<std::string> command =
-        fill_platform_command(app.record, app.record.command, nullptr, command_line.c_str());
+    std::optional<std::string> command = database_command(app.record, command_line);
     if (!command) {
         app.fail("Cannot prepare database command");
         return;
     }
-    std::optional<std::string> shown =
-        masked_platform_command(app.record, app.record.command, nullptr, command_line.c_str());
+    std::optional<std::string> shown = masked_database_command(app.record, command_line);
     if (shown)
         app.results.add("<br>", *shown, "<br>");
     if (log_debugging())
@@ -272,24 +270,28 @@ static std::string install_package(AppInstall &app)
                          html_escape(app.title) + "\", Version: \"" + html_escape(app.version) + "\")</b>");
 }
 
-// One row per APP line of the database's report: name, version, handler.
+// An APP line of the database's report as a row: name, version, handler.
+static std::string app_row(std::string_view value)
+{
+    std::string row = "<tr><td>";
+    for (int n = 1; n <= 3; n++)
+        row += (n == 1 ? "" : "</td><td align=center>") + html_escape(field_view(value, ',', n));
+    return row + "</td></tr>";
+}
+
 static void add_app_table(PageTags &tags, const PlatformRecord &record)
 {
     log_debug("requesting cxapps.status");
     std::string rows;
-    bool read = read_status_report(record, CommandLogging::when_debugging,
-                                   [&](const std::string &key, const std::string &value) {
-                                       if (key != "APP")
-                                           return true;
-                                       std::string row = "<tr><td>";
-                                       for (int n = 1; n <= 3; n++)
-                                           row += (n == 1 ? "" : "</td><td align=center>") +
-                                                  html_escape(field_view(value, ',', n));
-                                       row += "</td></tr>";
-                                       if (rows.size() + row.size() + 5 <= max_app_table_bytes)
-                                           rows += row;
-                                       return true;
-                                   });
+    auto visit = [&rows](const std::string &key, const std::string &value) {
+        if (key == "APP") {
+            std::string row = app_row(value);
+            if (rows.size() + row.size() + 5 <= max_app_table_bytes)
+                rows += row;
+        }
+        return true;
+    };
+    bool read = read_status_report(record, CommandLogging::when_debugging, visit);
     if (!rows.empty())
         tags.add("[APP_TABLE]", rows);
     else if (read)

@@ -245,18 +245,21 @@ static void add_fragment_tags(PageTags &tags, const DatabaseTab &tab)
     tags.add_fragment_file("[DBHELP]", tab.directory, "dbhelp.html", "");
 }
 
-static void add_outcome_tags(PageTags &tags, const DatabaseTab &tab, const std::string &passfail, bool ok_to_install)
+// The installation form shows once the parameters are saved.
+enum class InstallForm { hidden, shown };
+
+static void add_outcome_tags(PageTags &tags, const DatabaseTab &tab, const std::string &passfail, InstallForm form)
 {
     tags.add("[PASSFAIL]", passfail);
     add_results_tag(tags, tab.results);
     add_fragment_tags(tags, tab);
-    tags.add("[DBINSTALL]", ok_to_install ? "<div class=\"ok_to_install\"></div>" : " ");
+    tags.add("[DBINSTALL]", form == InstallForm::shown ? "<div class=\"ok_to_install\"></div>" : " ");
 }
 
 static void choose_platform(TabPage &page, DatabaseTab &tab)
 {
     bool written = write_database_config(page.configuration(), tab);
-    add_outcome_tags(page.tags, tab, written ? " " : error_panel(tab.error), false);
+    add_outcome_tags(page.tags, tab, written ? " " : error_panel(tab.error), InstallForm::hidden);
 }
 
 // The numbers' bounds; the message of the first that is broken.
@@ -279,9 +282,9 @@ static void save_parameters(TabPage &page, DatabaseTab &tab)
     if (tab.success)
         tab.success = write_database_config(page.configuration(), tab);
     if (tab.success)
-        add_outcome_tags(page.tags, tab, success_panel("Thank you, your changes have been saved."), true);
+        add_outcome_tags(page.tags, tab, success_panel("Thank you, your changes have been saved."), InstallForm::shown);
     else
-        add_outcome_tags(page.tags, tab, error_panel(tab.error), false);
+        add_outcome_tags(page.tags, tab, error_panel(tab.error), InstallForm::hidden);
 }
 
 static void install_software(TabPage &page, DatabaseTab &tab)
@@ -292,7 +295,7 @@ static void install_software(TabPage &page, DatabaseTab &tab)
         version ? success_panel("Thank you, the dashboard software has been successfully installed.<br><b>(Version: " +
                                 html_escape(*version) + ")</b>")
                 : error_panel(tab.error);
-    add_outcome_tags(page.tags, tab, passfail, true);
+    add_outcome_tags(page.tags, tab, passfail, InstallForm::shown);
 }
 
 // --- the page ------------------------------------------------------------------------
@@ -337,6 +340,6 @@ void fill_database_tab(TabPage &page)
     else if (tab.mode == DatabaseMode::install)
         install_software(page, tab);
     else
-        add_outcome_tags(page.tags, tab, " ", false);
+        add_outcome_tags(page.tags, tab, " ", InstallForm::hidden);
     add_field_tags(page, tab);
 }
