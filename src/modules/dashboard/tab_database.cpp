@@ -3,7 +3,6 @@
 // platform's own forms and help from the platform's directory.
 #include "modules/dashboard/database_tab.h"
 
-#include "base/log.h"
 #include "config/config_loader.h"
 #include "config/settings.h"
 #include "modules/dashboard/config_files.h"
@@ -43,9 +42,8 @@ static void load_platform(Settings &settings, DatabaseTab &tab)
         tab.set_error("Internal Error: platform configuration file \"" + path + "\" not found.");
         return;
     }
-    Outcome loaded = load_config(settings, path);
-    if (!loaded.ok()) {
-        log_message(loaded.message);
+    // The loader logs why it failed.
+    if (!load_config(settings, path).ok()) {
         tab.set_error("Internal Error: platform configuration file \"" + path + "\" is corrupt.");
         return;
     }
