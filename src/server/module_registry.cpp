@@ -4,12 +4,11 @@
 #include "base/text.h"
 #include "modules/module.h"
 #include "modules/module_names.h"
+#include "modules/connector/connector.h"
+#include "modules/dashboard/mod_config.h"
+#include "modules/embedded/mod_embedded.h"
+#include "modules/static/mod_static.h"
 
-// The factories, one in each module's header.
-std::unique_ptr<Module> make_static_module();
-std::unique_ptr<Module> make_embedded_module();
-std::unique_ptr<Module> make_connector_module();
-std::unique_ptr<Module> make_dashboard_module();
 
 static const ModuleEntry module_table[] = {
     {static_module_name, make_static_module},

@@ -21,8 +21,9 @@ static std::optional<std::string> store_password(const std::string &install_path
     if (stat(path.c_str(), &status) != 0)
         return "System Error: " + path + "," + strerror(errno);
     std::string reason;
-    std::string hashed = hash_password(password.c_str(), reason);
-    if (!hashed.empty() && write_admin_password(install_path, hashed, false, reason) == PasswordFileResult::written)
+    std::optional<std::string> hashed = hash_password(password, reason);
+    if (hashed &&
+        write_admin_password(install_path, *hashed, ExistingPassword::replace, reason) == PasswordFileResult::written)
         return std::nullopt;
     return "System Error: " + path + "," + reason;
 }

@@ -2,6 +2,7 @@
 // the database's report on the dashboard software and its applications.
 #include "modules/dashboard/dashboard.h"
 
+#include "base/build_info.h"
 #include "base/text.h"
 #include "modules/module_names.h"
 #include "platform/database_status.h"
@@ -25,23 +26,15 @@ static std::string handler_list_markup(std::string_view text)
     }
 }
 
-// The modules compiled into the program, one a line.
-static std::string module_list_markup()
-{
-    const std::string gap = "<br>" + std::string(27, ' ');
-    return std::string(static_module_name) + gap + std::string(dashboard_module_name) + gap +
-           std::string(connector_module_name) + gap + std::string(embedded_module_name);
-}
-
 static void add_server_tags(TabPage &page)
 {
     const Settings &settings = page.configuration();
     page.tags.add("[SERVER_INSTALLED_COLOR]", "green");
-    page.tags.add("[SERVER_VERSION]", CXVODUZO_VERSION);
+    page.tags.add("[SERVER_VERSION]", std::string(program_version));
     page.tags.add_escaped("[DEFAULT_HANDLER]", settings.default_handler);
     page.tags.add_escaped("[DEFAULT_RESOURCE]", settings.default_resource);
     page.tags.add("[HANDLER_LIST]", handler_list_markup(settings.handler_list_text));
-    page.tags.add("[MODULE_LIST]", module_list_markup());
+    page.tags.add("[MODULE_LIST]", module_list_text());
 }
 
 static const char *config_color(int score)
