@@ -289,6 +289,9 @@ if [ $root = yes ]; then
         -e "s#^\\([[:space:]]*\\(user\\|group\\)[[:space:]]*=\\).*#\\1 root#" \
         -e "s|^\\([[:space:]]*log_type[[:space:]]*=\\).*|\\1 FILE $prefix/log/xinetd.log|" \
         "$source_dir/deploy/xinetd/cxvoduzo" >"$run_dir/xinetd.conf"
+    # xinetd stays up when it cannot bind the port, and says so in its log.
+    xinetd_log_lines=0
+    [ ! -f "$prefix/log/xinetd.log" ] || xinetd_log_lines=$(wc -l <"$prefix/log/xinetd.log")
     /usr/sbin/xinetd -dontfork -f "$run_dir/xinetd.conf" -pidfile "$run_dir/xinetd.pid" \
         -filelog "$prefix/log/xinetd.log" &
     super_server="xinetd (configuration $run_dir/xinetd.conf)"
@@ -313,11 +316,17 @@ stop() {
 }
 trap stop INT TERM
 
+# Up to a minute: a busy machine may be slow to start the super-server.
 tries=0
 until "$server" http_request -u "$base/" -h 2>/dev/null | grep -q "^HTTP/1\\.[01] 200"; do
     kill -0 "$super_server_pid" 2>/dev/null || fail "$super_server stopped; is port $port taken? (try --port)"
+    if [ $root = yes ] && tail -n "+$((xinetd_log_lines + 1))" "$prefix/log/xinetd.log" 2>/dev/null |
+        grep -q "failed to start"; then
+        kill "$super_server_pid" 2>/dev/null
+        fail "xinetd cannot listen on 127.0.0.1:$port; is port $port taken? (try --port)"
+    fi
     tries=$((tries + 1))
-    if [ $tries -ge 50 ]; then
+    if [ $tries -ge 300 ]; then
         kill "$super_server_pid" 2>/dev/null
         fail "no answer on $base/; see $prefix/log/"
     fi
