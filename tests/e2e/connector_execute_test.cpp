@@ -209,16 +209,15 @@ TEST(ConnectorExecute, DebugLogMasksThePasswordAndCookies)
 TEST(ConnectorExecute, SilentProgramEndsTheAttemptAfterDbTimeout)
 {
     ConnectorSite site(Settings{{"dbTimeout", "1"}, {"dbFails", "2"}});
-    site.script("sleep 5\ncat \"$dir/reply\"\n");
-    auto start = std::chrono::steady_clock::now();
+    // It would answer after its pause, which no attempt waits for.
+    site.script("sleep 5\necho woke >> \"$dir/woke\"\ncat \"$dir/reply\"\n");
     Response r = site.get("/shop/ORDERS", "Accept: application/json\r\n");
-    auto spent = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.status, 500);
     EXPECT_NE(r.body.find("Database connection failure: Database program sent nothing for 1 seconds (dbTimeout)."),
               std::string::npos)
         << r.raw;
     EXPECT_EQ(site.runs(), 2);
-    EXPECT_LT(spent, std::chrono::milliseconds(4500));
+    EXPECT_FALSE(site.install.exists("db/woke"));
 }
 
 static bool process_exists(const std::string &pid)
@@ -257,12 +256,19 @@ TEST(ConnectorExecute, TimedOutAttemptLeavesNothingRunning)
 TEST(ConnectorExecute, ProgramNeverHoldsTheClientConnection)
 {
     ConnectorSite site;
-    site.script("cat \"$dir/reply\"\nsleep 10\n"); // lingers with its output still open
-    auto start = std::chrono::steady_clock::now();
+    // It lingers with its output still open until the test lets it go (or
+    // a minute has passed), then says it has ended.
+    site.script("cat \"$dir/reply\"\n"
+                "i=0; while [ ! -e \"$dir/release\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n"
+                "echo > \"$dir/ended\"\n");
     Response r = site.get("/shop/ORDERS");
-    auto spent = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.raw, default_answer);
-    EXPECT_LT(spent, std::chrono::milliseconds(4000));
+    // The connection ended with the answer, while the program still ran.
+    EXPECT_TRUE(r.closed);
+    EXPECT_FALSE(site.install.exists("db/ended"));
+    site.install.write("db/release", "");
+    for (int i = 0; i < 600 && !site.install.exists("db/ended"); i++)
+        usleep(100000);
     std::string fds = site.descriptors(1);
     EXPECT_NE(fds.find(" 0 -> pipe:"), std::string::npos) << fds;
     EXPECT_NE(fds.find(" 1 -> pipe:"), std::string::npos) << fds;

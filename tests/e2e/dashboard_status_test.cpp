@@ -88,9 +88,12 @@ TEST(StatusTab, ServerFacts)
 TEST(StatusTab, LateReportLineEndsTheReading)
 {
     DashboardSite site;
+    // The line comes only once the page is out (or after a minute).
     site.configure("dbType = FAKE\ndbBinary = " + site.install.path("fakedb") +
-                   "\ndbCommand = 'sleep 6; echo INSTALLER-VERSION: 2.1'\ndbRequired = dbBinary\n");
+                   "\ndbCommand = 'timeout 60 sh -c \"until test -e " + site.install.path("late") +
+                   "; do sleep 0.1; done\"; echo INSTALLER-VERSION: 2.1'\ndbRequired = dbBinary\n");
     Response r = site.get("");
+    site.install.write("late", "");
     EXPECT_EQ(light(r, "CX Software Installed and Operational:"), "red");
     EXPECT_EQ(cell(r, "Application Installer Version:"), "Configuration or System problem");
 }

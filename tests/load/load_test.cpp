@@ -57,8 +57,10 @@ constexpr size_t endless_read_cap = 256 * 1024; // bytes read of an endless answ
 // load runs, and at least `dashboard_kill_rounds` in all.
 constexpr int dashboard_kill_rounds = 100;
 constexpr int dashboard_kill_pause_ms = 250;
-// How long the processes of the run may take to end once every answer is in.
-constexpr int linger_limit_seconds = 10;
+// How long the processes of the run may take to end once every answer is in:
+// a bound a busy machine cannot miss, while a program that outlives its
+// deadline runs for minutes (see HANG and ENDLESS).
+constexpr int linger_limit_seconds = 30;
 
 const char xinetd_binary[] = "/usr/sbin/xinetd";
 const char admin_password[] = "Load-Test-Pass-1";
@@ -383,7 +385,10 @@ bool install_site(Site &site, std::string &error)
     return true;
 }
 
-bool start_xinetd(Site &site, std::string &error)
+enum class XinetdStart { listening, port_taken, failed };
+
+// xinetd on a free port, and what its log says of the start.
+XinetdStart try_xinetd(Site &site, std::string &error)
 {
     site.port = free_port();
     std::string config = site.root + "/xinetd.conf";
@@ -405,6 +410,8 @@ bool start_xinetd(Site &site, std::string &error)
                        "    log_type    = FILE " + site.root + "/xinetd.log\n"
                        "}\n");
     std::string errors = site.root + "/xinetd.err", pid_file = site.root + "/xinetd.pid";
+    std::string global_log = site.root + "/xinetd-global.log";
+    write_file(global_log, "", 0644);
     pid_t parent = getpid();
     site.xinetd = fork();
     if (site.xinetd == 0) {
@@ -416,22 +423,43 @@ bool start_xinetd(Site &site, std::string &error)
         dup2(out, 1);
         dup2(out, 2);
         execl(xinetd_binary, xinetd_binary, "-dontfork", "-f", config.c_str(), "-pidfile", pid_file.c_str(),
-              (char *)nullptr);
+              "-filelog", global_log.c_str(), (char *)nullptr);
         _exit(127);
     }
-    for (int attempt = 0; attempt < 100; attempt++) {
-        int fd = connect_loopback(site.port);
-        if (fd >= 0) {
-            close(fd);
-            return true;
+    // It logs the start of its services once it has bound their ports; a
+    // service that cannot bind is switched off while xinetd stays up.
+    Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < deadline) {
+        std::string log = read_file(global_log);
+        if (log.find("Started working: 1 available service") != std::string::npos)
+            return XinetdStart::listening;
+        if (log.find("failed to start") != std::string::npos) {
+            kill(site.xinetd, SIGTERM);
+            waitpid(site.xinetd, nullptr, 0);
+            site.xinetd = -1;
+            return XinetdStart::port_taken;
         }
         if (waitpid(site.xinetd, nullptr, WNOHANG) == site.xinetd) {
             site.xinetd = -1;
             break;
         }
-        usleep(100000);
+        usleep(20000);
     }
-    error = "xinetd did not listen on port " + std::to_string(site.port) + ":\n" + read_file(errors);
+    error = "xinetd did not listen on port " + std::to_string(site.port) + ":\n" + read_file(errors) +
+            read_file(global_log);
+    return XinetdStart::failed;
+}
+
+// The port may be taken between its choice and xinetd's bind: then xinetd
+// starts again on another.
+bool start_xinetd(Site &site, std::string &error)
+{
+    for (int attempt = 0; attempt < 5; attempt++) {
+        XinetdStart start = try_xinetd(site, error);
+        if (start != XinetdStart::port_taken)
+            return start == XinetdStart::listening;
+    }
+    error = "xinetd found no free port in 5 attempts";
     return false;
 }
 
