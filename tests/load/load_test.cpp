@@ -744,12 +744,13 @@ struct KillFigures {
     long longest_delay_us = 0;
 };
 
-// The temporary files that saves killed before their rename left behind.
+// The temporary files that saves killed before their rename left behind
+// (a file is written as ".tmp-XXXXXX" beside its target, then renamed).
 size_t temporary_files(const Site &site)
 {
     size_t count = 0;
     for (const auto &entry : fs::directory_iterator(site.path("config")))
-        count += entry.path().filename().string().rfind("dbc_database.conf.", 0) == 0;
+        count += entry.path().filename().string().rfind(".tmp-", 0) == 0;
     return count;
 }
 
