@@ -36,6 +36,7 @@ static pid_t start_program(const std::string &path, const std::vector<std::strin
     pid_t child = fork();
     if (child == 0) {
         std::vector<char *> envp;
+        envp.reserve(env.size() + 1);
         for (const std::string &entry : env)
             envp.push_back(const_cast<char *>(entry.c_str()));
         envp.push_back(nullptr);
