@@ -21,6 +21,17 @@ std::string cut(std::string_view text, size_t max_bytes)
     return std::string(text.substr(0, max_bytes));
 }
 
+std::string_view up_to_nul(std::string_view text)
+{
+    return text.substr(0, text.find('\0'));
+}
+
+std::string_view without_line_end(std::string_view line)
+{
+    size_t end = line.find_last_not_of("\r\n");
+    return line.substr(0, end == std::string_view::npos ? 0 : end + 1);
+}
+
 std::string_view trim_view(std::string_view text)
 {
     size_t lead = 0;

@@ -15,6 +15,10 @@ bool starts_with_nocase(std::string_view text, std::string_view word);
 
 // At most `max_bytes` bytes of `text`.
 std::string cut(std::string_view text, size_t max_bytes);
+// The text before its first NUL byte: what a reader of C strings sees.
+std::string_view up_to_nul(std::string_view text);
+// Without the line feeds and carriage returns that end it.
+std::string_view without_line_end(std::string_view line);
 
 // Without leading and trailing white space (isspace).
 std::string_view trim_view(std::string_view text);

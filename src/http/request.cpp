@@ -29,19 +29,6 @@ LineRead read_whole_line(ClientStream &client, std::string &line, size_t max_byt
     return LineRead::complete;
 }
 
-// The text up to the first NUL byte.
-std::string_view up_to_nul(std::string_view text)
-{
-    return text.substr(0, text.find('\0'));
-}
-
-std::string_view without_line_end(std::string_view text)
-{
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
-}
-
 // The method decides whether the answer has a body.
 void set_method(ClientStream &client, Request &request, std::string_view line)
 {

@@ -4,9 +4,9 @@
 // dashboard software inside the database.
 #pragma once
 
+#include "base/text.h"
 #include "platform/platform.h"
 
-#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,45 +14,13 @@
 
 class Settings;
 
-// A text field of the record: the value's bytes before any NUL, cut to
-// what the field holds.
-template <size_t N>
-void set_record_text(char (&field)[N], std::string_view value)
-{
-    std::string_view kept = value.substr(0, N - 1);
-    kept = kept.substr(0, kept.find('\0'));
-    memcpy(field, kept.data(), kept.size());
-    field[kept.size()] = '\0';
-}
-
-// A line that a child printed, without the line feeds and carriage
-// returns that end it.
-inline std::string_view without_line_end(std::string_view line)
-{
-    size_t end = line.find_last_not_of("\r\n");
-    return line.substr(0, end == std::string_view::npos ? 0 : end + 1);
-}
-
 // The dashboard's platform defaults: those of the connector, with
 // segments of 3000.
-void reset_dashboard_platform(PlatformRecord *record);
+PlatformRecord dashboard_platform();
 
 // 0 when the [dbc] settings are complete; 10 for a missing dbType, 1 for
 // each lesser problem. Fills the record from the settings on the way.
-int check_database_configured(PlatformRecord *record, const Settings &settings);
-
-// The values that only the installation of the dashboard software gives
-// to a command template.
-struct InstallValues {
-    std::string package;
-    std::string dm_username;
-    std::string dm_password;
-    std::string dm_acct_name;
-    std::string dm_acct_pass;
-};
-
-// The longest command that a template gives, in bytes.
-constexpr int max_platform_command_bytes = 10239;
+int check_database_configured(PlatformRecord &record, const Settings &settings);
 
 // The shell command of the record's dbCommand for `command_line`; none
 // when the template cannot be filled.

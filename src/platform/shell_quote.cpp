@@ -3,10 +3,11 @@
 // that keeps it literal in the quoting the lexer is in at that tag.
 #include "platform/shell_quote.h"
 
-#include "base/string_helpers.h"
+#include "base/text.h"
 
 #include <cctype>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -58,25 +59,24 @@ struct Lexer {
 };
 
 struct Output {
-    char *text;
-    int size;
-    int used = 0;
+    std::string text;
+    size_t max_bytes;
     bool overflow = false;
 
     void put(char c)
     {
-        if (used >= size - 1) {
+        if (text.size() >= max_bytes) {
             overflow = true;
             return;
         }
-        text[used++] = c;
+        text += c;
     }
-    void put(const char *data, size_t length)
+    void put(std::string_view data)
     {
-        for (size_t i = 0; i < length; i++)
-            put(data[i]);
+        for (char c : data)
+            put(c);
     }
-    char last() const { return used > 0 ? text[used - 1] : '\0'; }
+    char last() const { return text.empty() ? '\0' : text.back(); }
 };
 
 } // namespace
@@ -97,46 +97,47 @@ static bool at_word_start(const Output &output)
 static void put_single_quoted(Output &output, char c)
 {
     if (c == '\'')
-        output.put("'\\''", 4);
+        output.put("'\\''");
     else
         output.put(c);
 }
 
-static void put_inside_single_quotes(Output &output, const char *value)
+static void put_inside_single_quotes(Output &output, std::string_view value)
 {
-    for (; *value; value++)
-        put_single_quoted(output, *value);
+    for (char c : value)
+        put_single_quoted(output, c);
 }
 
-static void put_inside_double_quotes(Output &output, const char *value)
+static void put_inside_double_quotes(Output &output, std::string_view value)
 {
-    for (; *value; value++) {
-        if (strchr("$`\"\\", *value) != nullptr)
+    for (char c : value) {
+        if (std::string_view("$`\"\\").find(c) != std::string_view::npos)
             output.put('\\');
-        output.put(*value);
+        output.put(c);
     }
 }
 
 // Unquoted: blanks separate words as they would in the template itself;
 // every word is single-quoted.
-static void put_words(Output &output, const char *value)
+static void put_words(Output &output, std::string_view value)
 {
-    while (*value) {
-        if (is_blank_char(*value)) {
+    size_t i = 0;
+    while (i < value.size()) {
+        if (is_blank_char(value[i])) {
             output.put(' ');
-            while (is_blank_char(*value))
-                value++;
+            while (i < value.size() && is_blank_char(value[i]))
+                i++;
             continue;
         }
         output.put('\'');
-        for (; *value && !is_blank_char(*value); value++)
-            put_single_quoted(output, *value);
+        for (; i < value.size() && !is_blank_char(value[i]); i++)
+            put_single_quoted(output, value[i]);
         output.put('\'');
     }
 }
 
 // Whatever follows stays one literal word: the value single-quoted whole.
-static void put_one_word(Output &output, const char *value)
+static void put_one_word(Output &output, std::string_view value)
 {
     output.put('\'');
     put_inside_single_quotes(output, value);
@@ -187,17 +188,17 @@ static size_t step_dollar(Lexer &lexer, Output &output, const char *text, size_t
 {
     if (text[i + 1] == '(' && text[i + 2] == '(') {
         lexer.push(ARITHMETIC, 2);
-        output.put("$((", 3);
+        output.put("$((");
         return i + 3;
     }
     if (text[i + 1] == '(' || text[i + 1] == '{') {
         lexer.push(text[i + 1] == '(' ? COMMAND : PARAMETER, 1);
-        output.put(text + i, 2);
+        output.put(std::string_view(text + i, 2));
         return i + 2;
     }
     if (text[i + 1] == '\'' && lexer.top() != DOUBLE) {
         lexer.push(ANSI, 0);
-        output.put("$'", 2);
+        output.put("$'");
         return i + 2;
     }
     output.put('$');
@@ -219,12 +220,12 @@ static size_t step_unquoted(Lexer &lexer, Output &output, const char *text, size
         size_t end = i;
         while (text[end] != '\0' && text[end] != '\n')
             end++;
-        output.put(text + i, end - i);
+        output.put(std::string_view(text + i, end - i));
         return end;
     }
     if (c == '(' && text[i + 1] == '(' && (kind == TOP || kind == COMMAND)) {
         lexer.push(ARITHMETIC, 2);
-        output.put("((", 2);
+        output.put("((");
         return i + 2;
     }
     if (c == 'c' && kind == COMMAND && at_word_start(output) && strncmp(text + i, "case", 4) == 0 &&
@@ -278,25 +279,36 @@ static size_t step(Lexer &lexer, Output &output, const char *text, size_t i)
     }
 }
 
-static const ShellValue *find_tag(const char *text, const ShellValue *values, int count)
+static const ShellValue *find_tag(const char *text, std::span<const ShellValue> values)
 {
-    for (int n = 0; n < count; n++)
-        if (values[n].tag != nullptr && strncmp(text, values[n].tag, strlen(values[n].tag)) == 0)
-            return &values[n];
+    for (const ShellValue &value : values)
+        if (!value.tag.empty() && strncmp(text, value.tag.data(), value.tag.size()) == 0)
+            return &value;
     return nullptr;
 }
 
-int fill_shell_template(const char *text, const ShellValue *values, int count, char *out, int size,
-                        char *problem, int problem_size)
+static void put_value(Output &output, const Lexer &lexer, std::string_view value)
 {
-    copy_bounded(problem, "", problem_size);
-    if (text == nullptr || out == nullptr || size < 1)
-        return 0;
+    if (lexer.top() == SINGLE)
+        put_inside_single_quotes(output, value);
+    else if (lexer.top() == DOUBLE)
+        put_inside_double_quotes(output, value);
+    else if (lexer.word.one_word())
+        put_one_word(output, value);
+    else
+        put_words(output, value);
+}
+
+FilledText fill_shell_template(std::string_view template_text, std::span<const ShellValue> values, size_t max_bytes)
+{
+    // The lexer looks ahead over a NUL-terminated copy: the end reads as NUL.
+    std::string owned(up_to_nul(template_text));
+    const char *text = owned.c_str();
     Lexer lexer;
-    Output output{out, size};
+    Output output{{}, max_bytes};
     size_t i = 0;
     while (text[i] != '\0') {
-        const ShellValue *tag = text[i] == '[' ? find_tag(text + i, values, count) : nullptr;
+        const ShellValue *tag = text[i] == '[' ? find_tag(text + i, values) : nullptr;
         if (lexer.stack.size() == 1)
             follow_word(lexer.word, text, i, tag != nullptr);
         if (tag == nullptr) {
@@ -304,28 +316,13 @@ int fill_shell_template(const char *text, const ShellValue *values, int count, c
             i = step(lexer, output, text, i);
             continue;
         }
-        if (!lexer.tag_allowed()) {
-            format_bounded(problem, problem_size, "%s stands where its value cannot be quoted (offset %d)",
-                           tag->tag, (int)i);
-            out[0] = '\0';
-            return 0;
-        }
-        const char *value = tag->value ? tag->value : "";
-        if (lexer.top() == SINGLE)
-            put_inside_single_quotes(output, value);
-        else if (lexer.top() == DOUBLE)
-            put_inside_double_quotes(output, value);
-        else if (lexer.word.one_word())
-            put_one_word(output, value);
-        else
-            put_words(output, value);
-        i += strlen(tag->tag);
+        if (!lexer.tag_allowed())
+            return {std::nullopt, format_text("%.*s stands where its value cannot be quoted (offset %d)",
+                                              (int)tag->tag.size(), tag->tag.data(), (int)i)};
+        put_value(output, lexer, up_to_nul(tag->value));
+        i += tag->tag.size();
     }
-    out[output.used] = '\0';
-    if (output.overflow) {
-        format_bounded(problem, problem_size, "the command would be longer than %d bytes", size - 1);
-        out[0] = '\0';
-        return 0;
-    }
-    return 1;
+    if (output.overflow)
+        return {std::nullopt, format_text("the command would be longer than %zu bytes", max_bytes)};
+    return {std::move(output.text), ""};
 }

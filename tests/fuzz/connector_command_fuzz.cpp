@@ -85,16 +85,15 @@ static ParameterString fuzzed_parameters(FuzzedDataProvider &input)
 
 static void fill_record(FuzzedDataProvider &input, PlatformRecord &record)
 {
-    reset_platform_record(&record);
+    record = PlatformRecord{};
     std::string command_template = input.ConsumeRandomLengthString(400);
     fuzz::strip_marker_byte(command_template);
     std::replace(command_template.begin(), command_template.end(), password_mark, '_');
-    set_platform_text(record.command, command_template);
-    char(*fields[])[1024] = {&record.platform_name, &record.binary, &record.username, &record.vme,
-                             &record.app_name,      &record.host_name, &record.account, &record.acct_path};
-    for (char(*field)[1024] : fields)
-        set_platform_text(*field, value_with_marker(input));
-    set_platform_text(record.password, std::string(1, password_mark) + input.ConsumeRandomLengthString(40));
+    record.command = platform_text(command_template);
+    for (std::string *field : {&record.platform_name, &record.binary, &record.username, &record.vme, &record.app_name,
+                               &record.host_name, &record.account, &record.acct_path})
+        *field = platform_text(value_with_marker(input));
+    record.password = platform_text(std::string(1, password_mark) + input.ConsumeRandomLengthString(40));
     record.max_request = input.ConsumeIntegralInRange(1, 65536);
 }
 

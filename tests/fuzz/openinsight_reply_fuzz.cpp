@@ -20,10 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1 || size > 100000)
         return 0;
     PlatformRecord record;
-    reset_platform_record(&record);
-    set_platform_text(record.username, "user");
-    set_platform_text(record.password, "secret");
-    set_platform_text(record.app_name, "APP");
+    record.username = "user";
+    record.password = "secret";
+    record.app_name = "APP";
     record.timeout_seconds = 1;
 
     fuzz::CapturedOutput captured;

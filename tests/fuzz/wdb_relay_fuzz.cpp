@@ -38,7 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1)
         return 0;
     PlatformRecord record;
-    reset_platform_record(&record);
     record.ctype_is_start = data[0] & 1;
     record.timeout_seconds = 1;
     RunOrder order = data[0] & 2 ? RunOrder::last : RunOrder::earlier;

@@ -22,24 +22,21 @@ TEST_F(ShippedPlatforms, EveryTemplateBuilds)
         settings.clear_platform_defaults();
         ASSERT_TRUE(load_config(settings, core / name / "platform.conf").ok());
         PlatformRecord record;
-        reset_platform_record(&record);
         settings.add_platform_default("dbType", name);
-        ASSERT_EQ(read_platform_settings(&record, [this](std::string_view key) { return settings.platform_default(key); }),
-                  1);
-        EXPECT_NE(record.required[0], '\0');
+        ASSERT_TRUE(
+            read_platform_settings(record, [this](std::string_view key) { return settings.platform_default(key); }));
+        EXPECT_FALSE(record.required.empty());
         const char *hostile = "a\"b'c $(rm -rf /) `x` \\ ;|&";
-        set_platform_text(record.password, hostile);
-        char command[4096];
-        EXPECT_EQ(build_platform_command(command, sizeof command, &record, "CXAPPS.STATUS"), 1);
+        record.password = hostile;
+        EXPECT_TRUE(build_platform_command(record, "CXAPPS.STATUS"));
+        InstallValues install{"/pkg", "dm", hostile, "acct", hostile};
         for (int n = 1; n <= 9; n++) {
             std::string key = "install_command" + std::to_string(n);
             std::optional<std::string> text = settings.platform_default(key);
             if (!text)
                 break;
             SCOPED_TRACE(key);
-            EXPECT_EQ(build_platform_shell_command(command, sizeof command, text->c_str(), &record, "/pkg", "dm",
-                                                   hostile, "acct", hostile, nullptr),
-                      1);
+            EXPECT_TRUE(build_platform_shell_command(*text, record, {.install = &install}));
         }
     }
 }

@@ -4,7 +4,6 @@
 #include "base/log.h"
 #include "base/text.h"
 
-#include <cstring>
 #include <optional>
 
 // The request's values go into the line as they are, never as template
@@ -26,7 +25,7 @@ std::string CommandBuilder::compose_line(std::string_view parameters, ChunkPosit
 std::string CommandBuilder::database_command_line(std::string_view parameters, ChunkPosition at,
                                                   ChunkSource source) const
 {
-    log_debug_format("Creating command line for %s", record_.platform_name);
+    log_debug_format("Creating command line for %s", record_.platform_name.c_str());
     return compose_line(parameters, at, source);
 }
 
@@ -35,13 +34,7 @@ std::string CommandBuilder::database_command_line(std::string_view parameters, C
 static std::optional<std::string> fill_template(const PlatformRecord &record, const std::string &line,
                                                 CommandForm form)
 {
-    std::string out(max_command_bytes + 1, '\0');
-    int filled = form == CommandForm::plain ? build_platform_text(out.data(), (int)out.size(), &record, line.c_str())
-                                            : build_platform_command(out.data(), (int)out.size(), &record, line.c_str());
-    if (!filled)
-        return std::nullopt;
-    out.resize(strlen(out.c_str()));
-    return out;
+    return form == CommandForm::plain ? build_platform_text(record, line) : build_platform_command(record, line);
 }
 
 std::string CommandBuilder::executable_command(std::string_view parameters, const RunCommand &run) const
@@ -49,19 +42,19 @@ std::string CommandBuilder::executable_command(std::string_view parameters, cons
     std::string line = run.line == CommandLine::with ? database_command_line(parameters, run.at, run.source) : "";
     std::optional<std::string> command = fill_template(record_, line, run.form);
     if (!command) {
-        log_format("Cannot handle requests for %s", record_.platform_name);
+        log_format("Cannot handle requests for %s", record_.platform_name.c_str());
         return "";
     }
-    enter_platform_directory(&record_);
-    set_platform_environment(&record_);
+    enter_platform_directory(record_);
+    set_platform_environment(record_);
     return *command;
 }
 
 std::string CommandBuilder::command_for_log(std::string_view logged_parameters, const RunCommand &run) const
 {
     PlatformRecord shown = record_;
-    if (shown.password[0] != '\0')
-        set_platform_text(shown.password, "********");
+    if (!shown.password.empty())
+        shown.password = "********";
     CommandBuilder masked(shown, program_, unique_id_);
     std::string line = run.line == CommandLine::with ? masked.compose_line(logged_parameters, run.at, run.source) : "";
     return fill_template(shown, line, run.form).value_or("");

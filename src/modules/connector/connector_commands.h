@@ -9,7 +9,7 @@
 #include <string_view>
 
 // The longest command of a run, the database command line within it.
-constexpr size_t max_command_bytes = 10239;
+constexpr size_t max_command_bytes = max_platform_command_bytes;
 
 // Whether the database command line carries the run's chunk of the
 // parameter string, or "%%" (the parameters come on standard input).

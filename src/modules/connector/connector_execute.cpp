@@ -43,29 +43,14 @@ static int count_chunks(const DatabaseRequest &request)
     return text.empty() ? 1 : (int)((text.size() + chunk - 1) / chunk);
 }
 
-// Bits 0 and 1 of dbVarMode choose the line ending of the input lines.
-static std::string_view line_ending(int var_mode)
-{
-    switch (var_mode & 3) {
-    case 2: return "\r\n";
-    case 3: return "\r";
-    default: return "\n";
-    }
-}
-
-static bool command_line_first(const PlatformRecord &record)
-{
-    return (record.var_mode & 4) != 0;
-}
-
 // Variable mode: the parameter string becomes the program's input, one
 // line per chunk, with the database command line first when bit 2 is set.
 static std::string variable_input(const DatabaseRequest &request, int count)
 {
-    std::string_view ending = line_ending(request.record.var_mode);
+    std::string_view ending = request.record.var_mode.line_ending();
     const std::string &text = request.parameters.text();
     std::string input;
-    if (command_line_first(request.record)) {
+    if (request.record.var_mode.command_line_first()) {
         std::string line = request.commands.database_command_line(text, {1, count}, ChunkSource::standard_input);
         log_debug("Actual database command:");
         log_debug(line);
@@ -141,12 +126,12 @@ static void log_executable_command(const DatabaseRequest &request, const RunComm
 Outcome run_database_request(const DatabaseRequest &request)
 {
     const PlatformRecord &record = request.record;
-    bool variable = record.var_mode != 0;
+    bool variable = record.var_mode.variable();
     int count = count_chunks(request);
     std::string input = variable ? variable_input(request, count) : "";
     RunCommand run{{1, count},
                    variable ? ChunkSource::standard_input : ChunkSource::parameter_chunk,
-                   variable && command_line_first(record) ? CommandLine::without : CommandLine::with,
+                   variable && record.var_mode.command_line_first() ? CommandLine::without : CommandLine::with,
                    CommandForm::shell};
     for (run.at.seq = 1; run.at.seq <= count; run.at.seq++) {
         std::string error_text;
@@ -202,16 +187,18 @@ Outcome run_openinsight_request(const DatabaseRequest &request)
 {
     const PlatformRecord &record = request.record;
     int count = count_chunks(request);
-    log_debug_format("mod_cxconnector.c Creating new socket request to %s:%i", record.host_name, record.port);
+    log_debug_format("mod_cxconnector.c Creating new socket request to %s:%i", record.host_name.c_str(),
+                     record.port);
     int socket = oi_connect(record.host_name, record.port, record.timeout_seconds);
     if (socket < 0)
         return connector_failure(request.context,
-                                 format_text("mod_cxconnector.c OI Socket connection failed to %s", record.host_name));
+                                 format_text("mod_cxconnector.c OI Socket connection failed to %s",
+                                             record.host_name.c_str()));
     if (!oi_login(socket, record)) {
         close(socket);
         return connector_failure(request.context, format_text("mod_cxconnector.c OI Server login failed to log in "
                                                               "as '%s'.",
-                                                              record.username));
+                                                              record.username.c_str()));
     }
     std::string error_text;
     bool done = run_engine_commands(request, socket, count, error_text);

@@ -59,8 +59,8 @@ Outcome ConnectorModule::init(RequestContext &context)
 {
     log_debug("mod_cxconnector.c - Running Initialization code.");
     settings_ = read_connector_settings(context);
-    parameters_ = ParameterString(settings_.platform.var_mode != 0 ? ParameterMode::variable
-                                                                   : ParameterMode::command_line);
+    parameters_ = ParameterString(settings_.platform.var_mode.variable() ? ParameterMode::variable
+                                                                         : ParameterMode::command_line);
     unique_id_ = make_unique_id();
     return gather_parameters(context, settings_, parameters_);
 }
@@ -71,11 +71,8 @@ Outcome ConnectorModule::execute(RequestContext &context)
     const PlatformRecord &record = settings_.platform;
     if (!settings_.platform_named)
         return connector_failure(context, "mod_cxconnector.c \"dbType\" element is missing in module configuration.");
-    std::string missing(max_error_message_bytes + 1, '\0');
-    if (!check_required_parameters(&record, missing.data(), (int)missing.size())) {
-        missing.resize(missing.find('\0'));
-        return connector_failure(context, missing); // empty: the entry routine's own message
-    }
+    if (std::optional<std::string> missing = missing_required_parameter(record))
+        return connector_failure(context, *missing); // empty: the entry routine's own message
     CommandBuilder commands(record, program_name(context), unique_id_);
     DatabaseRequest request{context, record, commands, parameters_};
     Outcome outcome = is_openinsight(record) ? run_openinsight_request(request) : run_database_request(request);

@@ -35,8 +35,7 @@ static bool handler_flag(const RequestContext &context, std::string_view key, st
 ConnectorSettings read_connector_settings(const RequestContext &context)
 {
     ConnectorSettings settings;
-    reset_platform_record(&settings.platform);
-    settings.platform_named = read_handler_platform(&settings.platform, context.settings, context.request.handler);
+    settings.platform_named = read_handler_platform(settings.platform, context.settings, context.request.handler);
     settings.trust_remote_user = handler_flag(context, "trustRemoteUser", "true");
     settings.basic_authentication = handler_flag(context, "AuthType", "Basic");
     settings.auth_username = cut(context.handler_setting("AuthUsername").value_or(""), max_remote_user_bytes);

@@ -115,7 +115,7 @@ static bool is_line_end(std::string_view line)
     return line == "\n" || line == "\r\n";
 }
 
-static std::string_view without_line_end(std::string_view text)
+static std::string_view up_to_line_end(std::string_view text)
 {
     return text.substr(0, text.find_first_of("\r\n"));
 }
@@ -160,7 +160,7 @@ static const char *const user_limit_texts[] = {
 static bool error_line(RelayState &relay, std::string_view line)
 {
     std::string_view message = line.substr(line.size() > 9 && line[9] == ' ' ? 10 : 9);
-    std::string_view shown = without_line_end(message);
+    std::string_view shown = up_to_line_end(message);
     log_format("Error message from database: %.*s", (int)shown.size(), shown.data());
     relay.error_text = cut(message, max_error_text_bytes);
     if (relay.answer.response.status == 200)
@@ -210,7 +210,7 @@ static bool relay_line(RelayState &relay, std::string &line)
     if (is_marker(line, "700 WDB-START")) {
         relay.started = true;
         log_debug("Received start block from DB");
-        if (relay.record.ctype_is_start != 1) {
+        if (!relay.record.ctype_is_start) {
             relay.printing = true;
             log_debug("Received start header, printing enabled.");
         }

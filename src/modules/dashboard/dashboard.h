@@ -79,3 +79,6 @@ void fill_apps_tab(TabPage &page);
 
 // An error text as the panels show it: at most this long.
 constexpr size_t max_error_text_bytes = 511;
+// The longest output line of a child that the results show, its
+// passwords masked; a longer one is cut.
+constexpr size_t max_output_line_bytes = 1023;

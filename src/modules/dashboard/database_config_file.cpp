@@ -67,7 +67,7 @@ static ConfigText database_config_text(const PlatformRecord &r)
     add_number(file, "dbPortNum", r.port, 8088);
     add_number(file, "maxRequest", r.max_request, 3000);
     add_number(file, "dbFails", r.fails, 3);
-    add_number(file, "dbVarMode", r.var_mode, 0);
+    add_number(file, "dbVarMode", r.var_mode.number, 0);
     add_text(file, "dbRequired", r.required);
     add_text(file, "dbEnvVars", r.env_vars);
     add_line(file, "cTypeIsStart", "true");

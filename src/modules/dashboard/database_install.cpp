@@ -9,33 +9,28 @@
 #include "base/tag_fill.h"
 #include "config/settings.h"
 
-// The longest output line of a command that is shown, its passwords
-// masked; a longer one is cut.
-constexpr size_t max_output_line_bytes = 1023;
 // The longest installer version that the page shows.
 constexpr size_t max_installed_version_bytes = 32;
 // The most installation commands a platform has: install_command1 to 9.
 constexpr int max_install_commands = 9;
 
-// The platform's checks write their message into a buffer of this size.
-using CheckMessage = char[512];
+// A failed check's message becomes the tab's error text; one without a
+// message leaves the error text as it was.
+static bool check_passed(DatabaseTab &tab, const std::optional<std::string> &problem)
+{
+    if (problem && !problem->empty())
+        tab.set_error(*problem);
+    return !problem;
+}
 
 bool check_required(DatabaseTab &tab)
 {
-    CheckMessage message;
-    set_record_text(message, tab.error);
-    bool passed = check_required_parameters(&tab.record, message, sizeof message);
-    tab.set_error(message);
-    return passed;
+    return check_passed(tab, missing_required_parameter(tab.record));
 }
 
 static bool check_files(DatabaseTab &tab, const std::string &files)
 {
-    CheckMessage message;
-    set_record_text(message, tab.error);
-    bool passed = check_install_files(&tab.record, files.c_str(), tab.install.package.c_str(), message, sizeof message);
-    tab.set_error(message);
-    return passed;
+    return check_passed(tab, missing_install_file(tab.record, files, tab.install.package));
 }
 
 // A command's output line as the page and the log show it: without the
@@ -54,7 +49,7 @@ static std::string hide_passwords(const DatabaseTab &tab, std::string_view line)
 // The command's output lines into the results and the log.
 static void show_output(DatabaseTab &tab, FILE *output)
 {
-    char line[1024];
+    char line[max_output_line_bytes + 1];
     while (read_line_timed(line, sizeof line, output, 30) != nullptr) {
         std::string_view text = without_line_end(line);
         if (text.empty())
@@ -73,7 +68,7 @@ static void run_install_command(DatabaseTab &tab, const std::string &command_tem
     tab.results.add("<br>", command && masked ? *masked : command_template, "<br>");
     if (log_debugging())
         log_masked_command("Installation command:", masked);
-    enter_platform_directory(&tab.record);
+    enter_platform_directory(tab.record);
     FILE *output = command ? popen2(command->c_str(), nullptr) : nullptr;
     if (output == nullptr) {
         tab.fail("Unable to execute installation command, see results window.");
@@ -89,7 +84,7 @@ static void run_install_commands(const Settings &settings, DatabaseTab &tab)
     log_message("Installing database packages.");
     if (tab.dm_behavior == "logto")
         tab.install.dm_acct_name.clear();
-    set_platform_environment(&tab.record);
+    set_platform_environment(tab.record);
     for (int n = 1; n <= max_install_commands; n++) {
         std::optional<std::string> command_template = settings.platform_default("install_command" + std::to_string(n));
         if (!command_template)

@@ -10,7 +10,7 @@
 enum class DatabaseMode { display, platform, setup, install };
 
 struct DatabaseTab {
-    PlatformRecord record{};
+    PlatformRecord record;
     DatabaseMode mode = DatabaseMode::display;
     std::string directory; // the platform's directory under core/, or empty
     // The package ("[DB_PACKAGE]": the directory, or the package directory

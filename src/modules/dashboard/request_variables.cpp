@@ -14,12 +14,6 @@ constexpr int max_form_body_bytes = 64 * 1024;
 // How long the body may pause before the form is taken as incomplete.
 constexpr int form_body_wait_ms = 30000;
 
-// The text before its first NUL byte: what a reader of C strings sees.
-static std::string_view up_to_nul(std::string_view text)
-{
-    return text.substr(0, text.find('\0'));
-}
-
 static int hex_digit(char c)
 {
     if (c >= '0' && c <= '9')

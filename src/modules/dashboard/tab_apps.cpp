@@ -165,14 +165,14 @@ static void read_description(AppInstall &app)
 static bool show_output(AppInstall &app, FILE *output, int seconds, std::string_view success_line)
 {
     bool succeeded = false;
-    char line[1024];
+    char line[max_output_line_bytes + 1];
     while (seconds > 0 ? read_line_timed(line, sizeof line, output, seconds) != nullptr
                        : read_child_line(line, sizeof line, output) >= 0) {
-        line[without_line_end(line).size()] = '\0';
-        succeeded = succeeded || std::string_view(line) == success_line;
-        mask_password(line, sizeof line, &app.record);
-        if (line[0] != '\0')
-            app.results.add("", line, "<br>");
+        std::string_view text = without_line_end(line);
+        succeeded = succeeded || text == success_line;
+        std::string shown = cut(mask_password(text, app.record), max_output_line_bytes);
+        if (!shown.empty())
+            app.results.add("", shown, "<br>");
     }
     pclose2(output);
     return succeeded;
@@ -210,8 +210,8 @@ static void run_installer(AppInstall &app)
         app.results.add("<br>", *shown, "<br>");
     if (log_debugging())
         log_masked_command("Installing CX Package", shown);
-    set_platform_environment(&app.record);
-    enter_platform_directory(&app.record);
+    set_platform_environment(app.record);
+    enter_platform_directory(app.record);
     FILE *output = popen2(command->c_str(), nullptr);
     if (output == nullptr) {
         app.fail("Cannot execute database command");
@@ -306,7 +306,7 @@ void fill_apps_tab(TabPage &page)
 {
     bool submitted = page.variables.form_text("submit_form").starts_with("true");
     PlatformRecord record;
-    int score = check_database_configured(&record, page.configuration());
+    int score = check_database_configured(record, page.configuration());
     AppInstall app(page.configuration(), record);
     app.package = submitted ? page.variables.form_text("package") : page.variables.query_text("package");
     page.tags.add_escaped("[PACKAGE]", app.package);

@@ -81,16 +81,19 @@ static std::string without_trailing_slashes(std::string text)
     return text;
 }
 
-template <size_t N>
+namespace {
+
 struct TextField {
     std::string_view key;
-    char (&field)[N];
+    std::string &field;
 };
+
+} // namespace
 
 static void fill_record(const Settings &settings, DatabaseTab &tab)
 {
     PlatformRecord &r = tab.record;
-    const TextField<sizeof r.binary> texts[] = {
+    const TextField texts[] = {
         {"dbBinary", r.binary},       {"dbCommand", r.command},        {"dbRequired", r.required},
         {"dbEnvVars", r.env_vars},    {"dbAccount", r.account},        {"dbUsername", r.username},
         {"dbPassword", r.password},   {"dbWorkingDir", r.working_dir}, {"dbAcctPath", r.acct_path},
@@ -99,13 +102,13 @@ static void fill_record(const Settings &settings, DatabaseTab &tab)
     for (const auto &text : texts) {
         PickedValue value = pick_value(settings, tab, text.key);
         bool is_path = text.key == "dbWorkingDir" || text.key == "dbAcctPath";
-        set_record_text(text.field, value.from_defaults && is_path ? without_trailing_slashes(value.text) : value.text);
+        text.field = platform_text(value.from_defaults && is_path ? without_trailing_slashes(value.text) : value.text);
     }
     const struct {
         std::string_view key;
         int &number;
     } numbers[] = {{"dbPortNum", r.port}, {"dbFails", r.fails}, {"maxRequest", r.max_request},
-                   {"dbVarMode", r.var_mode}};
+                   {"dbVarMode", r.var_mode.number}};
     for (const auto &number : numbers) {
         std::string value = pick_value(settings, tab, number.key).text;
         if (!value.empty())
@@ -126,15 +129,15 @@ static void read_account_defaults(const Settings &settings, DatabaseTab &tab)
 static void prepare(TabPage &page, DatabaseTab &tab)
 {
     Settings &settings = page.context.settings;
-    reset_dashboard_platform(&tab.record);
+    tab.record = dashboard_platform();
     tab.mode = submitted_mode(page.variables);
     settings.clear_platform_defaults();
     const std::string &configured = page.settings.database_platform;
     if (tab.mode == DatabaseMode::platform) {
-        set_record_text(tab.record.platform_name, page.variables.form_text("dbtype"));
+        tab.record.platform_name = platform_text(page.variables.form_text("dbtype"));
         tab.changed = tab.record.platform_name != configured;
     } else {
-        set_record_text(tab.record.platform_name, configured);
+        tab.record.platform_name = platform_text(configured);
     }
     load_platform(settings, tab);
     if (!tab.loaded) {
@@ -143,7 +146,7 @@ static void prepare(TabPage &page, DatabaseTab &tab)
     }
     fill_record(settings, tab);
     tab.install.package = tab.directory;
-    if (tab.record.platform_name[0] != '\0')
+    if (!tab.record.platform_name.empty())
         read_account_defaults(settings, tab);
 }
 
@@ -169,20 +172,18 @@ static void take_text(const RequestVariables &variables, DatabaseTab &tab, std::
         field = *value;
 }
 
-template <size_t N>
 static void take_record_text(const RequestVariables &variables, DatabaseTab &tab, std::string_view name,
-                             char (&field)[N])
+                             std::string &field)
 {
     if (std::optional<std::string> value = take_field(variables, tab, name))
-        set_record_text(field, *value);
+        field = platform_text(*value);
 }
 
-template <size_t N>
 static void take_record_path(const RequestVariables &variables, DatabaseTab &tab, std::string_view name,
-                             char (&field)[N])
+                             std::string &field)
 {
     if (std::optional<std::string> value = take_field(variables, tab, name))
-        set_record_text(field, without_trailing_slashes(*value));
+        field = platform_text(without_trailing_slashes(*value));
 }
 
 static void take_number(const RequestVariables &variables, DatabaseTab &tab, std::string_view name, int &number)
@@ -195,9 +196,9 @@ static void take_number(const RequestVariables &variables, DatabaseTab &tab, std
 static void read_setup_form(const RequestVariables &variables, DatabaseTab &tab)
 {
     PlatformRecord &r = tab.record;
-    r.binary[0] = '\0';
+    r.binary.clear();
     take_record_text(variables, tab, "dbbinary", r.binary);
-    const TextField<sizeof r.binary> texts[] = {
+    const TextField texts[] = {
         {"dbaccount", r.account}, {"dbusername", r.username}, {"dbpassword", r.password}, {"dbvme", r.vme},
         {"dbappname", r.app_name}, {"dbhostname", r.host_name}, {"dbenvvars", r.env_vars},
     };

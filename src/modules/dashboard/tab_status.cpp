@@ -76,7 +76,7 @@ void fill_status_tab(TabPage &page)
 {
     add_server_tags(page);
     PlatformRecord record;
-    int score = check_database_configured(&record, page.configuration());
+    int score = check_database_configured(record, page.configuration());
     page.tags.add("[DB_CONFIG_COLOR]", config_color(score));
     bool healthy = score == 0;
     if (!healthy) {
