@@ -19,3 +19,10 @@ inline std::string module_list_text()
     return std::string(static_module_name) + gap + std::string(dashboard_module_name) + gap +
            std::string(connector_module_name) + gap + std::string(embedded_module_name);
 }
+
+// "<name>.c" and `rest`: how a module's messages and log lines name it.
+inline std::string module_text(std::string_view module_name, std::string_view rest = {})
+{
+    std::string text(module_name);
+    return text.append(".c").append(rest);
+}

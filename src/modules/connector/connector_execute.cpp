@@ -8,6 +8,7 @@
 #include "modules/connector/openinsight.h"
 #include "modules/connector/wdb_relay.h"
 #include "modules/module.h"
+#include "modules/module_names.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -25,7 +26,7 @@ Outcome connector_failure(RequestContext &context, std::string_view message)
 // first.
 static Outcome report_failure(RequestContext &context, std::string_view error_text)
 {
-    static constexpr std::string_view failed = "mod_cxconnector.c Database connection failed!";
+    const std::string failed = module_text(connector_module_name, " Database connection failed!");
     if (error_text.empty())
         return connector_failure(context, failed);
     log_message(failed);
@@ -38,7 +39,7 @@ static int count_chunks(const DatabaseRequest &request)
 {
     const std::string &text = request.parameters.text();
     if (log_debugging())
-        log_debug_format("mod_cxconnector.c New QS: %s", request.parameters.for_log().c_str());
+        log_debug_format("%s New QS: %s", module_text(connector_module_name).c_str(), request.parameters.for_log().c_str());
     size_t chunk = (size_t)request.record.max_request;
     return text.empty() ? 1 : (int)((text.size() + chunk - 1) / chunk);
 }
@@ -160,7 +161,7 @@ static bool exec_with_retries(const DatabaseRequest &request, int socket, const 
         log_debug("oe_exec is complete");
         if (accepted)
             return true;
-        error_text = "mod_cxconnector.c: oe_exec failed!";
+        error_text = module_text(connector_module_name, ": oe_exec failed!");
     }
     return false;
 }
@@ -187,17 +188,16 @@ Outcome run_openinsight_request(const DatabaseRequest &request)
 {
     const PlatformRecord &record = request.record;
     int count = count_chunks(request);
-    log_debug_format("mod_cxconnector.c Creating new socket request to %s:%i", record.host_name.c_str(),
+    log_debug_format("%s Creating new socket request to %s:%i", module_text(connector_module_name).c_str(), record.host_name.c_str(),
                      record.port);
     int socket = oi_connect(record.host_name, record.port, record.timeout_seconds);
     if (socket < 0)
         return connector_failure(request.context,
-                                 format_text("mod_cxconnector.c OI Socket connection failed to %s",
+                                 format_text("%s OI Socket connection failed to %s", module_text(connector_module_name).c_str(),
                                              record.host_name.c_str()));
     if (!oi_login(socket, record)) {
         close(socket);
-        return connector_failure(request.context, format_text("mod_cxconnector.c OI Server login failed to log in "
-                                                              "as '%s'.",
+        return connector_failure(request.context, format_text("%s OI Server login failed to log in as '%s'.", module_text(connector_module_name).c_str(),
                                                               record.username.c_str()));
     }
     std::string error_text;

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "modules/connector/connector_execute.h"
 #include "modules/connector/connector_request.h"
+#include "modules/module_names.h"
 
 #include <ctime>
 #include <unistd.h>
@@ -57,7 +58,7 @@ private:
 
 Outcome ConnectorModule::init(RequestContext &context)
 {
-    log_debug("mod_cxconnector.c - Running Initialization code.");
+    log_debug(module_text(connector_module_name, " - Running Initialization code."));
     settings_ = read_connector_settings(context);
     parameters_ = ParameterString(settings_.platform.var_mode.variable() ? ParameterMode::variable
                                                                          : ParameterMode::command_line);
@@ -67,17 +68,18 @@ Outcome ConnectorModule::init(RequestContext &context)
 
 Outcome ConnectorModule::execute(RequestContext &context)
 {
-    log_debug("mod_cxconnector.c Starting request");
+    log_debug(module_text(connector_module_name, " Starting request"));
     const PlatformRecord &record = settings_.platform;
     if (!settings_.platform_named)
-        return connector_failure(context, "mod_cxconnector.c \"dbType\" element is missing in module configuration.");
+        return connector_failure(context, module_text(connector_module_name,
+                                                      " \"dbType\" element is missing in module configuration."));
     if (std::optional<std::string> missing = missing_required_parameter(record))
         return connector_failure(context, *missing); // empty: the entry routine's own message
     CommandBuilder commands(record, program_name(context), unique_id_);
     DatabaseRequest request{context, record, commands, parameters_};
     Outcome outcome = is_openinsight(record) ? run_openinsight_request(request) : run_database_request(request);
     if (outcome.ok())
-        log_debug("mod_cxconnector.c - module execution complete.");
+        log_debug(module_text(connector_module_name, " - module execution complete."));
     return outcome;
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "modules/dashboard/dashboard.h"
+#include "modules/module_names.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ public:
         const TabChoice &tab = chosen_tab(variables_);
         const PageTemplate *page_template = find_page_template(page_templates(), tab.template_name);
         if (page_template == nullptr)
-            return Outcome::fail(500, "mod_config.c No page template " + std::string(tab.template_name));
+            return Outcome::fail(500, module_text(dashboard_module_name, " No page template ") + std::string(tab.template_name));
         TabPage page{context, settings_, variables_, {}};
         tab.fill(page);
         log_debug("Sending the HTTP response.");
@@ -61,7 +62,7 @@ public:
         context.response.write_status_line();
         context.response.write_headers(Response::Ending::with_content_type);
         page.tags.write(context.client, page_template->text);
-        log_debug("mod_config.c - module execution complete.");
+        log_debug(module_text(dashboard_module_name, " - module execution complete."));
         return Outcome::done();
     }
 

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "http/client_stream.h"
+#include "modules/module_names.h"
 
 #include <cctype>
 
@@ -119,8 +120,8 @@ static bool same_origin(const Request &request)
 {
     if (names_own_host(request.origin, request.host) && names_own_host(request.referer, request.host))
         return true;
-    log_format("mod_config.c Refused a form sent from another site (Origin \"%s\", Referer \"%s\", Host \"%s\")",
-               request.origin.value_or("").c_str(), request.referer.value_or("").c_str(),
+    log_format("%s Refused a form sent from another site (Origin \"%s\", Referer \"%s\", Host \"%s\")",
+               module_text(dashboard_module_name).c_str(), request.origin.value_or("").c_str(), request.referer.value_or("").c_str(),
                request.host.value_or("").c_str());
     return false;
 }
@@ -138,7 +139,7 @@ static std::optional<std::string> read_body(ClientStream &client, size_t length)
     }
     if (got == body.size())
         return body;
-    log_format("mod_config.c Incomplete form ignored: %zu of %zu bytes arrived", got, body.size());
+    log_format("%s Incomplete form ignored: %zu of %zu bytes arrived", module_text(dashboard_module_name).c_str(), got, body.size());
     return std::nullopt;
 }
 
@@ -150,9 +151,8 @@ static Outcome read_form_body(RequestContext &context, RequestVariables &variabl
     if (request.method != "POST" || request.content_length < 1)
         return Outcome::done();
     if (request.content_length > max_form_body_bytes)
-        return Outcome::fail(413, format_text("mod_config.c Request body of %i bytes refused: forms are limited to "
-                                              "%i bytes",
-                                              request.content_length, max_form_body_bytes));
+        return Outcome::fail(413, format_text("%s Request body of %i bytes refused: forms are limited to %i bytes",
+                                              module_text(dashboard_module_name).c_str(), request.content_length, max_form_body_bytes));
     if (!starts_with_nocase(request.content_type.value_or(""), "application/x-www-form-urlencoded"))
         return Outcome::done();
     std::optional<std::string> body = read_body(context.client, (size_t)request.content_length);
