@@ -12,8 +12,8 @@
 
 namespace {
 
-// Places in shell text. From COMMAND on, a value cannot be quoted safely.
-enum Kind { TOP, SINGLE, DOUBLE, COMMAND, BACKQUOTE, PARAMETER, ARITHMETIC, ANSI };
+// Places in shell text. From Kind::command on, a value cannot be quoted safely.
+enum class Kind { top, single_quoted, double_quoted, command, backquote, parameter, arithmetic, ansi };
 
 struct Frame {
     Kind kind;
@@ -22,20 +22,20 @@ struct Frame {
 
 // Where the current word of the top level stands: an assignment word
 // (NAME=...) or the target of a redirection takes a value as one word.
-enum NameState { UNDECIDED, ASSIGNMENT, NOT_ASSIGNMENT };
+enum class NameState { undecided, assignment, not_assignment };
 
 struct Word {
     bool open = false;           // the top level is inside a word
     bool redirect_next = false;  // the next word is a redirection target
     bool redirect_target = false;
-    NameState name = UNDECIDED;
+    NameState name = NameState::undecided;
     int name_length = 0;
 
-    bool one_word() const { return redirect_target || name == ASSIGNMENT; }
+    bool one_word() const { return redirect_target || name == NameState::assignment; }
 };
 
 struct Lexer {
-    std::vector<Frame> stack{{TOP, 0}};
+    std::vector<Frame> stack{{Kind::top, 0}};
     int nested = 0;
     bool here_document = false;
     bool lost = false;         // a case pattern's ")" inside $( ) cannot be told from its end
@@ -46,13 +46,13 @@ struct Lexer {
     void push(Kind kind, int depth)
     {
         stack.push_back({kind, depth});
-        nested += kind >= COMMAND;
+        nested += kind >= Kind::command;
     }
     void pop()
     {
         if (stack.size() < 2)
             return;
-        nested -= stack.back().kind >= COMMAND;
+        nested -= stack.back().kind >= Kind::command;
         stack.pop_back();
     }
     bool tag_allowed() const { return nested == 0 && !here_document && !lost && !after_dollar; }
@@ -162,15 +162,15 @@ static void follow_word(Word &word, const char *text, size_t i, bool tag)
         return;
     }
     if (!word.open)
-        word = Word{true, false, word.redirect_next, UNDECIDED, 0};
-    if (word.name != UNDECIDED)
+        word = Word{true, false, word.redirect_next, NameState::undecided, 0};
+    if (word.name != NameState::undecided)
         return;
     unsigned char u = (unsigned char)c;
     bool name_char = !tag && (isalpha(u) || c == '_' || (isdigit(u) && word.name_length > 0));
     if (name_char)
         word.name_length++;
     else
-        word.name = !tag && c == '=' && word.name_length > 0 ? ASSIGNMENT : NOT_ASSIGNMENT;
+        word.name = !tag && c == '=' && word.name_length > 0 ? NameState::assignment : NameState::not_assignment;
 }
 
 // --- template text ---------------------------------------------------------
@@ -187,17 +187,17 @@ static size_t copy_escaped(Output &output, const char *text, size_t i)
 static size_t step_dollar(Lexer &lexer, Output &output, const char *text, size_t i)
 {
     if (text[i + 1] == '(' && text[i + 2] == '(') {
-        lexer.push(ARITHMETIC, 2);
+        lexer.push(Kind::arithmetic, 2);
         output.put("$((");
         return i + 3;
     }
     if (text[i + 1] == '(' || text[i + 1] == '{') {
-        lexer.push(text[i + 1] == '(' ? COMMAND : PARAMETER, 1);
+        lexer.push(text[i + 1] == '(' ? Kind::command : Kind::parameter, 1);
         output.put(std::string_view(text + i, 2));
         return i + 2;
     }
-    if (text[i + 1] == '\'' && lexer.top() != DOUBLE) {
-        lexer.push(ANSI, 0);
+    if (text[i + 1] == '\'' && lexer.top() != Kind::double_quoted) {
+        lexer.push(Kind::ansi, 0);
         output.put("$'");
         return i + 2;
     }
@@ -211,7 +211,7 @@ static size_t step_unquoted(Lexer &lexer, Output &output, const char *text, size
     char c = text[i];
     Kind kind = lexer.top();
     int &depth = lexer.stack.back().depth;
-    bool counts_brackets = kind == COMMAND || kind == ARITHMETIC;
+    bool counts_brackets = kind == Kind::command || kind == Kind::arithmetic;
     if (c == '\\')
         return copy_escaped(output, text, i);
     if (c == '$')
@@ -223,30 +223,30 @@ static size_t step_unquoted(Lexer &lexer, Output &output, const char *text, size
         output.put(std::string_view(text + i, end - i));
         return end;
     }
-    if (c == '(' && text[i + 1] == '(' && (kind == TOP || kind == COMMAND)) {
-        lexer.push(ARITHMETIC, 2);
+    if (c == '(' && text[i + 1] == '(' && (kind == Kind::top || kind == Kind::command)) {
+        lexer.push(Kind::arithmetic, 2);
         output.put("((");
         return i + 2;
     }
-    if (c == 'c' && kind == COMMAND && at_word_start(output) && strncmp(text + i, "case", 4) == 0 &&
+    if (c == 'c' && kind == Kind::command && at_word_start(output) && strncmp(text + i, "case", 4) == 0 &&
         is_blank_char(text[i + 4]))
         lexer.lost = true;
     output.put(c);
     if (c == '\'')
-        lexer.push(SINGLE, 0);
+        lexer.push(Kind::single_quoted, 0);
     else if (c == '"')
-        lexer.push(DOUBLE, 0);
-    else if (c == '`' && kind == BACKQUOTE)
+        lexer.push(Kind::double_quoted, 0);
+    else if (c == '`' && kind == Kind::backquote)
         lexer.pop();
     else if (c == '`')
-        lexer.push(BACKQUOTE, 0);
-    else if (c == '}' && kind == PARAMETER)
+        lexer.push(Kind::backquote, 0);
+    else if (c == '}' && kind == Kind::parameter)
         lexer.pop();
     else if (c == '(' && counts_brackets)
         depth++;
     else if (c == ')' && counts_brackets && --depth == 0)
         lexer.pop();
-    else if (c == '<' && text[i + 1] == '<' && kind != ARITHMETIC)
+    else if (c == '<' && text[i + 1] == '<' && kind != Kind::arithmetic)
         lexer.here_document = true;
     return i + 1;
 }
@@ -255,15 +255,15 @@ static size_t step(Lexer &lexer, Output &output, const char *text, size_t i)
 {
     char c = text[i];
     switch (lexer.top()) {
-    case SINGLE:
-    case ANSI:
-        if (c == '\\' && lexer.top() == ANSI)
+    case Kind::single_quoted:
+    case Kind::ansi:
+        if (c == '\\' && lexer.top() == Kind::ansi)
             return copy_escaped(output, text, i);
         output.put(c);
         if (c == '\'')
             lexer.pop();
         return i + 1;
-    case DOUBLE:
+    case Kind::double_quoted:
         if (c == '\\')
             return copy_escaped(output, text, i);
         if (c == '$')
@@ -272,7 +272,7 @@ static size_t step(Lexer &lexer, Output &output, const char *text, size_t i)
         if (c == '"')
             lexer.pop();
         else if (c == '`')
-            lexer.push(BACKQUOTE, 0);
+            lexer.push(Kind::backquote, 0);
         return i + 1;
     default:
         return step_unquoted(lexer, output, text, i);
@@ -289,9 +289,9 @@ static const ShellValue *find_tag(const char *text, std::span<const ShellValue> 
 
 static void put_value(Output &output, const Lexer &lexer, std::string_view value)
 {
-    if (lexer.top() == SINGLE)
+    if (lexer.top() == Kind::single_quoted)
         put_inside_single_quotes(output, value);
-    else if (lexer.top() == DOUBLE)
+    else if (lexer.top() == Kind::double_quoted)
         put_inside_double_quotes(output, value);
     else if (lexer.word.one_word())
         put_one_word(output, value);

@@ -1,4 +1,4 @@
-// The output carried in an OpenInsight execute reply. STX opens text,
+// The output carried in an OpenInsight execute reply. start_of_text opens text,
 // which runs to 0xFF (a segment) or to a line feed (a line); only its
 // printable bytes count. Output starts with a "Content-type: " segment and
 // stops at an "800 WDB-COMPLETE" segment; what lies outside is dropped.
@@ -22,8 +22,8 @@ struct OutputParse {
 
 } // namespace
 
-static const unsigned char STX = 0x02;
-static const unsigned char SEGMENT_END = 0xFF;
+static constexpr unsigned char start_of_text = 0x02;
+static constexpr unsigned char segment_end = 0xFF;
 
 // The line and its line feed in one write.
 static void emit_line(OutputParse &parse)
@@ -70,16 +70,16 @@ void oi_relay_output(std::string_view body, ClientAnswer &answer)
     for (char byte : body) {
         unsigned char c = (unsigned char)byte;
         if (parse.text) {
-            if (c == SEGMENT_END)
+            if (c == segment_end)
                 end_segment(parse);
             else if (c >= 0x20 && c <= 0x7E)
                 parse.line += byte;
             else if (c == '\n')
                 parse.text = false;
         }
-        if (c == STX)
+        if (c == start_of_text)
             parse.text = true;
-        else if (c == SEGMENT_END)
+        else if (c == segment_end)
             parse.text = false;
         else if (c == '\n')
             end_line(parse);

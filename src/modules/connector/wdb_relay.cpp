@@ -26,7 +26,9 @@ static const int after_end_wait_ms = 200;
 
 namespace {
 
-enum { INPUT_ENDED = -1, INPUT_LATE = -2 };
+// What a read of the output gives instead of a byte.
+constexpr int input_ended = -1;
+constexpr int input_late = -2;
 
 // The program's output, read straight from its descriptor so that every
 // wait can be bounded.
@@ -66,12 +68,12 @@ static int next_byte(OutputReader &reader, int timeout_ms)
         while ((ready = poll(&entry, 1, timeout_ms)) < 0 && errno == EINTR) {
         }
         if (ready == 0)
-            return INPUT_LATE;
+            return input_late;
         ssize_t n;
         while ((n = read(reader.fd, reader.data, sizeof reader.data)) < 0 && errno == EINTR) {
         }
         if (ready < 0 || n <= 0)
-            return INPUT_ENDED;
+            return input_ended;
         reader.start = 0;
         reader.end = (int)n;
     }
@@ -261,11 +263,11 @@ bool relay_wdb_output(const PlatformRecord &record, RunOrder order, FILE *stream
     for (;;) {
         int wait = wait_ms(relay);
         int result = collect_line(line, max_output_line_bytes, [&] { return next_byte(reader, wait); });
-        if (result == INPUT_ENDED) {
+        if (result == input_ended) {
             log_debug("Breaking at EOF");
             break;
         }
-        if (result == INPUT_LATE) {
+        if (result == input_late) {
             if (!relay.ended) {
                 error_text = format_text("Database program sent nothing for %d seconds (dbTimeout).",
                                          record.timeout_seconds);
