@@ -4,14 +4,14 @@
 #include "base/child_process.h"
 
 #include "base/clock.h"
-#include "base/log.h"
 #include "base/line_collector.h"
+#include "base/log.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <initializer_list>
 #include <fcntl.h>
+#include <initializer_list>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>

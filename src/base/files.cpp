@@ -56,8 +56,7 @@ static std::string directory_of(const std::string &path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-static void note_failure(ReplaceFailure &failure, ReplaceFailure::Step step, const std::string &file,
-                         int error_number)
+static void note_failure(ReplaceFailure &failure, ReplaceFailure::Step step, const std::string &file, int error_number)
 {
     failure = {step, file, error_number};
 }
@@ -103,8 +102,8 @@ ReplaceResult replace_file(const std::string &path, const std::function<bool(int
     if (temporary.empty())
         return ReplaceResult::failed;
     // link() refuses an existing target where rename() would replace it.
-    int status = options.keep_existing ? link(temporary.c_str(), path.c_str())
-                                       : rename(temporary.c_str(), path.c_str());
+    int status =
+        options.keep_existing ? link(temporary.c_str(), path.c_str()) : rename(temporary.c_str(), path.c_str());
     int saved = errno;
     if (status == 0 && !options.keep_existing)
         return ReplaceResult::written;
@@ -131,6 +130,7 @@ bool replace_file(const std::string &path, std::string_view content, mode_t mode
 {
     ReplaceOptions options;
     options.mode = mode;
-    return replace_file(path, [&](int descriptor) { return write_all(descriptor, content); }, options, error) ==
+    return replace_file(
+               path, [&](int descriptor) { return write_all(descriptor, content); }, options, error) ==
            ReplaceResult::written;
 }

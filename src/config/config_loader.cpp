@@ -154,8 +154,8 @@ void run_directive(Load &load, std::string_view line, const std::string &section
     if (starts_with_nocase(word, "%import"))
         import_section(load, upper_copy(argument), section);
     else if (starts_with_nocase(word, "%include_file"))
-        include_file(load, cut(argument[0] == '/' ? argument : load.settings.install_path + "/" + argument,
-                               config_line_limit));
+        include_file(
+            load, cut(argument[0] == '/' ? argument : load.settings.install_path + "/" + argument, config_line_limit));
     else if (starts_with_nocase(word, "%include_config"))
         include_file(load, cut(load.settings.install_file("config/" + argument), config_line_limit));
 }

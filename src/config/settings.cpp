@@ -183,7 +183,8 @@ Outcome Settings::apply_entry(std::string_view key, std::string_view value, std:
     else if (handler_module(section))
         add_module_setting(section, key, value);
     else
-        return Outcome::fail(500, cut(format_text("Undefined module/section: %.*s", (int)section.size(), section.data()),
-                                      max_error_message_bytes));
+        return Outcome::fail(500,
+                             cut(format_text("Undefined module/section: %.*s", (int)section.size(), section.data()),
+                                 max_error_message_bytes));
     return Outcome::done();
 }

@@ -19,16 +19,16 @@
 // within its bounds where it is read.
 constexpr int default_request_timeout_seconds = 30; // RequestTimeout: request line and headers, from the process start
 constexpr int max_request_timeout_seconds = 300;
-constexpr int default_body_timeout_seconds = 60;    // BodyTimeout: the body, from the end of the headers
+constexpr int default_body_timeout_seconds = 60; // BodyTimeout: the body, from the end of the headers
 constexpr int max_body_timeout_seconds = 3600;
-constexpr int default_max_header_lines = 100;       // MaxHeaderLines
+constexpr int default_max_header_lines = 100; // MaxHeaderLines
 constexpr int max_max_header_lines = 10000;
 constexpr int default_max_header_bytes = 64 * 1024; // MaxHeaderBytes: line ends included
 constexpr int max_max_header_bytes = 1024 * 1024;
 
 // Longest kept names and values; longer ones are cut where they are filed.
-constexpr size_t max_setting_bytes = 1023;        // keys, values, sections
-constexpr size_t max_handler_bytes = 31;          // a handler's name; also DefaultHandler
+constexpr size_t max_setting_bytes = 1023; // keys, values, sections
+constexpr size_t max_handler_bytes = 31;   // a handler's name; also DefaultHandler
 constexpr size_t max_module_name_bytes = 63;
 constexpr size_t max_default_resource_bytes = 63;
 constexpr size_t max_extension_bytes = 15;
@@ -38,7 +38,7 @@ constexpr size_t max_class_word_bytes = 7;
 constexpr size_t max_platform_name_bytes = 31;
 constexpr size_t max_platform_description_bytes = 63;
 constexpr size_t max_platform_key_bytes = 31;
-constexpr size_t max_path_bytes = 511;            // the -b, -c and -l paths
+constexpr size_t max_path_bytes = 511; // the -b, -c and -l paths
 constexpr size_t max_handler_list_text_bytes = 1023;
 
 struct HandlerMapping {

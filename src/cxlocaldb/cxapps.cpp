@@ -127,14 +127,17 @@ static bool copy_program(const std::string &source, const std::string &target, s
         error = "cannot read " + source + ": " + strerror(errno);
         return false;
     }
-    bool copied = replace_account_file(target, 0755, [in](int out) {
-        char buffer[65536];
-        ssize_t n;
-        while ((n = read(in, buffer, sizeof buffer)) > 0)
-            if (!write_all(out, std::string_view(buffer, (size_t)n)))
-                return false;
-        return n == 0;
-    }, error);
+    bool copied = replace_account_file(
+        target, 0755,
+        [in](int out) {
+            char buffer[65536];
+            ssize_t n;
+            while ((n = read(in, buffer, sizeof buffer)) > 0)
+                if (!write_all(out, std::string_view(buffer, (size_t)n)))
+                    return false;
+            return n == 0;
+        },
+        error);
     close(in);
     return copied;
 }
@@ -157,8 +160,7 @@ static bool install_package(const std::string &package, std::string &error)
     printf("Installing %s version %s for handler %s\n", manifest.name.c_str(), manifest.version.c_str(),
            manifest.handler.c_str());
     std::string target = account_path("programs/" + manifest.handler);
-    if (!make_directory(target, 0755, error) ||
-        !make_directory(account_path("data/" + manifest.handler), 0700, error))
+    if (!make_directory(target, 0755, error) || !make_directory(account_path("data/" + manifest.handler), 0700, error))
         return false;
     for (const std::string &program : programs) {
         if (!copy_program(package + "/programs/" + program, target + "/" + program, error))

@@ -104,7 +104,7 @@ static bool read_headers(FILE *stream, ProgramOutput &output, std::string &error
         if (text.empty())
             break;
         ok = total <= max_header_length ? take_header(text, output, error)
-                                         : (error = "printed more than 64 KiB of headers", false);
+                                        : (error = "printed more than 64 KiB of headers", false);
     }
     free(line);
     if (ok && !any)

@@ -106,11 +106,8 @@ int store_password(const Options &options, const std::string &password)
         return fail(error);
     std::string target = admin_password_path(options.install_path);
     switch (write_admin_password(options.install_path, *hash, options.existing, error)) {
-    case PasswordFileResult::failed:
-        return fail(error);
-    case PasswordFileResult::kept:
-        report_kept(target);
-        break;
+    case PasswordFileResult::failed: return fail(error);
+    case PasswordFileResult::kept: report_kept(target); break;
     case PasswordFileResult::written:
         printf("Administrator password set in %s\n", target.c_str());
         if (options.source == PasswordSource::random)

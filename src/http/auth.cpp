@@ -92,7 +92,8 @@ static bool hashed_credentials_match(std::string_view offered, std::string_view 
 static bool credentials_match(std::string_view offered, std::string_view user, std::string_view password)
 {
     if (password.empty() || password[0] != '$') {
-        std::string pair = cut(std::string(user) + ":" + cut(password, max_plain_password_bytes), max_credentials_bytes);
+        std::string pair =
+            cut(std::string(user) + ":" + cut(password, max_plain_password_bytes), max_credentials_bytes);
         return equal_constant_time(offered, cut(base64_encode(pair), max_credentials_bytes));
     }
     return hashed_credentials_match(offered, user, std::string(password));

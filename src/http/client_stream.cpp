@@ -41,8 +41,8 @@ void ClientStream::end_late_request()
     deadline_passed_ = true;
     if (!late_handler_)
         return;
-    late_handler_(format_text("The %s did not arrive within %d seconds; the request ends here.",
-                              deadline_part_.c_str(), deadline_seconds_));
+    late_handler_(format_text("The %s did not arrive within %d seconds; the request ends here.", deadline_part_.c_str(),
+                              deadline_seconds_));
     finish();
 }
 

@@ -166,10 +166,14 @@ std::optional<std::string> *known_header(Request &request, std::string_view name
         std::optional<std::string> Request::*field;
     };
     static const Known known[] = {
-        {"Accept", &Request::accept},         {"User-Agent", &Request::user_agent},
-        {"Cookie", &Request::cookie},         {"Connection", &Request::connection},
-        {"Content-Type", &Request::content_type}, {"Remote-User", &Request::remote_user},
-        {"Referer", &Request::referer},       {"Host", &Request::host},
+        {"Accept", &Request::accept},
+        {"User-Agent", &Request::user_agent},
+        {"Cookie", &Request::cookie},
+        {"Connection", &Request::connection},
+        {"Content-Type", &Request::content_type},
+        {"Remote-User", &Request::remote_user},
+        {"Referer", &Request::referer},
+        {"Host", &Request::host},
     };
     for (const Known &header : known)
         if (equal_nocase(name, header.name))
@@ -217,7 +221,8 @@ bool read_header(Request &request, std::string_view line, std::string_view extra
 {
     size_t colon = line.find(':');
     std::string_view name = line.substr(0, colon);
-    std::string_view value = colon == std::string_view::npos || colon == 0 ? std::string_view() : line.substr(colon + 1);
+    std::string_view value =
+        colon == std::string_view::npos || colon == 0 ? std::string_view() : line.substr(colon + 1);
     return store_header(request, std::string(trim_view(name.substr(0, max_header_value_bytes))),
                         std::string(trim_view(value.substr(0, max_header_value_bytes))), extra_names);
 }

@@ -20,7 +20,7 @@ constexpr size_t max_request_line_bytes = 2047;
 constexpr size_t max_header_line_bytes = 1023;
 // Longest kept texts; longer ones are cut where they are read.
 constexpr size_t max_method_bytes = 1023;
-constexpr size_t max_uri_bytes = 2047;        // also the path and the query string
+constexpr size_t max_uri_bytes = 2047; // also the path and the query string
 constexpr size_t max_protocol_bytes = 1023;
 constexpr size_t max_header_value_bytes = 1023; // also an extra header's name and joined value
 constexpr size_t max_handler_name_bytes = 31;
@@ -39,7 +39,7 @@ struct Request {
     std::string protocol; // empty for a request line without one
     std::string path;     // the uri before "?"
     std::string query_string;
-    std::string handler;  // derived from the path by the entry routine
+    std::string handler; // derived from the path by the entry routine
     std::string resource;
     std::string peer_address;
     std::string peer_host;

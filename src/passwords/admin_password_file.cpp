@@ -57,7 +57,9 @@ static std::string file_text(const std::string &hash)
     return "; configured by mod_config\n"
            "[config]\n"
            "  AuthUsername = \"admin\"\n"
-           "  AuthPassword = \"" + hash + "\"\n"
+           "  AuthPassword = \"" +
+           hash +
+           "\"\n"
            "\n";
 }
 
@@ -87,6 +89,7 @@ PasswordFileResult write_admin_password(const std::string &install_path, const s
     // been printed.
     options.keep_existing = existing == ExistingPassword::keep;
     std::string text = file_text(hash);
-    return replace_file(admin_password_path(install_path),
-                        [&text](int descriptor) { return write_all(descriptor, text); }, options, error);
+    return replace_file(
+        admin_password_path(install_path), [&text](int descriptor) { return write_all(descriptor, text); }, options,
+        error);
 }

@@ -54,10 +54,12 @@ bool read_platform_settings(PlatformRecord &record, const SettingLookup &lookup)
         const char *key;
         std::string &field;
     } const texts[] = {
-        {"dbBinary", record.binary},       {"dbAppName", record.app_name},   {"dbHostName", record.host_name},
-        {"dbWorkingDir", record.working_dir}, {"dbAcctPath", record.acct_path}, {"dbUsername", record.username},
-        {"dbPassword", record.password},   {"dbVME", record.vme},           {"dbCommand", record.command},
-        {"dbRequired", record.required},   {"dbEnvVars", record.env_vars},
+        {"dbBinary", record.binary},      {"dbAppName", record.app_name},
+        {"dbHostName", record.host_name}, {"dbWorkingDir", record.working_dir},
+        {"dbAcctPath", record.acct_path}, {"dbUsername", record.username},
+        {"dbPassword", record.password},  {"dbVME", record.vme},
+        {"dbCommand", record.command},    {"dbRequired", record.required},
+        {"dbEnvVars", record.env_vars},
     };
     for (const auto &text : texts)
         if (std::optional<std::string> value = lookup(text.key))
@@ -73,9 +75,8 @@ bool read_platform_settings(PlatformRecord &record, const SettingLookup &lookup)
 
 bool read_handler_platform(PlatformRecord &record, const Settings &settings, std::string_view handler)
 {
-    return read_platform_settings(record, [&settings, handler](std::string_view key) {
-        return settings.module_setting(handler, key);
-    });
+    return read_platform_settings(
+        record, [&settings, handler](std::string_view key) { return settings.module_setting(handler, key); });
 }
 
 // --- checks ----------------------------------------------------------------
@@ -88,9 +89,9 @@ std::optional<std::string> missing_required_parameter(const PlatformRecord &reco
         const char *key;
         const std::string *field;
     } const keys[] = {
-        {"dbBinary", &record.binary},     {"dbAccount", &record.account},     {"dbUsername", &record.username},
+        {"dbBinary", &record.binary},     {"dbAccount", &record.account},        {"dbUsername", &record.username},
         {"dbPassword", &record.password}, {"dbWorkingDir", &record.working_dir}, {"dbAcctPath", &record.acct_path},
-        {"dbVME", &record.vme},           {"dbAppName", &record.app_name},   {"dbHostName", &record.host_name},
+        {"dbVME", &record.vme},           {"dbAppName", &record.app_name},       {"dbHostName", &record.host_name},
         {"dbPortNum", nullptr},
     };
     std::optional<std::string> missing;
@@ -100,8 +101,8 @@ std::optional<std::string> missing_required_parameter(const PlatformRecord &reco
                 continue;
             if (key.field ? !key.field->empty() : record.port >= 1)
                 return true;
-            missing = "Required parameter " + std::string(entry) + " for platform " + record.platform_name +
-                      " is missing.";
+            missing =
+                "Required parameter " + std::string(entry) + " for platform " + record.platform_name + " is missing.";
             return false;
         }
         return true;

@@ -49,25 +49,25 @@ struct VarMode {
 // The connector's defaults: empty texts, port 8088, 3 attempts, chunks of
 // 1024, dbTimeout 300.
 struct PlatformRecord {
-    std::string platform_name; // dbType
-    std::string binary;        // dbBinary
-    std::string working_dir;   // dbWorkingDir
-    std::string username;      // dbUsername
-    std::string password;      // dbPassword
-    std::string vme;           // dbVME
-    std::string command;       // dbCommand, the command template
-    std::string app_name;      // dbAppName
-    std::string host_name;     // dbHostName
-    std::string account;       // dbAccount, else d3Account
-    int port = 8088;           // dbPortNum
+    std::string platform_name;   // dbType
+    std::string binary;          // dbBinary
+    std::string working_dir;     // dbWorkingDir
+    std::string username;        // dbUsername
+    std::string password;        // dbPassword
+    std::string vme;             // dbVME
+    std::string command;         // dbCommand, the command template
+    std::string app_name;        // dbAppName
+    std::string host_name;       // dbHostName
+    std::string account;         // dbAccount, else d3Account
+    int port = 8088;             // dbPortNum
     bool ctype_is_start = false; // cTypeIsStart
-    int fails = 3;             // dbFails: attempts per chunk
-    int max_request = 1024;    // maxRequest: chunk size
-    std::string required;      // dbRequired
-    std::string env_vars;      // dbEnvVars
-    std::string acct_path;     // dbAcctPath
-    VarMode var_mode;          // dbVarMode
-    int timeout_seconds = 300; // dbTimeout: longest silence of a database program
+    int fails = 3;               // dbFails: attempts per chunk
+    int max_request = 1024;      // maxRequest: chunk size
+    std::string required;        // dbRequired
+    std::string env_vars;        // dbEnvVars
+    std::string acct_path;       // dbAcctPath
+    VarMode var_mode;            // dbVarMode
+    int timeout_seconds = 300;   // dbTimeout: longest silence of a database program
 };
 
 // A value as a text field of the record keeps it: its bytes before any
@@ -123,8 +123,8 @@ FilledText fill_environment_value(std::string_view value_template, const Platfor
 
 // Any command template (an installation command, for instance) with every
 // tag; none as for build_platform_command.
-std::optional<std::string> build_platform_shell_command(std::string_view command_template,
-                                                        const PlatformRecord &record, const TemplateValues &values);
+std::optional<std::string> build_platform_shell_command(std::string_view command_template, const PlatformRecord &record,
+                                                        const TemplateValues &values);
 
 // Keeps each {group} whose first tag has a value (without its braces) and
 // removes the others.

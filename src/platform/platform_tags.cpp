@@ -127,8 +127,8 @@ static std::string grouped_template(std::string_view command_template, const Pla
     return apply_optional_groups(cut(up_to_nul(command_template), max_platform_command_bytes), record, values);
 }
 
-std::optional<std::string> build_platform_shell_command(std::string_view command_template,
-                                                        const PlatformRecord &record, const TemplateValues &values)
+std::optional<std::string> build_platform_shell_command(std::string_view command_template, const PlatformRecord &record,
+                                                        const TemplateValues &values)
 {
     if (up_to_nul(command_template).empty())
         return std::nullopt;
@@ -136,8 +136,7 @@ std::optional<std::string> build_platform_shell_command(std::string_view command
     TagSet tags = platform_tags(record, values, fill_package_tags(values));
     FilledText filled = fill_shell_template(text, tags.values(), max_platform_command_bytes);
     if (!filled.text)
-        log_format("Cannot build the command of platform %s: %s", record.platform_name.c_str(),
-                   filled.problem.c_str());
+        log_format("Cannot build the command of platform %s: %s", record.platform_name.c_str(), filled.problem.c_str());
     return std::move(filled.text);
 }
 

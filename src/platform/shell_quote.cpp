@@ -25,8 +25,8 @@ struct Frame {
 enum class NameState { undecided, assignment, not_assignment };
 
 struct Word {
-    bool open = false;           // the top level is inside a word
-    bool redirect_next = false;  // the next word is a redirection target
+    bool open = false;          // the top level is inside a word
+    bool redirect_next = false; // the next word is a redirection target
     bool redirect_target = false;
     NameState name = NameState::undecided;
     int name_length = 0;
@@ -156,8 +156,7 @@ static void follow_word(Word &word, const char *text, size_t i, bool tag)
         word.open = false;
         if (c == '<' || c == '>')
             word.redirect_next = true;
-        else if (!((c == '&' || c == '|') && i > 0 && (text[i - 1] == '<' || text[i - 1] == '>')) &&
-                 !is_blank_char(c))
+        else if (!((c == '&' || c == '|') && i > 0 && (text[i - 1] == '<' || text[i - 1] == '>')) && !is_blank_char(c))
             word.redirect_next = false;
         return;
     }
@@ -274,8 +273,7 @@ static size_t step(Lexer &lexer, Output &output, const char *text, size_t i)
         else if (c == '`')
             lexer.push(Kind::backquote, 0);
         return i + 1;
-    default:
-        return step_unquoted(lexer, output, text, i);
+    default: return step_unquoted(lexer, output, text, i);
     }
 }
 

@@ -21,7 +21,7 @@
 #include <string_view>
 
 struct ShellValue {
-    std::string_view tag;   // for example "[DBBINARY]"
+    std::string_view tag; // for example "[DBBINARY]"
     std::string_view value;
 };
 

@@ -27,8 +27,8 @@ void derive_handler_and_resource(const Settings &settings, Request &request)
     if (request.handler.empty())
         request.handler = cut(settings.default_handler, max_handler_name_bytes);
     if (request.resource.empty())
-        request.resource = cut(settings.module_setting(request.handler, "DefaultResource").value_or(""),
-                               max_resource_bytes);
+        request.resource =
+            cut(settings.module_setting(request.handler, "DefaultResource").value_or(""), max_resource_bytes);
     if (request.resource.empty())
         request.resource = cut(settings.default_resource, max_resource_bytes);
 }

@@ -58,9 +58,7 @@ static void read_options(int argc, char **argv, Settings &settings)
         case 'l': settings.log_path = cut(optarg, max_path_bytes); break;
         case 'c': settings.config_path = cut(optarg, max_path_bytes); break;
         case 'd': settings.debug = 1; break;
-        default:
-            print_usage();
-            exit(0);
+        default: print_usage(); exit(0);
         }
     }
 }

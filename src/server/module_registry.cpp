@@ -2,19 +2,16 @@
 #include "server/module_registry.h"
 
 #include "base/text.h"
-#include "modules/module.h"
-#include "modules/module_names.h"
 #include "modules/connector/connector.h"
 #include "modules/dashboard/mod_config.h"
 #include "modules/embedded/mod_embedded.h"
+#include "modules/module.h"
+#include "modules/module_names.h"
 #include "modules/static/mod_static.h"
 
-
 static const ModuleEntry module_table[] = {
-    {static_module_name, make_static_module},
-    {embedded_module_name, make_embedded_module},
-    {old_connector_module_name, make_connector_module},
-    {connector_module_name, make_connector_module},
+    {static_module_name, make_static_module},           {embedded_module_name, make_embedded_module},
+    {old_connector_module_name, make_connector_module}, {connector_module_name, make_connector_module},
     {dashboard_module_name, make_dashboard_module},
 };
 

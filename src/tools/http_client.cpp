@@ -74,9 +74,7 @@ std::optional<HttpClientOptions> read_http_client_options(int argc, char **argv)
         case 's': options.show_progress = true; break;
         case 't': options.timeout_seconds = wait_seconds(optarg); break;
         case 'm': take_method(optarg, options.method); break;
-        default:
-            print_usage();
-            return std::nullopt;
+        default: print_usage(); return std::nullopt;
         }
     }
     return options;

@@ -176,7 +176,12 @@ bool TarExtractor::copy_member_data(const TarEntry &entry, int out, bool to_stdo
 static bool carries_data(char typeflag)
 {
     switch (typeflag) {
-    case '1': case '2': case '3': case '4': case '5': case '6': return false;
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6': return false;
     default: return true;
     }
 }

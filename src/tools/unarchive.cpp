@@ -37,9 +37,7 @@ std::optional<TarOptions> read_tar_options(int argc, char **argv)
                 options.action = TarAction::list;
             break;
         case 's': options.action = TarAction::print; break;
-        default:
-            print_usage();
-            return std::nullopt;
+        default: print_usage(); return std::nullopt;
         }
     }
     if (options.parent_directory.ends_with('/'))

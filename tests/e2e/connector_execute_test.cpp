@@ -175,9 +175,11 @@ TEST(ConnectorExecute, ConfigurationFaultsFailBeforeAnythingRuns)
         {{{"dbType", ""}}, "mod_cxconnector.c \\\"dbType\\\" element is missing in module configuration.", 0},
         {{{"dbRequired", "dbBinary,dbUsername"}}, "Required parameter dbUsername for platform UV is missing.", 0},
         {{{"dbCommand", ""}},
-         "Database connection failure: Database request FAILED, Null Pointer.  Failure number: 3", 0},
+         "Database connection failure: Database request FAILED, Null Pointer.  Failure number: 3",
+         0},
         {{{"dbCommand", "[DBBINARY] `echo [DBCMDLINE]`"}},
-         "Database connection failure: Database request FAILED, Null Pointer.  Failure number: 3", 0},
+         "Database connection failure: Database request FAILED, Null Pointer.  Failure number: 3",
+         0},
     };
     for (const Case &c : cases) {
         ConnectorSite site(c.settings);
@@ -190,11 +192,12 @@ TEST(ConnectorExecute, ConfigurationFaultsFailBeforeAnythingRuns)
 
 TEST(ConnectorExecute, DebugLogMasksThePasswordAndCookies)
 {
-    ConnectorSite site(Settings{{"dbPassword", "pa$$ 'w0rd'"}, {"dbCommand", "[DBBINARY] -p \"[DBPASSWORD]\" [DBCMDLINE]"}});
+    ConnectorSite site(
+        Settings{{"dbPassword", "pa$$ 'w0rd'"}, {"dbCommand", "[DBBINARY] -p \"[DBPASSWORD]\" [DBCMDLINE]"}});
     ServeOptions debug;
     debug.args = {"-d"};
-    Response r = site.request("GET /shop/ORDERS HTTP/1.1\r\nCookie: session=topsecret; other=alsosecret\r\n\r\n",
-                              debug);
+    Response r =
+        site.request("GET /shop/ORDERS HTTP/1.1\r\nCookie: session=topsecret; other=alsosecret\r\n\r\n", debug);
     EXPECT_EQ(r.status, 200);
     std::vector<std::string> args = site.args(1);
     EXPECT_EQ(args[1], "pa$$ 'w0rd'");
@@ -278,10 +281,11 @@ TEST(ConnectorExecute, ProgramNeverHoldsTheClientConnection)
 TEST(ConnectorExecute, OlderModuleNameServesTheSameWay)
 {
     ConnectorSite site;
-    site.install.write("cx_voduzo.conf",
-                       site.install.read("cx_voduzo.conf") + "[handlers]\nlegacy = mod_delvoconnector\n[legacy]\n"
-                                                             "dbType = UV\ndbRequired = dbBinary\ndbBinary = " +
-                           site.db() + "/fake.sh\ndbCommand = [DBBINARY] [DBCMDLINE]\ncTypeIsStart = true\n");
+    site.install.write("cx_voduzo.conf", site.install.read("cx_voduzo.conf") +
+                                             "[handlers]\nlegacy = mod_delvoconnector\n[legacy]\n"
+                                             "dbType = UV\ndbRequired = dbBinary\ndbBinary = " +
+                                             site.db() +
+                                             "/fake.sh\ndbCommand = [DBBINARY] [DBCMDLINE]\ncTypeIsStart = true\n");
     EXPECT_EQ(site.get("/legacy/ORDERS").raw, default_answer);
     ASSERT_EQ(site.runs(), 1);
     EXPECT_EQ(site.args(1).at(1), "legacy/ORDERS");

@@ -36,8 +36,12 @@ std::string local_database_settings(const std::string &prefix)
            "[dbc]\n"
            "  dbType       = \"LOCAL\"\n"
            "  dbCommand    = \"\"[DBBINARY]\" -a \"[DBACCTPATH]\" \"[DBCMDLINE]\"\"\n"
-           "  dbBinary     = \"" + prefix + "/bin/cxlocaldb\"\n"
-           "  dbAcctPath   = \"" + prefix + "/localdb\"\n"
+           "  dbBinary     = \"" +
+           prefix +
+           "/bin/cxlocaldb\"\n"
+           "  dbAcctPath   = \"" +
+           prefix +
+           "/localdb\"\n"
            "  dbRequired   = \"dbBinary,dbAcctPath\"\n"
            "  cTypeIsStart = \"true\"\n"
            "\n";
@@ -88,8 +92,8 @@ protected:
         std::regex_search(steps.description.output, handler, std::regex("(^|\n)HANDLER-NAME: (\\w+)\n"));
         std::regex_search(steps.description.output, handler_file,
                           std::regex("(^|\n)INSTALL-HANDLER-FILE: ([\\w.]+)\n"));
-        steps.extraction = run_binary(install.path("bin/cxvoduzo"),
-                                      {"unarchive", "-i", package, "-p", install.path("docroot")});
+        steps.extraction =
+            run_binary(install.path("bin/cxvoduzo"), {"unarchive", "-i", package, "-p", install.path("docroot")});
         steps.installer = local("CXAPPS.INSTALLER " + install.path("docroot/" + handler[2].str() + "/CX-PACKAGE"));
         if (steps.installer.output.find("\nApplication Install Complete\n") != std::string::npos) {
             fs::copy_file(install.path("docroot/" + handler[2].str() + "/" + handler_file[2].str()),
@@ -181,8 +185,9 @@ protected:
 
     Response post(const std::string &target, const std::string &body) const
     {
-        return serve(install, "POST " + target + " HTTP/1.1\r\nHost: x\r\n"
-                              "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+        return serve(install, "POST " + target +
+                                  " HTTP/1.1\r\nHost: x\r\n"
+                                  "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                                   std::to_string(body.size()) + "\r\n\r\n" + body);
     }
 

@@ -49,7 +49,7 @@ struct Response {
 Response parse_response(const std::string &raw);
 
 struct ServeOptions {
-    std::vector<std::string> args;   // extra program arguments
+    std::vector<std::string> args;          // extra program arguments
     std::map<std::string, std::string> env; // extra environment
     int timeout_ms = 20000;
     // A slow client: a small receive buffer (bytes, 0 = system default), and

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fcntl.h>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -81,7 +81,7 @@ std::string base64(const std::string &text)
 
 int file_mode(const std::string &path)
 {
-    struct stat status{};
+    struct stat status {};
     return stat(path.c_str(), &status) == 0 ? (int)(status.st_mode & 07777) : -1;
 }
 
@@ -176,12 +176,12 @@ TEST_F(InstalledServer, LaysOutTheInstallationDirectory)
     EXPECT_NE(local.find("dbAcctPath = \"" + install.dir() + "/localdb\""), std::string::npos) << local;
     EXPECT_EQ(local.find("/usr/local/cxvoduzo/"), std::string::npos) << local;
 
-    EXPECT_TRUE(std::regex_match(install.read("config/admin_password.conf"),
-                                 std::regex("; configured by mod_config\n"
-                                            "\\[config\\]\n"
-                                            "  AuthUsername = \"admin\"\n"
-                                            "  AuthPassword = \"\\$[^\"\n]{40,}\"\n"
-                                            "\n")))
+    EXPECT_TRUE(
+        std::regex_match(install.read("config/admin_password.conf"), std::regex("; configured by mod_config\n"
+                                                                                "\\[config\\]\n"
+                                                                                "  AuthUsername = \"admin\"\n"
+                                                                                "  AuthPassword = \"\\$[^\"\n]{40,}\"\n"
+                                                                                "\n")))
         << install.read("config/admin_password.conf");
     EXPECT_EQ(install.read("config/admin_password.conf").find(password), std::string::npos);
     EXPECT_EQ(file_mode(install.path("config/admin_password.conf")), 0600);
@@ -279,25 +279,28 @@ TEST(Deployment, XinetdServiceServesABusyStreamOfRequests)
     ASSERT_EQ(installed.exit_status, 0) << installed.output;
 
     int port = 0;
-    auto xinetd = listening_on_free_port(port, [&](int candidate) -> std::unique_ptr<Foreground> {
-        std::string service = file_text(source_path("deploy/xinetd/cxvoduzo"));
-        service = replace_all(service, "/usr/local/cxvoduzo", install.dir());
-        service = replace_all(service, "/var/log/cx_voduzo", install.log_path());
-        service =
-            std::regex_replace(service, std::regex("(\n +port += )8080\n"), "$01" + std::to_string(candidate) + "\n");
-        service = std::regex_replace(service, std::regex("(\n +(user|group) += )cxvoduzo(?=\n)"), "$01root");
-        service = std::regex_replace(service, std::regex("(\n +log_type += ).*\n"),
-                                     "$01FILE " + install.path("xinetd.log") + "\n");
-        EXPECT_NE(service.find(std::to_string(candidate)), std::string::npos);
-        std::string config = install.write("xinetd.conf", "defaults\n{\n}\n" + service);
-        install.write("xinetd-global.log", ""); // a start on an earlier port may have failed
-        return std::make_unique<Foreground>(std::vector<std::string>{
-            "/usr/sbin/xinetd", "-dontfork", "-filelog", install.path("xinetd-global.log"), "-f", config, "-pidfile",
-            install.path("xinetd.pid")});
-    }, [&] {
-        // xinetd stays up when its service cannot bind, and says so.
-        return file_text(install.path("xinetd-global.log")).find("failed to start") != std::string::npos;
-    });
+    auto xinetd = listening_on_free_port(
+        port,
+        [&](int candidate) -> std::unique_ptr<Foreground> {
+            std::string service = file_text(source_path("deploy/xinetd/cxvoduzo"));
+            service = replace_all(service, "/usr/local/cxvoduzo", install.dir());
+            service = replace_all(service, "/var/log/cx_voduzo", install.log_path());
+            service = std::regex_replace(service, std::regex("(\n +port += )8080\n"),
+                                         "$01" + std::to_string(candidate) + "\n");
+            service = std::regex_replace(service, std::regex("(\n +(user|group) += )cxvoduzo(?=\n)"), "$01root");
+            service = std::regex_replace(service, std::regex("(\n +log_type += ).*\n"),
+                                         "$01FILE " + install.path("xinetd.log") + "\n");
+            EXPECT_NE(service.find(std::to_string(candidate)), std::string::npos);
+            std::string config = install.write("xinetd.conf", "defaults\n{\n}\n" + service);
+            install.write("xinetd-global.log", ""); // a start on an earlier port may have failed
+            return std::make_unique<Foreground>(
+                std::vector<std::string>{"/usr/sbin/xinetd", "-dontfork", "-filelog", install.path("xinetd-global.log"),
+                                         "-f", config, "-pidfile", install.path("xinetd.pid")});
+        },
+        [&] {
+            // xinetd stays up when its service cannot bind, and says so.
+            return file_text(install.path("xinetd-global.log")).find("failed to start") != std::string::npos;
+        });
     ASSERT_NE(xinetd, nullptr) << install.read("xinetd-global.log");
 
     const std::string welcome = file_text(source_path(welcome_page));

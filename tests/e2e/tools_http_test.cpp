@@ -190,8 +190,8 @@ TEST(HttpRequest, ExitStatusIsOneAfterAnError)
     EXPECT_EQ(run_program({"http_request", "-v"}).exit_status, 0);
     EXPECT_EQ(run_program({"http_request", "-m", "get"}).exit_status, 1);
     ClosedPort closed;
-    EXPECT_EQ(run_program({"http_request", "-u", "http://127.0.0.1:" + std::to_string(closed.port()) + "/"}).exit_status,
-              1);
+    EXPECT_EQ(
+        run_program({"http_request", "-u", "http://127.0.0.1:" + std::to_string(closed.port()) + "/"}).exit_status, 1);
 }
 
 // A server that takes the connection and never answers must not hold the

@@ -109,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int chunks = input.ConsumeIntegralInRange(1, 50);
     RunCommand run{{input.ConsumeIntegralInRange(1, chunks), chunks},
                    input.ConsumeBool() ? ChunkSource::parameter_chunk : ChunkSource::standard_input,
-                   input.ConsumeBool() ? CommandLine::with : CommandLine::without, CommandForm::shell};
+                   input.ConsumeBool() ? CommandLine::with : CommandLine::without,
+                   CommandForm::shell};
     CommandBuilder commands(record, program, "17000000001234");
 
     commands.database_command_line(parameters.text(), run.at, run.source);

@@ -55,9 +55,9 @@ inline const std::string &scratch_directory()
             abort();
         const std::string *made = new std::string(pattern);
         atexit([] {
-                std::error_code ignored;
-                std::filesystem::remove_all(scratch_directory(), ignored);
-            });
+            std::error_code ignored;
+            std::filesystem::remove_all(scratch_directory(), ignored);
+        });
         return made;
     }();
     return *path;
@@ -162,9 +162,7 @@ inline LiteralMap literal_bytes(const std::string &text)
     };
     std::vector<Frame> stack{{TOP, 0}};
     LiteralMap map{std::vector<bool>(text.size(), false), text.size()};
-    auto word_start = [&](size_t i) {
-        return i == 0 || strchr(" \t\n;&|()<>", text[i - 1]) != nullptr;
-    };
+    auto word_start = [&](size_t i) { return i == 0 || strchr(" \t\n;&|()<>", text[i - 1]) != nullptr; };
     size_t i = 0;
     while (i < text.size()) {
         char c = text[i];
@@ -295,7 +293,8 @@ inline size_t unquoted_marker(const std::string &text, const std::string &marker
 // The marker word that values carry into shell text. It begins with a
 // byte that template text is stripped of (strip_marker_byte), so that no
 // rearrangement of the template (optional groups) can spell it.
-inline const std::string shell_marker = "\x7f" "FUZZMARK";
+inline const std::string shell_marker = "\x7f"
+                                        "FUZZMARK";
 
 inline void strip_marker_byte(std::string &text)
 {

@@ -3,10 +3,10 @@
 // against a handler that asks for it. Oracle: a request is let in only
 // with the exact credentials of the handler.
 #include "base/text.h"
+#include "fuzz_support.h"
 #include "http/auth.h"
 #include "modules/module.h"
 #include "server/handler.h"
-#include "fuzz_support.h"
 
 #include <crypt.h>
 #include <strings.h>

@@ -31,8 +31,8 @@ static void check(const char *what, const std::string &template_text, const char
     size_t at = fuzz::unquoted_marker(command, marker);
     if (at == std::string::npos)
         return;
-    fprintf(stderr, "%s: template\n%s\nmade the marker shell text at offset %zu of\n%s\n", what,
-            template_text.c_str(), at, command);
+    fprintf(stderr, "%s: template\n%s\nmade the marker shell text at offset %zu of\n%s\n", what, template_text.c_str(),
+            at, command);
     abort();
 }
 
@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                &record.account, &record.password, &record.vme, &record.app_name, &record.host_name})
         *field = platform_text(value_with_marker(input));
     InstallValues install;
-    for (std::string *value : {&install.package, &install.dm_username, &install.dm_password, &install.dm_acct_name,
-                               &install.dm_acct_pass})
+    for (std::string *value :
+         {&install.package, &install.dm_username, &install.dm_password, &install.dm_acct_name, &install.dm_acct_pass})
         *value = value_with_marker(input);
     std::string line = value_with_marker(input);
     bool with_package = input.ConsumeBool();

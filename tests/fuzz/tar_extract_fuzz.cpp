@@ -46,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     fuzz::write_file(archive, std::string((const char *)data + 1, size - 1));
 
-    std::vector<std::string> args = {"cxvoduzo", "unarchive", "-p", target + (data[0] & 8 ? "/" : ""),
-                                     "-i", archive};
+    std::vector<std::string> args = {"cxvoduzo", "unarchive", "-p", target + (data[0] & 8 ? "/" : ""), "-i", archive};
     if ((data[0] & 3) == 1)
         args.push_back("-l");
     else if ((data[0] & 3) == 2)

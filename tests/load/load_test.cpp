@@ -51,7 +51,7 @@ constexpr int total_requests = 10000;
 constexpr int concurrency = 100;
 constexpr unsigned seed = 20240613; // the schedule and the bodies; printed, so a run can be repeated
 constexpr int db_timeout_seconds = 2;
-constexpr int request_deadline_seconds = 60; // the client's own bound on one answer
+constexpr int request_deadline_seconds = 60;    // the client's own bound on one answer
 constexpr size_t endless_read_cap = 256 * 1024; // bytes read of an endless answer before hanging up
 // Dashboard saves killed: one every `dashboard_kill_pause_ms` while the
 // load runs, and at least `dashboard_kill_rounds` in all.
@@ -64,7 +64,6 @@ constexpr int linger_limit_seconds = 30;
 
 const char xinetd_binary[] = "/usr/sbin/xinetd";
 const char admin_password[] = "Load-Test-Pass-1";
-
 
 // --- small helpers ----------------------------------------------------------
 
@@ -298,7 +297,7 @@ struct Site {
 };
 
 const char flood_line[] = "flood flood flood flood flood flood flood flood flood flood flo\n"; // 64 bytes
-constexpr int flood_lines = 4096; // 256 KiB
+constexpr int flood_lines = 4096;                                                              // 256 KiB
 
 bool install_site(Site &site, std::string &error)
 {
@@ -316,8 +315,7 @@ bool install_site(Site &site, std::string &error)
         return false;
     }
     fs::create_directories(site.path("localdb"));
-    if (!run_shell(shell_word(site.path("bin/cxlocaldb")) + " -a " + shell_word(site.path("localdb")) +
-                       " CXAPPS.SETUP",
+    if (!run_shell(shell_word(site.path("bin/cxlocaldb")) + " -a " + shell_word(site.path("localdb")) + " CXAPPS.SETUP",
                    output)) {
         error = "CXAPPS.SETUP failed:\n" + output;
         return false;
@@ -325,9 +323,10 @@ bool install_site(Site &site, std::string &error)
 
     // The LOCAL programs.
     std::string programs = site.path("localdb/programs/shop/");
-    write_file(programs + "ECHO",
-               "#!/bin/sh\nprintf 'Content-type: text/plain\\n\\n'\nprintf '%s\\n' \"${CX_PARAM___body__:-$CX_PARAM_q}\"\n",
-               0755);
+    write_file(
+        programs + "ECHO",
+        "#!/bin/sh\nprintf 'Content-type: text/plain\\n\\n'\nprintf '%s\\n' \"${CX_PARAM___body__:-$CX_PARAM_q}\"\n",
+        0755);
     write_file(programs + "CRASH", "#!/bin/sh\nprintf 'Content-type: text/plain\\n\\npartial answer\\n'\nkill -9 $$\n",
                0755);
     // Silent far longer than dbTimeout, and longer than the run waits.
@@ -353,11 +352,18 @@ bool install_site(Site &site, std::string &error)
 
     std::string config = read_file(site.path("cx_voduzo.conf"));
     config += "\n[handlers]\nshop = \"mod_cxconnector\"\nraw = \"mod_cxconnector\"\nsettings = \"mod_config\"\n"
-              "[shop]\ndbTimeout = \"" + std::to_string(db_timeout_seconds) + "\"\n%import dbc\n"
-              "[raw]\ndbType = \"RAW\"\ndbBinary = \"" + site.path("rawdb") + "\"\n"
+              "[shop]\ndbTimeout = \"" +
+              std::to_string(db_timeout_seconds) +
+              "\"\n%import dbc\n"
+              "[raw]\ndbType = \"RAW\"\ndbBinary = \"" +
+              site.path("rawdb") +
+              "\"\n"
               "dbCommand = '\"[DBBINARY]\" \"[DBCMDLINE]\"'\ndbRequired = \"dbBinary\"\n"
-              "dbEnvVars = \"LOAD_TEST_SITE=" + site.inst + "/raw\"\n"
-              "dbTimeout = \"" + std::to_string(db_timeout_seconds) + "\"\ncTypeIsStart = \"true\"\n";
+              "dbEnvVars = \"LOAD_TEST_SITE=" +
+              site.inst +
+              "/raw\"\n"
+              "dbTimeout = \"" +
+              std::to_string(db_timeout_seconds) + "\"\ncTypeIsStart = \"true\"\n";
     write_file(site.path("cx_voduzo.conf"), config);
 
     std::mt19937 random(seed);
@@ -374,14 +380,14 @@ bool install_site(Site &site, std::string &error)
     // all of a save's time, and the kills are to land all over the rest.
     auto save = [](const std::string &form) {
         return "POST /settings?tab=database HTTP/1.1\r\nHost: dash\r\nOrigin: http://dash\r\n"
-               "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
-               "\r\n\r\n" + form;
+               "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+               std::to_string(form.size()) + "\r\n\r\n" + form;
     };
     site.choose_local = save("feature=database_platform&submit_form=true&dbtype=LOCAL");
     for (int version = 0; version < 2; version++)
-        site.save_requests[version] = save("feature=database_setup&submit_form=true&dbbinary=" +
-                                           site.path("bin/cxlocaldb") + "&dbacctpath=" + site.path("localdb") +
-                                           "&dbportnum=" + (version ? "9099" : "8088"));
+        site.save_requests[version] =
+            save("feature=database_setup&submit_form=true&dbbinary=" + site.path("bin/cxlocaldb") +
+                 "&dbacctpath=" + site.path("localdb") + "&dbportnum=" + (version ? "9099" : "8088"));
     return true;
 }
 
@@ -401,14 +407,22 @@ XinetdStart try_xinetd(Site &site, std::string &error)
                        "    wait        = no\n"
                        "    user        = root\n"
                        "    bind        = 127.0.0.1\n"
-                       "    port        = " + std::to_string(site.port) + "\n"
-                       "    server      = " + site.path("bin/cxvoduzo") + "\n"
-                       "    server_args = -b " + site.inst + " -l " + site.log + "\n"
-                       "    instances   = 500\n"
-                       "    per_source  = UNLIMITED\n"
-                       "    cps         = 100000 1\n"
-                       "    log_type    = FILE " + site.root + "/xinetd.log\n"
-                       "}\n");
+                       "    port        = " +
+                           std::to_string(site.port) +
+                           "\n"
+                           "    server      = " +
+                           site.path("bin/cxvoduzo") +
+                           "\n"
+                           "    server_args = -b " +
+                           site.inst + " -l " + site.log +
+                           "\n"
+                           "    instances   = 500\n"
+                           "    per_source  = UNLIMITED\n"
+                           "    cps         = 100000 1\n"
+                           "    log_type    = FILE " +
+                           site.root +
+                           "/xinetd.log\n"
+                           "}\n");
     std::string errors = site.root + "/xinetd.err", pid_file = site.root + "/xinetd.pid";
     std::string global_log = site.root + "/xinetd-global.log";
     write_file(global_log, "", 0644);
@@ -422,8 +436,8 @@ XinetdStart try_xinetd(Site &site, std::string &error)
         int out = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(out, 2);
-        execl(xinetd_binary, xinetd_binary, "-dontfork", "-f", config.c_str(), "-pidfile", pid_file.c_str(),
-              "-filelog", global_log.c_str(), (char *)nullptr);
+        execl(xinetd_binary, xinetd_binary, "-dontfork", "-f", config.c_str(), "-pidfile", pid_file.c_str(), "-filelog",
+              global_log.c_str(), (char *)nullptr);
         _exit(127);
     }
     // It logs the start of its services once it has bound their ports; a
@@ -499,10 +513,11 @@ std::vector<Lingering> processes_of(const Site &site)
             continue; // ended, not yet reaped by its parent
         pid_t parent = atoi(stat.c_str() + state + 4);
         std::string all = command + " " + environment;
-        std::string fault = all.find("shop/HANG") != std::string::npos ? "silent-program-outlives-dbTimeout"
-                            : all.find("/ENDLESS") != std::string::npos || all.find(site.inst + "/raw ") != std::string::npos
-                                ? "endless-output-outlives-client"
-                                : "";
+        std::string fault =
+            all.find("shop/HANG") != std::string::npos ? "silent-program-outlives-dbTimeout"
+            : all.find("/ENDLESS") != std::string::npos || all.find(site.inst + "/raw ") != std::string::npos
+                ? "endless-output-outlives-client"
+                : "";
         found.push_back({pid, parent, command.substr(0, 160), fault});
     }
     closedir(proc);
@@ -606,9 +621,9 @@ struct Request {
     int kind;
     std::string text;
     int status;
-    std::string body;         // expected exactly, unless `contains`
-    std::string contains;     // expected inside the body
-    size_t cap = (size_t)-1;  // bytes read before hanging up
+    std::string body;        // expected exactly, unless `contains`
+    std::string contains;    // expected inside the body
+    size_t cap = (size_t)-1; // bytes read before hanging up
 };
 
 Request make_request(const Site &site, int kind, int index)
@@ -773,14 +788,16 @@ void kill_saves(const Site &site, const std::string versions[2], long save_us, c
         auto started = Clock::now();
         run_save(site, site.save_requests[target], kill_after);
         if (measure)
-            save_us = figures.save_us = (long)std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
+            save_us = figures.save_us =
+                (long)std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
         std::string after = read_file(file);
         if (temporary_files(site) > temporaries)
             figures.mid_write++;
         std::string what = measure ? "after a whole save" : "after a kill at " + std::to_string(kill_after) + " us";
         if (after != versions[target] && (measure || after != before))
             report.fail("dashboard save killed", what + " the file holds " + std::to_string(after.size()) +
-                                                     " bytes that are not the version expected:\n" + after.substr(0, 300));
+                                                     " bytes that are not the version expected:\n" +
+                                                     after.substr(0, 300));
         if (!measure) {
             figures.rounds++;
             figures.replaced += after == versions[target];
@@ -811,8 +828,8 @@ void check_log(const Site &site, Report &report, int &lines)
                 report.fault("database-error-logged-with-line-end", "log",
                              "an empty line after \"" + previous.substr(0, 120) + "\"");
             else
-                report.fail("log", "line " + std::to_string(lines) + " is not a log line: \"" + line.substr(0, 160) +
-                                       "\"");
+                report.fail("log",
+                            "line " + std::to_string(lines) + " is not a log line: \"" + line.substr(0, 160) + "\"");
         }
         previous = line;
     }
@@ -886,8 +903,8 @@ int run()
     for (int i = 0; i < endless; i++)
         schedule.insert(schedule.end() - (long)(shuffle_random() % 30), (int)(sizeof mix / sizeof mix[0]) - 1);
 
-    printf("load: %d requests, %d at once, through xinetd on 127.0.0.1:%d (seed %u, dbTimeout %d s)\n",
-           total_requests, concurrency, site.port, seed, db_timeout_seconds);
+    printf("load: %d requests, %d at once, through xinetd on 127.0.0.1:%d (seed %u, dbTimeout %d s)\n", total_requests,
+           concurrency, site.port, seed, db_timeout_seconds);
     fflush(stdout);
 
     Report report;

@@ -28,20 +28,19 @@ protected:
 
 TEST_F(Loader, EntriesLoseQuotesButNotInlineComments)
 {
-    std::string path = write("main.conf",
-                             "; a comment = ignored\r\n"
-                             "[handlers]\n"
-                             "h = mod_static\n"
-                             "[h]\n"
-                             "# hidden = yes\n"
-                             "  double = \"quoted value\"  \n"
-                             "single = '\"kept\"'\n"
-                             "\"quoted key\" = x\n"
-                             "tail = v ; not a comment\n"
-                             "equals = a=b=c\n"
-                             "bare\n"
-                             " = no key\n"
-                             "[]\n");
+    std::string path = write("main.conf", "; a comment = ignored\r\n"
+                                          "[handlers]\n"
+                                          "h = mod_static\n"
+                                          "[h]\n"
+                                          "# hidden = yes\n"
+                                          "  double = \"quoted value\"  \n"
+                                          "single = '\"kept\"'\n"
+                                          "\"quoted key\" = x\n"
+                                          "tail = v ; not a comment\n"
+                                          "equals = a=b=c\n"
+                                          "bare\n"
+                                          " = no key\n"
+                                          "[]\n");
     ASSERT_TRUE(load(path));
     EXPECT_EQ(setting("h", "double"), "quoted value");
     EXPECT_EQ(setting("H", "SINGLE"), "\"kept\"");
@@ -64,8 +63,7 @@ TEST_F(Loader, UndefinedSectionStopsTheLoad)
         {"[handlers]\nh = mod_static\n[ behavior ]\ndebug = 1\n[handlers]\nafter = mod_static\n",
          "Undefined module/section:  BEHAVIOR "},
         // A handler section is known only once its handler is listed.
-        {"[later]\nk = v\n[handlers]\nlater = mod_static\nafter = mod_static\n",
-         "Undefined module/section: LATER"},
+        {"[later]\nk = v\n[handlers]\nlater = mod_static\nafter = mod_static\n", "Undefined module/section: LATER"},
     };
     for (const Case &c : cases) {
         reset();
@@ -96,17 +94,18 @@ TEST_F(Loader, IncludesFindTheirFilesAndKeepSectionsApart)
     // Entries before the first header belong to the empty section.
     write("config/quoted name.conf", "first = empty section\n[handlers]\nh2 = mod_config\n");
     write("config/broken.conf", "[nowhere]\nk = v\n");
-    std::string main = write("cx_voduzo.conf",
-                             "[handlers]\n"
-                             "h = mod_static\n"
-                             "[h]\n"
-                             "%include_file sub/relative.conf\n"
-                             "%include_file " + absolute + "\n"
-                             "%include_config \"quoted name.conf\"\n"
-                             "%include_config missing.conf\n"
-                             "%include_config broken.conf\n"
-                             "%unknown directive\n"
-                             "after = still h\n");
+    std::string main = write("cx_voduzo.conf", "[handlers]\n"
+                                               "h = mod_static\n"
+                                               "[h]\n"
+                                               "%include_file sub/relative.conf\n"
+                                               "%include_file " +
+                                                   absolute +
+                                                   "\n"
+                                                   "%include_config \"quoted name.conf\"\n"
+                                                   "%include_config missing.conf\n"
+                                                   "%include_config broken.conf\n"
+                                                   "%unknown directive\n"
+                                                   "after = still h\n");
     ASSERT_TRUE(load(main));
     EXPECT_EQ(setting("h", "relative"), "yes");
     EXPECT_EQ(setting("h", "absolute"), "yes");
@@ -135,9 +134,9 @@ TEST_F(Loader, IncludeCycleAndDepthEndWithALoggedMessage)
 
     // A chain of distinct files deeper than the limit.
     for (int n = 0; n < 20; n++)
-        write("config/chain" + std::to_string(n) + ".conf",
-              "[handlers]\nh" + std::to_string(n) + " = mod_static\n%include_config chain" + std::to_string(n + 1) +
-                  ".conf\n");
+        write("config/chain" + std::to_string(n) + ".conf", "[handlers]\nh" + std::to_string(n) +
+                                                                " = mod_static\n%include_config chain" +
+                                                                std::to_string(n + 1) + ".conf\n");
     reset();
     EXPECT_TRUE(load(dir + "/config/chain0.conf"));
     EXPECT_NE(log().find("Configuration include depth limit (16) reached; not reading " + dir + "/config/chain17.conf"),
@@ -148,19 +147,18 @@ TEST_F(Loader, IncludeCycleAndDepthEndWithALoggedMessage)
 
 TEST_F(Loader, ImportCopiesTheSettingsPresentNow)
 {
-    std::string path = write("main.conf",
-                             "[handlers]\n"
-                             "base = mod_static\n"
-                             "copy = mod_static\n"
-                             "[base]\n"
-                             "a = 1\n"
-                             "b = 2\n"
-                             "%import base\n"
-                             "[copy]\n"
-                             "b = own\n"
-                             "%import 'base'\n"
-                             "[base]\n"
-                             "c = 3\n");
+    std::string path = write("main.conf", "[handlers]\n"
+                                          "base = mod_static\n"
+                                          "copy = mod_static\n"
+                                          "[base]\n"
+                                          "a = 1\n"
+                                          "b = 2\n"
+                                          "%import base\n"
+                                          "[copy]\n"
+                                          "b = own\n"
+                                          "%import 'base'\n"
+                                          "[base]\n"
+                                          "c = 3\n");
     ASSERT_TRUE(load(path));
     EXPECT_EQ(setting("copy", "a"), "1");
     EXPECT_EQ(setting("copy", "b"), "own");
@@ -205,7 +203,8 @@ TEST_F(Loader, OverLongLineIsSkippedWhole)
     EXPECT_EQ(setting("h", "tail"), "(none)");
     EXPECT_EQ(setting("h", "after"), "1");
     for (int line : {4, 6, 8})
-        EXPECT_NE(log().find("Configuration line " + std::to_string(line) + " of " + path + " is longer than 1023 "
+        EXPECT_NE(log().find("Configuration line " + std::to_string(line) + " of " + path +
+                             " is longer than 1023 "
                              "bytes; skipped\n"),
                   std::string::npos)
             << line;
@@ -273,11 +272,8 @@ TEST_F(Loader, SplitConfigLine)
         char separator;
         const char *left, *right;
     } cases[] = {
-        {" key = 'value' ", '=', "key", "value"},
-        {"a=b=c", '=', "a", "b=c"},
-        {"\"bare\"", '=', "bare", "bare"},
-        {"%import  'base'", ' ', "%import", "base"},
-        {"=", '=', "", ""},
+        {" key = 'value' ", '=', "key", "value"},    {"a=b=c", '=', "a", "b=c"}, {"\"bare\"", '=', "bare", "bare"},
+        {"%import  'base'", ' ', "%import", "base"}, {"=", '=', "", ""},
     };
     for (const Case &c : cases) {
         auto [left, right] = split_config_line(c.line, c.separator);

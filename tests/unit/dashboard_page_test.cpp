@@ -79,9 +79,9 @@ TEST_F(DashboardPage, QueryVariables)
         {"PATH", "/x/y"},               // names ignore case
         {"empty", ""},
         {"bare", ""},
-        {"cut", "\x04h"},  // both characters go; hex digits up to the first other one count
-        {"stop", "ab"},    // no hex digit: the value ends there
-        {"end", "x\x04"},  // a "%" near the end stops at the end
+        {"cut", "\x04h"}, // both characters go; hex digits up to the first other one count
+        {"stop", "ab"},   // no hex digit: the value ends there
+        {"end", "x\x04"}, // a "%" near the end stops at the end
         {"missing", "(none)"},
     };
     for (const Case &c : cases)
@@ -145,8 +145,7 @@ TEST_F(DashboardPage, FormBodyOver64KiBIsRefused)
     request.content_length = 64 * 1024 + 1;
     Outcome outcome = read_variables(request);
     EXPECT_EQ(outcome.status, 413);
-    EXPECT_EQ(outcome.message,
-              "mod_config.c Request body of 65537 bytes refused: forms are limited to 65536 bytes");
+    EXPECT_EQ(outcome.message, "mod_config.c Request body of 65537 bytes refused: forms are limited to 65536 bytes");
 }
 
 TEST_F(DashboardPage, TagsAreReplacedInTheOrderAdded)

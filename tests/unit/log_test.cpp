@@ -20,9 +20,10 @@ TEST_F(Log, LineFormatAndLengthLimit)
 
     std::string pid = std::to_string(getpid());
     std::string stamp = "[A-Z][a-z]{2} [0-3][0-9] (0[1-9]|1[0-2]):[0-5][0-9]:[0-5][0-9]  Inst\\(" + pid + "\\) - ";
-    std::regex expected(stamp + "first\n" + stamp + fits + "\n" + stamp + "Log msg too long\\.\n" + stamp +
-                        "ends in a newline\\\\n\n" + stamp +
-                        "forged\\\\r\\\\nJan 01 01:01:01  Inst\\(1\\) - admin logged in\\\\x1b\\[2J\\\\x7f \\\\n\\\\x09\xc3\xa9\n");
+    std::regex expected(
+        stamp + "first\n" + stamp + fits + "\n" + stamp + "Log msg too long\\.\n" + stamp + "ends in a newline\\\\n\n" +
+        stamp +
+        "forged\\\\r\\\\nJan 01 01:01:01  Inst\\(1\\) - admin logged in\\\\x1b\\[2J\\\\x7f \\\\n\\\\x09\xc3\xa9\n");
     EXPECT_TRUE(std::regex_match(log(), expected)) << log().substr(0, 200);
 }
 

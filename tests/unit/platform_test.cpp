@@ -53,7 +53,12 @@ TEST_F(Platform, SettingsAreReadWithTheirLimits)
     const Case cases[] = {
         {{{"dbType", "UV"}}, 1024, 3, false, 8088, 300},
         {{{"dbType", "UV"}, {"maxRequest", "50"}, {"dbFails", "0"}, {"cTypeIsStart", "True"}}, 128, 1, true, 8088, 300},
-        {{{"dbType", "UV"}, {"maxRequest", "9000"}, {"dbFails", "-2"}, {"cTypeIsStart", "1"}}, 8192, 1, false, 8088, 300},
+        {{{"dbType", "UV"}, {"maxRequest", "9000"}, {"dbFails", "-2"}, {"cTypeIsStart", "1"}},
+         8192,
+         1,
+         false,
+         8088,
+         300},
         {{{"dbType", "UV"}, {"maxRequest", "abc"}, {"dbPortNum", "x"}, {"dbTimeout", "7"}}, 128, 3, false, 0, 7},
         {{{"dbType", "UV"}, {"dbTimeout", "0"}, {"dbFails", "5"}}, 1024, 5, false, 8088, 300},
     };

@@ -1,9 +1,9 @@
 // The request reader: request line, header block, the body left unread
 // for the module, and the deadlines of the client stream.
 #include "base/clock.h"
-#include "http/request.h"
 #include "connection.h"
 #include "fresh_state.h"
+#include "http/request.h"
 
 #include <string>
 
@@ -91,8 +91,8 @@ TEST_F(Reader, RequestLinePartsAndRefusals)
         {"GET ?q HTTP/1.1\r\n", 500, "Invalid request URI (Null PATH_INFO)", "GET", "", "q", "HTTP/1.1"},
         {"", 500, "", "", "", "", ""},
         {"GET /" + std::string(2040, 'x') + "\r\n", 0, "", "GET", nullptr, "", ""}, // 2047 bytes
-        {"GET /" + std::string(2041, 'x') + "\r\n", 414, "Request line longer than 2047 bytes refused", "GET",
-         "", "", ""},
+        {"GET /" + std::string(2041, 'x') + "\r\n", 414, "Request line longer than 2047 bytes refused", "GET", "", "",
+         ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line.substr(0, 40));
@@ -135,15 +135,15 @@ TEST_F(Reader, HeaderBlockLimits)
         {"", lines(101, "A: b\r\n"), 0},
         {"MaxHeaderLines = 3\n", lines(3, "A: b\r\n"), 1},
         {"MaxHeaderLines = 3\n", lines(4, "A: b\r\n"), 0},
-        {"MaxHeaderLines = 0\n", lines(1, "A: b\r\n"), 1},            // held at 1
-        {"MaxHeaderLines = 99999999\n", lines(10001, "A:\r\n"), 0},   // held at 10000
-        {"MaxHeaderLines = many\n", lines(101, "A: b\r\n"), 0},       // not a number: default
-        {"MaxHeaderBytes = 1024\n", lines(170, "Abc: 1\r\n"), 0},      // 1360 bytes
+        {"MaxHeaderLines = 0\n", lines(1, "A: b\r\n"), 1},          // held at 1
+        {"MaxHeaderLines = 99999999\n", lines(10001, "A:\r\n"), 0}, // held at 10000
+        {"MaxHeaderLines = many\n", lines(101, "A: b\r\n"), 0},     // not a number: default
+        {"MaxHeaderBytes = 1024\n", lines(170, "Abc: 1\r\n"), 0},   // 1360 bytes
         {"MaxHeaderBytes = 2000\nMaxHeaderLines = 500\n", lines(250, "Abc: 1\r\n"), 1},
         {"MaxHeaderLines = 500\n", lines(300, std::string(250, 'x') + "\r\n"), 0}, // past 64 KiB
-        {"", part + part, 0},                                           // joined, 1202 bytes
-        {"", part + "X-Two: " + std::string(421, 'v') + "\r\n", 1},     // joined, 1023 bytes
-        {"", "X-Long: " + std::string(1014, 'v') + "\r\n", 0},           // a line of 1024 bytes
+        {"", part + part, 0},                                                      // joined, 1202 bytes
+        {"", part + "X-Two: " + std::string(421, 'v') + "\r\n", 1},                // joined, 1023 bytes
+        {"", "X-Long: " + std::string(1014, 'v') + "\r\n", 0},                     // a line of 1024 bytes
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.settings) + std::to_string(c.block.size()));

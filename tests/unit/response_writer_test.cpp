@@ -1,9 +1,9 @@
 // The status line and header block: texts, order, and writing each once;
 // the error documents; the HEAD filter of the client stream.
-#include "http/request.h"
-#include "http/response.h"
 #include "connection.h"
 #include "fresh_state.h"
+#include "http/request.h"
+#include "http/response.h"
 
 #include <string>
 
@@ -29,21 +29,20 @@ TEST_F(Writer, EveryHeaderInItsPlace)
     r.write_status_line();
     r.write_headers(Response::Ending::with_content_type);
     EXPECT_TRUE(r.status_sent() && r.headers_sent());
-    EXPECT_EQ(client.answer(),
-              "HTTP/1.0 401 Unauthroized\r\n"
-              "Content-type: text/plain\r\n"
-              "Status: 401\r\n"
-              "Connection: close\r\n"
-              "Server: CXAppServer\r\n"
-              "Content-Disposition: inline\r\n"
-              "Expires: 0\r\n"
-              "Pragma: no-cache\r\n"
-              "Cache-Control: no-store\r\n"
-              "Content-Length: 12\r\n"
-              "WWW-Authenticate: Basic realm=\"VozOzadur\"\r\n"
-              "Location: /x\r\n"
-              "Last-Modified: Mon\r\n"
-              "\r\n");
+    EXPECT_EQ(client.answer(), "HTTP/1.0 401 Unauthroized\r\n"
+                               "Content-type: text/plain\r\n"
+                               "Status: 401\r\n"
+                               "Connection: close\r\n"
+                               "Server: CXAppServer\r\n"
+                               "Content-Disposition: inline\r\n"
+                               "Expires: 0\r\n"
+                               "Pragma: no-cache\r\n"
+                               "Cache-Control: no-store\r\n"
+                               "Content-Length: 12\r\n"
+                               "WWW-Authenticate: Basic realm=\"VozOzadur\"\r\n"
+                               "Location: /x\r\n"
+                               "Last-Modified: Mon\r\n"
+                               "\r\n");
 }
 
 TEST_F(Writer, BlockStaysOpenUnlessRedirect)
@@ -54,7 +53,8 @@ TEST_F(Writer, BlockStaysOpenUnlessRedirect)
     } cases[] = {
         {307, "HTTP/1.1 307 Temporary Redirect\r\nStatus: 307\r\nConnection: close\r\nServer: CXAppServer\r\n\r\n"},
         {306, "HTTP/1.1 306 Unknown\r\nStatus: 306\r\nConnection: close\r\nServer: CXAppServer\r\n"},
-        {203, "HTTP/1.1 203 Non-Authorititative Information\r\nStatus: 203\r\nConnection: close\r\nServer: CXAppServer\r\n"},
+        {203,
+         "HTTP/1.1 203 Non-Authorititative Information\r\nStatus: 203\r\nConnection: close\r\nServer: CXAppServer\r\n"},
     };
     for (const Case &c : cases) {
         Connection client;
@@ -113,8 +113,8 @@ TEST_F(Writer, ErrorDocumentForms)
         std::optional<std::string> accept;
         std::string expected_start;
     } cases[] = {
-        {"application/JSON; q=1, text/html",
-         head + "Content-type: application/problem+json\r\n\r\n{\r\n\"status\": 404,\r\n\"title\": \"a<\\\"b\\\"> &\\u0009\"\r\n}\r\n"},
+        {"application/JSON; q=1, text/html", head + "Content-type: application/problem+json\r\n\r\n{\r\n\"status\": "
+                                                    "404,\r\n\"title\": \"a<\\\"b\\\"> &\\u0009\"\r\n}\r\n"},
         {"*/xml", head + "Content-type: application/problem+xml\r\n\r\n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
                          "<problem xmlns=\"urn:ietf:rfc:7807\">\r\n<status>404</status>\r\n"
                          "<title>a&lt;&quot;b&quot;&gt; &amp;\t</title>\r\n</problem>\r\n"},

@@ -1,12 +1,12 @@
 // The server's own decisions: the handler and resource a path names, the
 // handler's extra headers and Basic credentials, and the module registry.
+#include "connection.h"
+#include "fresh_state.h"
 #include "http/auth.h"
 #include "modules/module.h"
 #include "modules/module_names.h"
 #include "server/handler.h"
 #include "server/module_registry.h"
-#include "connection.h"
-#include "fresh_state.h"
 
 #include <string>
 

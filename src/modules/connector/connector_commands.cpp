@@ -31,8 +31,7 @@ std::string CommandBuilder::database_command_line(std::string_view parameters, C
 
 // The record's template filled for `line`; nothing when it gives no
 // command or cannot be filled safely (the platform layer logs why).
-static std::optional<std::string> fill_template(const PlatformRecord &record, const std::string &line,
-                                                CommandForm form)
+static std::optional<std::string> fill_template(const PlatformRecord &record, const std::string &line, CommandForm form)
 {
     return form == CommandForm::plain ? build_platform_text(record, line) : build_platform_command(record, line);
 }

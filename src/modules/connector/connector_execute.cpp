@@ -39,7 +39,8 @@ static int count_chunks(const DatabaseRequest &request)
 {
     const std::string &text = request.parameters.text();
     if (log_debugging())
-        log_debug_format("%s New QS: %s", module_text(connector_module_name).c_str(), request.parameters.for_log().c_str());
+        log_debug_format("%s New QS: %s", module_text(connector_module_name).c_str(),
+                         request.parameters.for_log().c_str());
     size_t chunk = (size_t)request.record.max_request;
     return text.empty() ? 1 : (int)((text.size() + chunk - 1) / chunk);
 }
@@ -73,8 +74,8 @@ static void set_attempt_environment(int attempt, int attempts)
 
 // One attempt: true when the run completed. Its program, and all it
 // started, is stopped when it did not.
-static bool attempt_run(const DatabaseRequest &request, const std::string &command, const char *input,
-                        RunOrder order, int attempt, std::string &error_text)
+static bool attempt_run(const DatabaseRequest &request, const std::string &command, const char *input, RunOrder order,
+                        int attempt, std::string &error_text)
 {
     set_attempt_environment(attempt, request.record.fails);
     pid_t group = 0;
@@ -188,17 +189,18 @@ Outcome run_openinsight_request(const DatabaseRequest &request)
 {
     const PlatformRecord &record = request.record;
     int count = count_chunks(request);
-    log_debug_format("%s Creating new socket request to %s:%i", module_text(connector_module_name).c_str(), record.host_name.c_str(),
-                     record.port);
+    log_debug_format("%s Creating new socket request to %s:%i", module_text(connector_module_name).c_str(),
+                     record.host_name.c_str(), record.port);
     int socket = oi_connect(record.host_name, record.port, record.timeout_seconds);
     if (socket < 0)
         return connector_failure(request.context,
-                                 format_text("%s OI Socket connection failed to %s", module_text(connector_module_name).c_str(),
-                                             record.host_name.c_str()));
+                                 format_text("%s OI Socket connection failed to %s",
+                                             module_text(connector_module_name).c_str(), record.host_name.c_str()));
     if (!oi_login(socket, record)) {
         close(socket);
-        return connector_failure(request.context, format_text("%s OI Server login failed to log in as '%s'.", module_text(connector_module_name).c_str(),
-                                                              record.username.c_str()));
+        return connector_failure(request.context,
+                                 format_text("%s OI Server login failed to log in as '%s'.",
+                                             module_text(connector_module_name).c_str(), record.username.c_str()));
     }
     std::string error_text;
     bool done = run_engine_commands(request, socket, count, error_text);

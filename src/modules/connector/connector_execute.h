@@ -11,7 +11,6 @@
 
 struct RequestContext;
 
-
 struct DatabaseRequest {
     RequestContext &context;
     const PlatformRecord &record;

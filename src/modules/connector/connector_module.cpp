@@ -60,8 +60,8 @@ Outcome ConnectorModule::init(RequestContext &context)
 {
     log_debug(module_text(connector_module_name, " - Running Initialization code."));
     settings_ = read_connector_settings(context);
-    parameters_ = ParameterString(settings_.platform.var_mode.variable() ? ParameterMode::variable
-                                                                         : ParameterMode::command_line);
+    parameters_ =
+        ParameterString(settings_.platform.var_mode.variable() ? ParameterMode::variable : ParameterMode::command_line);
     unique_id_ = make_unique_id();
     return gather_parameters(context, settings_, parameters_);
 }
@@ -71,8 +71,8 @@ Outcome ConnectorModule::execute(RequestContext &context)
     log_debug(module_text(connector_module_name, " Starting request"));
     const PlatformRecord &record = settings_.platform;
     if (!settings_.platform_named)
-        return connector_failure(context, module_text(connector_module_name,
-                                                      " \"dbType\" element is missing in module configuration."));
+        return connector_failure(
+            context, module_text(connector_module_name, " \"dbType\" element is missing in module configuration."));
     if (std::optional<std::string> missing = missing_required_parameter(record))
         return connector_failure(context, *missing); // empty: the entry routine's own message
     CommandBuilder commands(record, program_name(context), unique_id_);

@@ -117,8 +117,7 @@ static void add_body(const RequestContext &context, std::string_view body, Param
         return;
     }
     log_format("%s: request body not sent in qstring because %s not text (see content-types config setting)!",
-               module_text(connector_module_name).c_str(),
-               type.c_str());
+               module_text(connector_module_name).c_str(), type.c_str());
 }
 
 static Outcome gather_request_body(RequestContext &context, ParameterString &parameters)
@@ -128,18 +127,19 @@ static Outcome gather_request_body(RequestContext &context, ParameterString &par
     try {
         body.resize((size_t)length);
     } catch (const std::bad_alloc &) {
-        return Outcome::fail(500, format_text("%s: out of memory allocating %li bytes for body data.", module_text(connector_module_name).c_str(),
-                                              length + 1));
+        return Outcome::fail(500, format_text("%s: out of memory allocating %li bytes for body data.",
+                                              module_text(connector_module_name).c_str(), length + 1));
     }
     log_debug_format("%s: ready to gather %li bytes of body data.", module_text(connector_module_name).c_str(), length);
     long got = (long)read_body(context.client, body);
     if (got == length)
-        log_debug_format("%s: succesfully gathered %li bytes from client.", module_text(connector_module_name).c_str(), got);
+        log_debug_format("%s: succesfully gathered %li bytes from client.", module_text(connector_module_name).c_str(),
+                         got);
     add_body(context, body, parameters);
     if (got < length)
-        return Outcome::fail(500, format_text("%s: failed to read all body data! Requested %li but received %li from client.",
-                                              module_text(connector_module_name).c_str(),
-                                              length, got));
+        return Outcome::fail(
+            500, format_text("%s: failed to read all body data! Requested %li but received %li from client.",
+                             module_text(connector_module_name).c_str(), length, got));
     return Outcome::done();
 }
 

@@ -29,8 +29,8 @@ int oi_connect(const std::string &host, int port, int timeout_seconds);
 // and begins with "0". The reply's output goes to `output_to` (null: it
 // carries none for the client). `shown` is the record as the debug log
 // shows it (none: the record itself).
-bool oi_request(int socket, std::string_view record_text, std::optional<std::string_view> shown,
-                int timeout_seconds, ClientAnswer *output_to);
+bool oi_request(int socket, std::string_view record_text, std::optional<std::string_view> shown, int timeout_seconds,
+                ClientAnswer *output_to);
 
 // Each true when the engine accepted the record.
 bool oi_login(int socket, const PlatformRecord &record);

@@ -135,8 +135,8 @@ static bool content_type_line(RelayState &relay, std::string_view line)
     if (!relay.content_file.empty()) {
         struct stat status;
         if (stat(relay.content_file.c_str(), &status) != 0) {
-            relay.error_text = cut(format_text("Unable to open content file '%s'", relay.content_file.c_str()),
-                                   max_error_text_bytes);
+            relay.error_text =
+                cut(format_text("Unable to open content file '%s'", relay.content_file.c_str()), max_error_text_bytes);
             return false;
         }
         relay.content_length = status.st_size;
@@ -269,8 +269,8 @@ bool relay_wdb_output(const PlatformRecord &record, RunOrder order, FILE *stream
         }
         if (result == input_late) {
             if (!relay.ended) {
-                error_text = format_text("Database program sent nothing for %d seconds (dbTimeout).",
-                                         record.timeout_seconds);
+                error_text =
+                    format_text("Database program sent nothing for %d seconds (dbTimeout).", record.timeout_seconds);
                 log_message(error_text);
             }
             break;

@@ -52,8 +52,8 @@ bool copy_file(const std::string &source_path, const std::string &target_path)
     ReplaceOptions options;
     options.mode = 0600;
     std::string error;
-    ReplaceResult result =
-        replace_file(target_path, [source](int target) { return copy_content(source, target); }, options, error);
+    ReplaceResult result = replace_file(
+        target_path, [source](int target) { return copy_content(source, target); }, options, error);
     close(source);
     return result == ReplaceResult::written;
 }

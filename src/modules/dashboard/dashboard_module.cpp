@@ -54,7 +54,8 @@ public:
         const TabChoice &tab = chosen_tab(variables_);
         const PageTemplate *page_template = find_page_template(page_templates(), tab.template_name);
         if (page_template == nullptr)
-            return Outcome::fail(500, module_text(dashboard_module_name, " No page template ") + std::string(tab.template_name));
+            return Outcome::fail(500, module_text(dashboard_module_name, " No page template ") +
+                                          std::string(tab.template_name));
         TabPage page{context, settings_, variables_, {}};
         tab.fill(page);
         log_debug("Sending the HTTP response.");

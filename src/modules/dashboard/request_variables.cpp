@@ -60,8 +60,8 @@ void RequestVariables::add_pieces(std::string_view text, VariableSource source)
         std::string_view piece = text.substr(0, amp);
         if (!(source == VariableSource::form_body && piece.empty())) {
             piece = up_to_nul(piece.substr(0, max_variable_piece_bytes));
-            variables_.push_back({url_decode(field_view(piece, '=', 1), source),
-                                  url_decode(field_view(piece, '=', 2), source), source});
+            variables_.push_back(
+                {url_decode(field_view(piece, '=', 1), source), url_decode(field_view(piece, '=', 2), source), source});
         }
         if (amp == std::string_view::npos)
             return;
@@ -121,8 +121,8 @@ static bool same_origin(const Request &request)
     if (names_own_host(request.origin, request.host) && names_own_host(request.referer, request.host))
         return true;
     log_format("%s Refused a form sent from another site (Origin \"%s\", Referer \"%s\", Host \"%s\")",
-               module_text(dashboard_module_name).c_str(), request.origin.value_or("").c_str(), request.referer.value_or("").c_str(),
-               request.host.value_or("").c_str());
+               module_text(dashboard_module_name).c_str(), request.origin.value_or("").c_str(),
+               request.referer.value_or("").c_str(), request.host.value_or("").c_str());
     return false;
 }
 
@@ -139,7 +139,8 @@ static std::optional<std::string> read_body(ClientStream &client, size_t length)
     }
     if (got == body.size())
         return body;
-    log_format("%s Incomplete form ignored: %zu of %zu bytes arrived", module_text(dashboard_module_name).c_str(), got, body.size());
+    log_format("%s Incomplete form ignored: %zu of %zu bytes arrived", module_text(dashboard_module_name).c_str(), got,
+               body.size());
     return std::nullopt;
 }
 
@@ -152,7 +153,8 @@ static Outcome read_form_body(RequestContext &context, RequestVariables &variabl
         return Outcome::done();
     if (request.content_length > max_form_body_bytes)
         return Outcome::fail(413, format_text("%s Request body of %i bytes refused: forms are limited to %i bytes",
-                                              module_text(dashboard_module_name).c_str(), request.content_length, max_form_body_bytes));
+                                              module_text(dashboard_module_name).c_str(), request.content_length,
+                                              max_form_body_bytes));
     if (!starts_with_nocase(request.content_type.value_or(""), "application/x-www-form-urlencoded"))
         return Outcome::done();
     std::optional<std::string> body = read_body(context.client, (size_t)request.content_length);

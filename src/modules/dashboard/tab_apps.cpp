@@ -199,7 +199,8 @@ static void extract_package(AppInstall &app)
 
 static void run_installer(AppInstall &app)
 {
-    std::string command_line = "CXAPPS.INSTALLER " + app.settings.install_file("docroot/" + app.handler + "/CX-PACKAGE");
+    std::string command_line =
+        "CXAPPS.INSTALLER " + app.settings.install_file("docroot/" + app.handler + "/CX-PACKAGE");
     std::optional<std::string> command = database_command(app.record, command_line);
     if (!command) {
         app.fail("Cannot prepare database command");

@@ -94,10 +94,10 @@ static void fill_record(const Settings &settings, DatabaseTab &tab)
 {
     PlatformRecord &r = tab.record;
     const TextField texts[] = {
-        {"dbBinary", r.binary},       {"dbCommand", r.command},        {"dbRequired", r.required},
-        {"dbEnvVars", r.env_vars},    {"dbAccount", r.account},        {"dbUsername", r.username},
-        {"dbPassword", r.password},   {"dbWorkingDir", r.working_dir}, {"dbAcctPath", r.acct_path},
-        {"dbVME", r.vme},             {"dbAppName", r.app_name},       {"dbHostName", r.host_name},
+        {"dbBinary", r.binary},     {"dbCommand", r.command},        {"dbRequired", r.required},
+        {"dbEnvVars", r.env_vars},  {"dbAccount", r.account},        {"dbUsername", r.username},
+        {"dbPassword", r.password}, {"dbWorkingDir", r.working_dir}, {"dbAcctPath", r.acct_path},
+        {"dbVME", r.vme},           {"dbAppName", r.app_name},       {"dbHostName", r.host_name},
     };
     for (const auto &text : texts) {
         PickedValue value = pick_value(settings, tab, text.key);
@@ -107,8 +107,8 @@ static void fill_record(const Settings &settings, DatabaseTab &tab)
     const struct {
         std::string_view key;
         int &number;
-    } numbers[] = {{"dbPortNum", r.port}, {"dbFails", r.fails}, {"maxRequest", r.max_request},
-                   {"dbVarMode", r.var_mode.number}};
+    } numbers[] = {
+        {"dbPortNum", r.port}, {"dbFails", r.fails}, {"maxRequest", r.max_request}, {"dbVarMode", r.var_mode.number}};
     for (const auto &number : numbers) {
         std::string value = pick_value(settings, tab, number.key).text;
         if (!value.empty())
@@ -154,8 +154,7 @@ static void prepare(TabPage &page, DatabaseTab &tab)
 
 // A form field when it was sent; a line break in it fails the tab, since
 // the value would start a new line in the file.
-static std::optional<std::string> take_field(const RequestVariables &variables, DatabaseTab &tab,
-                                             std::string_view name)
+static std::optional<std::string> take_field(const RequestVariables &variables, DatabaseTab &tab, std::string_view name)
 {
     std::optional<std::string> value = variables.form_value(name);
     if (value && holds_line_break(*value) && !tab.line_break) {
@@ -165,8 +164,7 @@ static std::optional<std::string> take_field(const RequestVariables &variables, 
     return value;
 }
 
-static void take_text(const RequestVariables &variables, DatabaseTab &tab, std::string_view name,
-                      std::string &field)
+static void take_text(const RequestVariables &variables, DatabaseTab &tab, std::string_view name, std::string &field)
 {
     if (std::optional<std::string> value = take_field(variables, tab, name))
         field = *value;
@@ -199,7 +197,7 @@ static void read_setup_form(const RequestVariables &variables, DatabaseTab &tab)
     r.binary.clear();
     take_record_text(variables, tab, "dbbinary", r.binary);
     const TextField texts[] = {
-        {"dbaccount", r.account}, {"dbusername", r.username}, {"dbpassword", r.password}, {"dbvme", r.vme},
+        {"dbaccount", r.account},  {"dbusername", r.username},  {"dbpassword", r.password}, {"dbvme", r.vme},
         {"dbappname", r.app_name}, {"dbhostname", r.host_name}, {"dbenvvars", r.env_vars},
     };
     for (const auto &text : texts)

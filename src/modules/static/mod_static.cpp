@@ -22,7 +22,7 @@ constexpr size_t http_date_capacity = 63;
 
 struct StaticSettings {
     std::string directory;
-    std::string default_mime; // cut to a mime type's length
+    std::string default_mime;     // cut to a mime type's length
     std::string default_resource; // empty: none
     std::string redirect_target;  // empty: a 404 instead of a redirect
 };

@@ -28,16 +28,11 @@ std::string static_message(std::initializer_list<std::string_view> parts)
 std::string refusal_message(Refusal refusal, std::string_view path)
 {
     switch (refusal) {
-    case Refusal::begins_with_dot:
-        return static_message({" \"", path, "\" begins with a dot (unsupported)"});
-    case Refusal::not_a_directory:
-        return static_message({" \"", path, "\" is not a file or directory (unsupported)"});
-    case Refusal::is_a_directory:
-        return static_message({" ", path, " is a directory (unsupported)"});
-    case Refusal::not_a_regular_file:
-        return static_message({" ", path, " is not a regular file (unsupported)"});
-    case Refusal::cannot_locate:
-        break;
+    case Refusal::begins_with_dot: return static_message({" \"", path, "\" begins with a dot (unsupported)"});
+    case Refusal::not_a_directory: return static_message({" \"", path, "\" is not a file or directory (unsupported)"});
+    case Refusal::is_a_directory: return static_message({" ", path, " is a directory (unsupported)"});
+    case Refusal::not_a_regular_file: return static_message({" ", path, " is not a regular file (unsupported)"});
+    case Refusal::cannot_locate: break;
     }
     return static_message({" Cannot locate resource at ", path});
 }
@@ -96,7 +91,7 @@ std::optional<Refusal> walk_request_path(std::string_view request_path, std::str
         size_t start = slash + 1;
         slash = request_path.find('/', start);
         std::string_view component = request_path.substr(start, slash == std::string_view::npos ? slash : slash - start)
-                                          .substr(0, max_path_component_bytes);
+                                         .substr(0, max_path_component_bytes);
         append_within(path, "/", max_file_path_bytes);
         append_within(path, component, max_file_path_bytes);
         if (slash == std::string_view::npos)
