@@ -25,7 +25,17 @@ build_dir=${1:-build-test}
 if [ ! -f "$build_dir/compile_commands.json" ]; then
     cmake -S . -B "$build_dir" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 fi
-# The build's g++ options that clang does not know are not its business.
+# The build's g++ options that clang does not know are not its business;
+# the counts of warnings suppressed in system headers are left out.
+report=$(mktemp)
+trap 'rm -f "$report"' EXIT
+status=0
 git ls-files 'src/*.cpp' |
-    xargs -P "$(nproc)" -n 4 clang-tidy -p "$build_dir" --quiet --extra-arg=-Wno-unknown-warning-option
+    xargs -P "$(nproc)" -n 4 clang-tidy -p "$build_dir" --quiet --extra-arg=-Wno-unknown-warning-option \
+        >"$report" 2>&1 || status=$?
+grep -v "warnings\? generated\.$" "$report" || true
+if [ "$status" -ne 0 ]; then
+    echo "clang-tidy found the faults above (.clang-tidy)" >&2
+    exit 1
+fi
 echo "Layout and checks clean."
