@@ -1,9 +1,12 @@
 #!/bin/sh
 # Tries cxvoduzo out in one command: installs what the build needs (with
-# apt-get, as root), builds, lays out a demo installation (the LOCAL
-# platform configured and its account set up, the demo order list
-# installed from its package), and serves it on http://127.0.0.1:8080/
-# through a super-server in the foreground until Ctrl-C.
+# apt-get, as root), builds, lays out a demo installation, and serves it
+# on http://127.0.0.1:8080/ through a super-server in the foreground until
+# Ctrl-C. The installation is set up through its own dashboard, the way an
+# administrator sets one up: the LOCAL platform chosen, its parameters
+# saved and its account set up on the Database tab, the demo order list
+# installed from its package on the Applications tab. Those requests need
+# no super-server and no port of their own (see "the dashboard" below).
 set -eu
 
 usage() {
@@ -50,7 +53,7 @@ esac
 root=no
 [ "$(id -u)" -eq 0 ] && root=yes
 
-needed="cmake make g++ binutils libcrypt-dev libsqlite3-dev"
+needed="cmake make g++ binutils libcrypt-dev libsqlite3-dev perl-base"
 if [ $serve = yes ]; then
     if [ $root = yes ]; then
         needed="$needed xinetd"
@@ -103,87 +106,156 @@ if [ -z "$password" ]; then
     password_note="made anew: the installation existed already, its earlier password no longer works"
 fi
 
-# --- the LOCAL platform -----------------------------------------------------------
-# What the dashboard's Database tab writes when LOCAL is chosen: the
-# platform's defaults, with the installation's own paths.
+# --- the dashboard -----------------------------------------------------------------
+# The database and the demo application are set up by the dashboard itself,
+# its forms submitted as an administrator submits them. Each request is
+# served the way a super-server serves it: perl (perl-base is part of every
+# Debian system) listens on a loopback port that the kernel picks, connects
+# to it, starts the installation's bin/cxvoduzo on the accepted connection
+# and relays the request and the answer. So no super-server and no fixed
+# port are needed (--no-serve works the same way), and no other process can
+# take the port between its choice and its use. The program's own
+# http_request client is not used: it sends no Authorization and no
+# Content-Type header, and the dashboard needs both.
 
-platform_conf="$prefix/core/LOCAL/platform.conf"
-platform_default() {
-    value=$(sed -n "s/^[[:space:]]*$1[[:space:]]*=[[:space:]]*//p" "$platform_conf" | head -n 1 |
-        sed 's/[[:space:]]*$//')
-    case $value in
-    \'*\') value=${value#\'} value=${value%\'} ;;
-    \"*\") value=${value#\"} value=${value%\"} ;;
-    esac
-    case $value in
-    /usr/local/cxvoduzo/*) value="$prefix${value#/usr/local/cxvoduzo}" ;;
-    esac
-    printf '%s\n' "$value"
+server="$prefix/bin/cxvoduzo"
+log="$prefix/log/cx_voduzo.log"
+mkdir -p "$prefix/log"
+credentials=$(printf 'admin:%s' "$password" | base64 | tr -d '\n')
+
+# One connection served by the program given as arguments: the request on
+# standard input, the answer on standard output. The alarm keeps a request
+# that never ends from holding the script.
+# shellcheck disable=SC2016 # perl's variables, not the shell's
+serve_one_request='
+use strict;
+use IO::Socket::INET;
+$SIG{ALRM} = sub { die "demo.sh: no answer from the dashboard within 300 seconds\n" };
+alarm 300;
+my $listener = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => 0, Listen => 1)
+    or die "demo.sh: cannot listen on 127.0.0.1: $!\n";
+my $client = IO::Socket::INET->new(PeerAddr => "127.0.0.1", PeerPort => $listener->sockport)
+    or die "demo.sh: cannot connect to 127.0.0.1: $!\n";
+my $connection = $listener->accept or die "demo.sh: accept failed: $!\n";
+close $listener;
+my $child = fork // die "demo.sh: fork failed: $!\n";
+if ($child == 0) {
+    close $client;
+    open STDIN, "<&", $connection or exit 126;
+    open STDOUT, ">&", $connection or exit 126;
+    exec @ARGV or exit 127;
 }
-db_command=$(platform_default dbCommand)
-db_binary=$(platform_default dbBinary)
-db_acct_path=$(platform_default dbAcctPath)
-db_required=$(platform_default dbRequired)
-[ -n "$db_command" ] && [ -n "$db_binary" ] && [ -n "$db_acct_path" ] || fail "$platform_conf lacks the LOCAL defaults"
+close $connection;
+binmode STDIN;
+binmode STDOUT;
+my $request = do { local $/; <STDIN> };
+print $client $request;
+my $answer;
+print STDOUT $answer while sysread $client, $answer, 65536;
+waitpid $child, 0;
+'
 
-dbc_file="$prefix/config/dbc_database.conf"
-(
-    umask 077
+# dashboard METHOD TARGET [BODY]: the dashboard's answer to one request;
+# with a BODY, a form post.
+dashboard() {
     {
-        echo "; configured by mod_config"
-        echo "[dbc]"
-        echo '  dbType       = "LOCAL"'
-        printf '  dbCommand    = "%s"\n' "$db_command"
-        printf '  dbBinary     = "%s"\n' "$db_binary"
-        printf '  dbAcctPath   = "%s"\n' "$db_acct_path"
-        [ -z "$db_required" ] || printf '  dbRequired   = "%s"\n' "$db_required"
-        echo '  cTypeIsStart = "true"'
-        echo
-    } >"$dbc_file.new"
-)
-mv "$dbc_file.new" "$dbc_file"
-
-# The Database tab's "install dashboard software".
-"$db_binary" -a "$db_acct_path" CXAPPS.SETUP
-
-# --- the demo application ---------------------------------------------------------
-# The same steps as the dashboard's Applications tab takes for a package:
-# read its description, extract it into docroot/, run the database's
-# installer on its CX-PACKAGE, copy its handler file into config/ and
-# include that from the main configuration.
-
-package="$prefix/packages/cxdemo.pkg"
-description=$("$prefix/bin/cxvoduzo" readpkg "$package") ||
-    fail "cannot read the package description of $package: $description"
-description_value() {
-    printf '%s\n' "$description" | sed -n "s/^[[:space:]]*$1[[:space:]]*:[[:space:]]*//p" | tail -n 1 |
-        sed 's/[[:space:]]*$//'
+        printf '%s %s HTTP/1.0\r\nHost: 127.0.0.1\r\nAuthorization: Basic %s\r\n' "$1" "$2" "$credentials"
+        if [ $# -ge 3 ]; then
+            printf 'Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %s\r\n' "${#3}"
+        fi
+        printf '\r\n%s' "${3-}"
+    } | perl -e "$serve_one_request" "$server" -b "$prefix" -l "$log"
 }
-title=$(description_value TITLE)
-handler=$(description_value HANDLER-NAME)
-handler_file=$(description_value INSTALL-HANDLER-FILE)
-[ -n "$title" ] && [ -n "$(description_value VERSION)" ] && [ -n "$handler" ] ||
-    fail "incomplete package description in $package: $description"
-for name in "$handler" "$handler_file"; do
-    case $name in
-    . | .. | *[!A-Za-z0-9._-]*) fail "the package names '$name', which is not a plain name" ;;
+
+# Percent-encodes a form value byte by byte.
+form_encode() {
+    perl -e 'print map { m{[A-Za-z0-9._/-]} ? $_ : sprintf("%%%02X", ord) } split //, $ARGV[0]' -- "$1"
+}
+
+# The fields of form FORM on PAGE as name=value lines, values unescaped.
+# The dashboard's templates put each field on a line of its own.
+form_fields() {
+    printf '%s\n' "$2" | sed -n "/<form id=\"$1\"/,/<\\/form>/s/.*<input [^>]*name=\"\\([^\"]*\\)\"[^>]*value=\"\\([^\"]*\\)\".*/\\1=\\2/p" |
+        sed -e 's/&lt;/</g' -e 's/&gt;/>/g' -e 's/&quot;/"/g' -e "s/&#39;/'/g" -e 's/&amp;/\&/g'
+}
+
+# Ends the script unless $page is a dashboard page without an error panel.
+check_page() {
+    case $page in
+    "HTTP/1."[01]" 200 "*) ;;
+    *) fail "the dashboard refused $1: $(printf '%s\n' "$page" | head -n 1) (see $log)" ;;
     esac
-done
+    problem=$(printf '%s\n' "$page" | sed -n 's/.*<div class="status red"> <p>\(.*\)<\/p><\/div>.*/\1/p' |
+        sed -e 's/<br>/ /g' -e 's/<[^>]*>//g')
+    [ -z "$problem" ] || fail "the dashboard's $1 failed: $problem"
+}
 
-"$prefix/bin/cxvoduzo" unarchive -i "$package" -p "$prefix/docroot" |
-    grep -qx "Archive file was extracted successfully" || fail "$package could not be extracted into $prefix/docroot"
-installed=$("$db_binary" -a "$db_acct_path" "CXAPPS.INSTALLER $prefix/docroot/$handler/CX-PACKAGE")
-printf '%s\n' "$installed"
-printf '%s\n' "$installed" | grep -qx "Application Install Complete" || fail "the installer did not complete"
+# Ends the script unless $page holds TEXT.
+expect_on_page() {
+    case $page in
+    *"$1"*) ;;
+    *) fail "the dashboard did not answer \"$1\" (see $log)" ;;
+    esac
+}
 
-if [ -n "$handler_file" ]; then
-    cp "$prefix/docroot/$handler/$handler_file" "$prefix/config/$handler_file"
-    main_conf="$prefix/cx_voduzo.conf"
-    # The dashboard appends its lines at every installation; a second run
-    # of this script leaves one include line.
-    grep -qxF "%include_config \"$handler_file\"" "$main_conf" ||
-        printf '\n; %s\n%%include_config "%s"\n' "$title" "$handler_file" >>"$main_conf"
-fi
+# submit FORM [NAME=VALUE ...]: posts form FORM of $page to its action,
+# with the fields given and those the form holds (a field given takes the
+# place of the form's field of that name), as a browser does; the answer
+# becomes $page.
+submit() {
+    form=$1
+    shift
+    action=$(printf '%s\n' "$page" | sed -n "s/.*<form id=\"$form\"[^>]* action=\"\\([^\"]*\\)\".*/\\1/p" |
+        sed 's/&amp;/\&/g')
+    [ -n "$action" ] || fail "the dashboard shows no form \"$form\""
+    body="" given=" "
+    for field in "$@"; do
+        body="$body&${field%%=*}=$(form_encode "${field#*=}")"
+        given="$given${field%%=*} "
+    done
+    fields=$(form_fields "$form" "$page")
+    while IFS= read -r field; do
+        [ -n "$field" ] || continue
+        case $given in *" ${field%%=*} "*) continue ;; esac
+        body="$body&${field%%=*}=$(form_encode "${field#*=}")"
+    done <<FIELDS
+$fields
+FIELDS
+    page=$(dashboard POST "$action" "${body#&}")
+    check_page "form \"$form\""
+}
+
+# The Database tab: choose LOCAL (its defaults are this installation's
+# own cxlocaldb and account), save its parameters, install the dashboard
+# software into the account.
+page=$(dashboard GET "/config?tab=database")
+check_page "database tab"
+submit database_platform dbtype=LOCAL
+submit database_setup
+expect_on_page "Thank you, your changes have been saved."
+submit install_dashboard
+expect_on_page "Thank you, the dashboard software has been successfully installed."
+
+# The Applications tab: install the demo package unless the database
+# reports its handler already (every installation of a package appends
+# its include line to the main configuration).
+package="$prefix/packages/cxdemo.pkg"
+description=$("$server" readpkg "$package") || fail "cannot read the package description of $package: $description"
+description_value() {
+    printf '%s\n' "$description" | sed -n "s/^$1: //p" | tail -n 1
+}
+handler=$(description_value HANDLER-NAME)
+[ -n "$handler" ] || fail "incomplete package description in $package: $description"
+page=$(dashboard GET "/config?tab=apps&package=$(form_encode "$package")")
+check_page "applications tab"
+case $page in
+*"<td align=center>$handler</td></tr>"*)
+    echo "The demo application is installed already (handler $handler)." ;;
+*)
+    submit install_app
+    expect_on_page "Thank you, your package was successfully installed."
+    echo "The dashboard installed $(description_value TITLE) (handler $handler)." ;;
+esac
 
 # --- serving ------------------------------------------------------------------------
 
@@ -204,10 +276,8 @@ if [ $serve = no ]; then
     exit 0
 fi
 
-server="$prefix/bin/cxvoduzo"
-log="$prefix/log/cx_voduzo.log"
 run_dir="$prefix/run"
-mkdir -p "$prefix/log" "$run_dir"
+mkdir -p "$run_dir"
 
 if [ $root = yes ]; then
     # The shipped xinetd service, for this installation and port, on the
@@ -219,6 +289,9 @@ if [ $root = yes ]; then
         -e "s#^\\([[:space:]]*\\(user\\|group\\)[[:space:]]*=\\).*#\\1 root#" \
         -e "s|^\\([[:space:]]*log_type[[:space:]]*=\\).*|\\1 FILE $prefix/log/xinetd.log|" \
         "$source_dir/deploy/xinetd/cxvoduzo" >"$run_dir/xinetd.conf"
+    # xinetd stays up when it cannot bind the port, and says so in its log.
+    xinetd_log_lines=0
+    [ ! -f "$prefix/log/xinetd.log" ] || xinetd_log_lines=$(wc -l <"$prefix/log/xinetd.log")
     /usr/sbin/xinetd -dontfork -f "$run_dir/xinetd.conf" -pidfile "$run_dir/xinetd.pid" \
         -filelog "$prefix/log/xinetd.log" &
     super_server="xinetd (configuration $run_dir/xinetd.conf)"
@@ -243,11 +316,17 @@ stop() {
 }
 trap stop INT TERM
 
+# Up to a minute: a busy machine may be slow to start the super-server.
 tries=0
 until "$server" http_request -u "$base/" -h 2>/dev/null | grep -q "^HTTP/1\\.[01] 200"; do
     kill -0 "$super_server_pid" 2>/dev/null || fail "$super_server stopped; is port $port taken? (try --port)"
+    if [ $root = yes ] && tail -n "+$((xinetd_log_lines + 1))" "$prefix/log/xinetd.log" 2>/dev/null |
+        grep -q "failed to start"; then
+        kill "$super_server_pid" 2>/dev/null
+        fail "xinetd cannot listen on 127.0.0.1:$port; is port $port taken? (try --port)"
+    fi
     tries=$((tries + 1))
-    if [ $tries -ge 50 ]; then
+    if [ $tries -ge 300 ]; then
         kill "$super_server_pid" 2>/dev/null
         fail "no answer on $base/; see $prefix/log/"
     fi

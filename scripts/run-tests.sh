@@ -7,8 +7,9 @@ cd "$(dirname "$0")/.."
 
 # Debian packages the build and the tests use (the demo links SQLite; the
 # browser test drives Debian's chromium with playwright-core from npm; the
-# fuzz harnesses need clang and its libFuzzer and sanitizer runtimes).
-packages="cmake make g++ libgtest-dev libcrypt-dev libsqlite3-dev xinetd chromium nodejs npm clang libclang-rt-14-dev"
+# fuzz harnesses need clang and its libFuzzer and sanitizer runtimes; the
+# style check clang-format and clang-tidy).
+packages="cmake make g++ libgtest-dev libcrypt-dev libsqlite3-dev xinetd chromium nodejs npm clang libclang-rt-14-dev clang-format clang-tidy"
 
 # Node and npm count as present when their commands are there. Debian's
 # npm goes in only beside Debian's node: a node from elsewhere (NodeSource,
@@ -43,6 +44,7 @@ fi
 build_dir=${BUILD_DIR:-build-test}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build_dir" -j "$(nproc)"
+./scripts/check-style.sh "$build_dir"
 (cd "$build_dir" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
 
 # A short run of every fuzz harness (scripts/fuzz.sh) where clang is present.

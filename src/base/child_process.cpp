@@ -4,15 +4,14 @@
 #include "base/child_process.h"
 
 #include "base/clock.h"
-#include "base/log.h"
 #include "base/line_collector.h"
+#include "base/log.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstdarg>
 #include <cstring>
-#include <initializer_list>
 #include <fcntl.h>
+#include <initializer_list>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -24,16 +23,6 @@
 // long it waits for one after SIGKILL, which cannot be ignored.
 static const int group_poll_ms = 10;
 static const int kill_wait_ms = 2000;
-
-__attribute__((format(printf, 1, 2))) static void log_short(const char *format, ...)
-{
-    char text[100];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    log_message(text);
-}
 
 // A started program expects default signal handling; ignored signals and
 // the blocked mask would otherwise survive exec.
@@ -93,11 +82,11 @@ static void null_descriptor(int target)
     int in = fcntl(to_child[0], F_DUPFD_CLOEXEC, 3);
     int out = fcntl(from_child[1], F_DUPFD_CLOEXEC, 3);
     if (in < 0 || dup2(in, 0) != 0) {
-        log_short("popen2: error %i in dup2 of fd1", errno);
+        log_format("popen2: error %i in dup2 of fd1", errno);
         _exit(1);
     }
     if (out < 0 || dup2(out, 1) != 1) {
-        log_short("popen2: error %i in dup2 of fd2", errno);
+        log_format("popen2: error %i in dup2 of fd2", errno);
         _exit(1);
     }
     struct stat status;
@@ -105,7 +94,7 @@ static void null_descriptor(int target)
         null_descriptor(2);
     close_descriptors_above_std(-1);
     execv(program, argv);
-    log_short("popen2: error %i in execl", errno);
+    log_format("popen2: error %i in execl", errno);
     _exit(127);
 }
 
@@ -116,7 +105,7 @@ static bool start_feeder(int fd, const char *data, size_t length)
 {
     pid_t pid = fork();
     if (pid < 0) {
-        log_short("popen2: error %i in fork", errno);
+        log_format("popen2: error %i in fork", errno);
         return false;
     }
     if (pid > 0)
@@ -169,8 +158,8 @@ static bool feed_input(int fd, const char *input)
     if (handed_over || done == length)
         return true;
     if (last < 0)
-        log_short("popen2: error %i writing to pipe @ %i bytes", error, (int)done);
-    log_short("popen2: failed writing %i bytes to pipe @ %i", (int)length, (int)done);
+        log_format("popen2: error %i writing to pipe @ %i bytes", error, (int)done);
+    log_format("popen2: failed writing %i bytes to pipe @ %i", (int)length, (int)done);
     return false;
 }
 
@@ -183,18 +172,18 @@ static FILE *open_child(const char *program, char *const argv[], const char *inp
         *group = 0;
     int to_child[2], from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0) {
-        log_short("popen2: error %i creating pipe fd1", errno);
+        log_format("popen2: error %i creating pipe fd1", errno);
         return nullptr;
     }
     if (pipe2(from_child, O_CLOEXEC) != 0) {
-        log_short("popen2: error %i creating pipe fd2", errno);
+        log_format("popen2: error %i creating pipe fd2", errno);
         close(to_child[0]);
         close(to_child[1]);
         return nullptr;
     }
     pid_t pid = fork();
     if (pid < 0) {
-        log_short("popen2: error %i in fork", errno);
+        log_format("popen2: error %i in fork", errno);
         for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]})
             close(fd);
         return nullptr;

@@ -2,9 +2,25 @@
 // concurrent server processes, with the file opened and closed each time.
 // Control bytes of a message are written as \r, \n and \xNN escapes, so a
 // message is always one line; the file is created with mode 0640.
+//
+// The log belongs to the process, not to a request: the entry routine
+// names its file and whether debugging is on, and every layer writes to
+// it (a child process that will not stop is worth a line wherever it is
+// noticed).
 #pragma once
 
-void log_message(const char *text);
+#include <string>
+#include <string_view>
 
-// Formats into a bounded buffer, then logs it like log_message.
+void set_log_path(std::string path);
+// Debugging adds the lines written with log_debug.
+void set_log_debugging(bool on);
+bool log_debugging();
+
+void log_message(std::string_view text);
+// Formats the message (cut to 4095 bytes), then logs it like log_message.
 void log_format(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// The same, only while debugging.
+void log_debug(std::string_view text);
+void log_debug_format(const char *format, ...) __attribute__((format(printf, 1, 2)));

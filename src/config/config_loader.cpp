@@ -1,27 +1,29 @@
 // The configuration file reader. Each file is read line by line with its
 // own current section (an included file starts with the empty section and
 // the including file resumes its own afterwards). Entries go to
-// apply_config_entry; an entry in an undefined section stops the file. A
-// line longer than config_line_limit is skipped whole, so that no part of
-// it is ever read as a line of its own.
+// Settings::apply_entry; an entry in an undefined section stops the file.
+// A line longer than config_line_limit is skipped whole, so that no part
+// of it is ever read as a line of its own. A line is taken up to its
+// first NUL byte.
 #include "config/config_loader.h"
 
-#include "config/config_lists.h"
 #include "base/log.h"
-#include "http/response.h"
-#include "config/server_config.h"
-#include "base/string_helpers.h"
+#include "base/text.h"
+#include "config/settings.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 // Includes are bounded three ways: a file already being read is not read
 // again (a cycle), the chain of includes is at most max_include_depth deep,
 // and one load reads at most max_config_loads files in all, so that files
 // that include others more than once cannot multiply the work.
-static const int max_include_depth = 16;
+static const size_t max_include_depth = 16;
 
 namespace {
 
@@ -30,196 +32,225 @@ struct FileId {
     ino_t inode;
 };
 
-// The files being read, outermost first, and the count of this load.
-struct LoadState {
+// One load: the files being read, outermost first, and its counts.
+struct Load {
+    Settings &settings;
     std::vector<FileId> open;
-    int loads = 0;
-    bool limit_logged = false;
+    int files = 0;
+    bool file_limit_logged = false;
     int imported = 0;
     bool import_limit_logged = false;
 };
 
-} // namespace
+// The lines of one file, read in large pieces. A line that lies whole in
+// the buffer is handed out where it lies.
+class LineReader {
+public:
+    explicit LineReader(int descriptor) : descriptor_(descriptor) {}
 
-static LoadState load_state;
+    enum class Got { line, too_long, end };
+    // The next line without its line ending.
+    Got next(std::string_view &line);
 
-// Trim, strip one pair of enclosing quotes, trim again.
-static void clean_text(char *text)
+private:
+    bool fill();
+
+    int descriptor_;
+    char buffer_[8192];
+    size_t start_ = 0;
+    size_t end_ = 0;
+    std::string spanning_; // a line that began in an earlier piece
+};
+
+bool LineReader::fill()
 {
-    trim(text);
-    strip_quotes(text);
-    trim(text);
+    ssize_t n;
+    do {
+        n = read(descriptor_, buffer_, sizeof buffer_);
+    } while (n < 0 && errno == EINTR);
+    start_ = 0;
+    end_ = n > 0 ? (size_t)n : 0;
+    return n > 0;
 }
 
-void split_config_line(const char *line, char separator, char *left, char *right)
+LineReader::Got LineReader::next(std::string_view &line)
 {
-    const char *at = strchr(line, separator);
-    if (at == nullptr) {
-        copy_bounded(left, line, 1024);
-        copy_bounded(right, line, 1024);
-    } else {
-        substring(line, 0, (int)(at - line) - 1, left, 1024);
-        copy_bounded(right, at + 1, 1024);
+    const size_t kept_bytes = config_line_limit + 1; // enough to know a line is too long
+    size_t length = 0;
+    bool newline = false, spans = false;
+    spanning_.clear();
+    while (!newline && (start_ < end_ || fill())) {
+        const char *piece = buffer_ + start_;
+        const char *at = (const char *)memchr(piece, '\n', end_ - start_);
+        size_t size = at != nullptr ? (size_t)(at - piece) : end_ - start_;
+        newline = at != nullptr;
+        if (!newline || spans) {
+            spanning_.append(piece, std::min(size, kept_bytes - std::min(kept_bytes, spanning_.size())));
+            spans = true;
+        } else {
+            line = std::string_view(piece, size);
+        }
+        length += size;
+        start_ += size + newline;
     }
-    clean_text(left);
-    clean_text(right);
+    if (spans)
+        line = spanning_;
+    if (!newline && length == 0)
+        return Got::end;
+    if (!newline && length < 2)
+        line = {}; // a last line of one byte reads as an empty line
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    if (length > kept_bytes || line.size() > config_line_limit)
+        return Got::too_long;
+    line = line.substr(0, line.find('\0'));
+    return Got::line;
 }
 
-static void run_directive(const char *line, const char *section)
+Outcome load_file(Load &load, const std::string &path);
+
+void import_section(Load &load, std::string_view source, std::string_view current)
 {
-    char word[1024], argument[1024], path[1024];
-    split_config_line(line, ' ', word, argument);
-    if (prefix_equal(word, "%import", 7)) {
-        to_upper(argument);
-        import_section(argument, section);
+    // Only the records present now are copied, not the copies made here.
+    size_t count = load.settings.module_settings().size();
+    for (size_t i = 0; i < count; i++) {
+        const ModuleSetting &record = load.settings.module_settings()[i];
+        if (!equal_nocase(record.section, source))
+            continue;
+        if (load.imported >= max_imported_settings) {
+            if (!load.import_limit_logged)
+                log_format("Configuration import limit (%d settings) reached; not copying [%.*s] into [%.*s] nor any "
+                           "further import",
+                           max_imported_settings, (int)source.size(), source.data(), (int)current.size(),
+                           current.data());
+            load.import_limit_logged = true;
+            return;
+        }
+        load.imported++;
+        ModuleSetting copy = record; // appending may move the record
+        load.settings.add_module_setting(current, copy.key, copy.value);
+    }
+}
+
+void include_file(Load &load, const std::string &path)
+{
+    if (load.open.size() > max_include_depth) {
+        log_format("Configuration include depth limit (%zu) reached; not reading %s", max_include_depth, path.c_str());
         return;
     }
-    if (prefix_equal(word, "%include_file", 13)) {
-        if (argument[0] == '/')
-            copy_bounded(path, argument, sizeof path);
-        else
-            format_bounded(path, sizeof path, "%s/%s", server_config.install_path, argument);
-    } else if (prefix_equal(word, "%include_config", 15)) {
-        char sub_path[sizeof argument + 7];
-        format_bounded(sub_path, sizeof sub_path, "config/%s", argument);
-        install_file_path(path, sizeof path, sub_path);
-    } else {
-        return;
-    }
-    if ((int)load_state.open.size() > max_include_depth) {
-        log_format("Configuration include depth limit (%d) reached; not reading %s", max_include_depth, path);
-        return;
-    }
-    if (load_state.loads >= max_config_loads) {
-        if (!load_state.limit_logged)
+    if (load.files >= max_config_loads) {
+        if (!load.file_limit_logged)
             log_format("Configuration include limit (%d files) reached; not reading %s nor any further include",
-                       max_config_loads, path);
-        load_state.limit_logged = true;
+                       max_config_loads, path.c_str());
+        load.file_limit_logged = true;
         return;
     }
-    load_config(path);
+    load_file(load, path); // a failure ends the included file, not this one
 }
 
-// Handles one line without its line ending; returns 0 when the load must
-// stop.
-static int handle_line(char *line, char *section)
+void run_directive(Load &load, std::string_view line, const std::string &section)
 {
-    trim(line);
-    size_t length = strlen(line);
-    if (length == 0)
-        return 1;
-    if (length >= 2 && line[0] == '[' && line[length - 1] == ']') {
-        substring(line, 1, (int)length - 2, section, 1024);
-        to_upper(section);
-        return 1;
+    auto [word, argument] = split_config_line(line, ' ');
+    if (starts_with_nocase(word, "%import"))
+        import_section(load, upper_copy(argument), section);
+    else if (starts_with_nocase(word, "%include_file"))
+        include_file(
+            load, cut(argument[0] == '/' ? argument : load.settings.install_path + "/" + argument, config_line_limit));
+    else if (starts_with_nocase(word, "%include_config"))
+        include_file(load, cut(load.settings.install_file("config/" + argument), config_line_limit));
+}
+
+// Handles one line; a failure stops the load.
+Outcome handle_line(Load &load, std::string_view line, std::string &section)
+{
+    line = trim_view(line);
+    if (line.empty())
+        return Outcome::done();
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+        section = upper_copy(line.substr(1, line.size() - 2));
+        return Outcome::done();
     }
     if (line[0] == ';' || line[0] == '#')
-        return 1;
+        return Outcome::done();
     if (line[0] == '%') {
-        run_directive(line, section);
-        return 1;
+        run_directive(load, line, section);
+        return Outcome::done();
     }
-    char key[1024], value[1024];
-    split_config_line(line, '=', key, value);
-    if (is_blank(key) || key[0] == ';' || key[0] == '#')
-        return 1;
-    return apply_config_entry(key, value, section);
-}
-
-// The next line into `line` (config_line_limit + 1 bytes) without its line
-// ending: 1 for a line, -1 for a line longer than config_line_limit (the
-// whole of it read past), 0 at end of file.
-static int read_config_line(FILE *file, char *line)
-{
-    int length = 0;
-    bool over = false;
-    int c;
-    // The file is this process's alone: no stream locking per byte.
-    while ((c = getc_unlocked(file)) != EOF && c != '\n') {
-        if (length < config_line_limit + 1)
-            line[length++] = (char)c;
-        else
-            over = true;
-    }
-    if (c == EOF && length == 0 && !over)
-        return 0;
-    if (c == EOF && length < 2 && !over)
-        length = 0; // fewer than 2 bytes as read: an empty line
-    if (length > 0 && line[length - 1] == '\r')
-        length--;
-    over = over || length > config_line_limit;
-    line[over ? 0 : length] = '\0';
-    return over ? -1 : 1;
+    auto [key, value] = split_config_line(line, '=');
+    if (key.empty() || key[0] == ';' || key[0] == '#')
+        return Outcome::done();
+    Outcome filed = load.settings.apply_entry(key, value, section);
+    if (!filed.ok())
+        log_message(filed.message);
+    return filed;
 }
 
 // Reads one file that is not yet being read.
-static int read_config_file(FILE *file, const char *file_path)
+Outcome read_lines(Load &load, int descriptor, const std::string &path)
 {
-    char line[config_line_limit + 2];
-    char section[1024] = "";
-    int result = 1;
+    LineReader reader(descriptor);
+    std::string section;
+    std::string_view line;
     int number = 0;
-    for (int got; result && (got = read_config_line(file, line)) != 0;) {
+    for (LineReader::Got got; (got = reader.next(line)) != LineReader::Got::end;) {
         number++;
-        if (got < 0)
-            log_format("Configuration line %d of %s is longer than %d bytes; skipped", number, file_path,
+        if (got == LineReader::Got::too_long) {
+            log_format("Configuration line %d of %s is longer than %zu bytes; skipped", number, path.c_str(),
                        config_line_limit);
-        else
-            result = handle_line(line, section);
-    }
-    return result;
-}
-
-int load_config(const char *path)
-{
-    char file_path[512];
-    copy_bounded(file_path, is_blank(path) ? server_config.config_path : path, sizeof file_path);
-    if (load_state.open.empty()) // the outermost file: a new load
-        load_state = LoadState{};
-    FILE *file = fopen(file_path, "re");
-    struct stat status;
-    if (file == nullptr || fstat(fileno(file), &status) != 0) {
-        format_bounded(response_info.error_message, sizeof response_info.error_message,
-                       "Cannot open configuration file %s", file_path);
-        log_message(response_info.error_message);
-        if (file != nullptr)
-            fclose(file);
-        return 0;
-    }
-    for (const FileId &open : load_state.open) {
-        if (open.device == status.st_dev && open.inode == status.st_ino) {
-            log_format("Configuration file %s is already being read; not reading it again", file_path);
-            fclose(file);
-            return 1;
-        }
-    }
-    load_state.loads++;
-    load_state.open.push_back({status.st_dev, status.st_ino});
-    int result = read_config_file(file, file_path);
-    load_state.open.pop_back();
-    fclose(file);
-    return result;
-}
-
-void import_section(const char *source, const char *current)
-{
-    std::vector<ModuleSetting> &settings = config_lists.module_settings;
-    // Only the data records present now are copied: the copies fill the
-    // empty tail record and grow the list behind it.
-    size_t count = settings.empty() ? 0 : settings.size() - 1;
-    for (size_t i = 0; i < count; i++) {
-        if (!equal_nocase(settings[i].section.c_str(), source))
             continue;
-        if (load_state.imported >= max_imported_settings) {
-            if (!load_state.import_limit_logged)
-                log_format("Configuration import limit (%d settings) reached; not copying [%s] into [%s] nor any "
-                           "further import",
-                           max_imported_settings, source, current);
-            load_state.import_limit_logged = true;
-            return;
         }
-        load_state.imported++;
-        ModuleSetting copy = settings[i];
-        add_module_setting(current, copy.key.c_str(), copy.value.c_str());
+        Outcome handled = handle_line(load, line, section);
+        if (!handled.ok())
+            return handled;
     }
+    return Outcome::done();
+}
+
+bool already_open(const Load &load, const struct stat &status)
+{
+    for (const FileId &open : load.open)
+        if (open.device == status.st_dev && open.inode == status.st_ino)
+            return true;
+    return false;
+}
+
+Outcome load_file(Load &load, const std::string &given_path)
+{
+    const std::string path = cut(given_path, max_path_bytes);
+    int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status;
+    if (descriptor < 0 || fstat(descriptor, &status) != 0) {
+        std::string message = "Cannot open configuration file " + path;
+        log_message(message);
+        if (descriptor >= 0)
+            close(descriptor);
+        return Outcome::fail(500, message);
+    }
+    Outcome result = Outcome::done();
+    if (already_open(load, status)) {
+        log_format("Configuration file %s is already being read; not reading it again", path.c_str());
+    } else {
+        load.files++;
+        load.open.push_back({status.st_dev, status.st_ino});
+        result = read_lines(load, descriptor, path);
+        load.open.pop_back();
+    }
+    close(descriptor);
+    return result;
+}
+
+} // namespace
+
+Outcome load_config(Settings &settings, const std::string &path)
+{
+    Load load{settings, {}, 0, false, 0, false};
+    return load_file(load, path.empty() ? settings.config_path : path);
+}
+
+std::pair<std::string, std::string> split_config_line(std::string_view line, char separator)
+{
+    size_t at = line.find(separator);
+    std::string_view left = at == std::string_view::npos ? line : line.substr(0, at);
+    std::string_view right = at == std::string_view::npos ? line : line.substr(at + 1);
+    return {clean_text(left.substr(0, config_line_limit)), clean_text(right.substr(0, config_line_limit))};
 }

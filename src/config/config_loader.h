@@ -1,11 +1,20 @@
 // The configuration file reader: sections, entries, comments and the
-// include and import directives. Entries are handed to apply_config_entry.
+// include and import directives. Entries are filed with
+// Settings::apply_entry.
 #pragma once
+
+#include "base/outcome.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+class Settings;
 
 // The longest line, in bytes without its line ending, that load_config
 // reads; a longer one is skipped whole. Whatever writes configuration
 // lines keeps to it.
-constexpr int config_line_limit = 1023;
+constexpr size_t config_line_limit = 1023;
 // The most files that one load reads, the first file and every include
 // under it counted (docs/configuration.md).
 constexpr int max_config_loads = 256;
@@ -14,11 +23,12 @@ constexpr int max_config_loads = 256;
 // otherwise double it each time.
 constexpr int max_imported_settings = 16384;
 
-int load_config(const char *path);
-void import_section(const char *source, const char *current);
+// Reads `path` (settings.config_path when empty) and everything it
+// includes. Fails 500 with "Cannot open configuration file <path>" or the
+// entry's own failure; whatever was filed before a failure stays filed.
+Outcome load_config(Settings &settings, const std::string &path = "");
 
-// Splits `line` at the first `separator` into two texts of 1024 bytes
-// (without a separator both are the whole line), each trimmed, stripped of
-// one pair of enclosing quotes and trimmed again: how entries and
-// directives are read, and the database's report lines too.
-void split_config_line(const char *line, char separator, char *left, char *right);
+// Splits `line` at the first `separator` (without one, both parts are the
+// whole line), each part cut to 1023 bytes and read with clean_text: how
+// entries and directives are read, and the database's report lines too.
+std::pair<std::string, std::string> split_config_line(std::string_view line, char separator);

@@ -1,5 +1,8 @@
-// The LOCAL account's layout, name checks, atomic files and set-up.
+// The LOCAL account's layout, name checks, the messages of its file
+// replacement, and set-up.
 #include "account.h"
+
+#include "base/files.h"
 
 #include <cerrno>
 #include <climits>
@@ -39,47 +42,28 @@ bool plain_name(const std::string &name)
     return true;
 }
 
-bool write_all(int fd, const char *data, size_t size)
+bool replace_account_file(const std::string &path, mode_t mode, const std::function<bool(int descriptor)> &fill,
+                          std::string &error, Lifetime lifetime)
 {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= (size_t)n;
-    }
-    return true;
-}
-
-bool replace_file(const std::string &path, int mode, const std::function<bool(int)> &fill, std::string &error)
-{
-    std::string directory = path.substr(0, path.rfind('/'));
-    std::string temporary = directory + "/.tmp-XXXXXX";
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot create a file in " + directory + ": " + strerror(errno);
-        return false;
-    }
-    bool written = fill(fd) && fchmod(fd, (mode_t)mode) == 0;
-    int saved = errno;
-    if (close(fd) != 0 && written) {
-        written = false;
-        saved = errno;
-    }
-    if (written && rename(temporary.c_str(), path.c_str()) == 0)
+    ReplaceOptions options;
+    options.mode = mode;
+    options.durable = lifetime == Lifetime::lasting;
+    ReplaceFailure failure;
+    if (replace_file(path, fill, options, failure) == ReplaceResult::written)
         return true;
-    if (written)
-        saved = errno;
-    unlink(temporary.c_str());
-    error = "cannot write " + path + ": " + strerror(saved);
+    std::string reason = strerror(failure.error_number);
+    if (failure.step == ReplaceFailure::Step::create_temporary)
+        error = "cannot create a file in " + failure.file + ": " + reason;
+    else
+        error = "cannot write " + path + ": " + reason;
     return false;
 }
 
-bool write_file_atomic(const std::string &path, const std::string &content, int mode, std::string &error)
+bool write_account_file(const std::string &path, std::string_view content, mode_t mode, std::string &error,
+                        Lifetime lifetime)
 {
-    return replace_file(path, mode, [&](int fd) { return write_all(fd, content.data(), content.size()); }, error);
+    return replace_account_file(
+        path, mode, [content](int descriptor) { return write_all(descriptor, content); }, error, lifetime);
 }
 
 int open_work_file(std::string &error)
@@ -145,7 +129,7 @@ int run_account_setup()
     bool ok = make_directories(account_root, 0755, error);
     for (const auto &part : parts)
         ok = ok && make_directories(account_path(part.name), part.mode, error);
-    ok = ok && write_file_atomic(account_path("VERSION"), CXLOCALDB_VERSION "\n", 0644, error);
+    ok = ok && write_account_file(account_path("VERSION"), CXLOCALDB_VERSION "\n", 0644, error);
     if (!ok) {
         printf("ERROR: %s\n", error.c_str());
         return 1;

@@ -10,9 +10,10 @@
 //   log/programs.log   the programs' standard error
 #pragma once
 
-#include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <sys/types.h>
 
 #define CXLOCALDB_VERSION "1.0"
 
@@ -26,13 +27,16 @@ std::string account_path(const std::string &sub_path);
 // with ".": such a name stays inside the directory it is joined to.
 bool plain_name(const std::string &name);
 
-// write(2) until all is written.
-bool write_all(int fd, const char *data, size_t size);
-
-// Replaces `path` by a file that `fill` writes: a temporary file in the
-// same directory, renamed over `path` once complete.
-bool replace_file(const std::string &path, int mode, const std::function<bool(int)> &fill, std::string &error);
-bool write_file_atomic(const std::string &path, const std::string &content, int mode, std::string &error);
+// Replaces `path` by a file that `fill` writes (base/files.h's
+// replace_file), with this program's messages: "cannot create a file in
+// <directory>: <reason>" or "cannot write <path>: <reason>".
+// A request's pieces live for that request only: `Lifetime::request`
+// skips the flush to disk that the account's lasting files get.
+enum class Lifetime { lasting, request };
+bool replace_account_file(const std::string &path, mode_t mode, const std::function<bool(int descriptor)> &fill,
+                          std::string &error, Lifetime lifetime = Lifetime::lasting);
+bool write_account_file(const std::string &path, std::string_view content, mode_t mode, std::string &error,
+                        Lifetime lifetime = Lifetime::lasting);
 
 // Creates a temporary file in work/ that is already unlinked; -1 on failure.
 int open_work_file(std::string &error);

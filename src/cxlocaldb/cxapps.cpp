@@ -3,6 +3,8 @@
 
 #include "account.h"
 
+#include "base/files.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -125,14 +127,17 @@ static bool copy_program(const std::string &source, const std::string &target, s
         error = "cannot read " + source + ": " + strerror(errno);
         return false;
     }
-    bool copied = replace_file(target, 0755, [in](int out) {
-        char buffer[65536];
-        ssize_t n;
-        while ((n = read(in, buffer, sizeof buffer)) > 0)
-            if (!write_all(out, buffer, (size_t)n))
-                return false;
-        return n == 0;
-    }, error);
+    bool copied = replace_account_file(
+        target, 0755,
+        [in](int out) {
+            char buffer[65536];
+            ssize_t n;
+            while ((n = read(in, buffer, sizeof buffer)) > 0)
+                if (!write_all(out, std::string_view(buffer, (size_t)n)))
+                    return false;
+            return n == 0;
+        },
+        error);
     close(in);
     return copied;
 }
@@ -155,8 +160,7 @@ static bool install_package(const std::string &package, std::string &error)
     printf("Installing %s version %s for handler %s\n", manifest.name.c_str(), manifest.version.c_str(),
            manifest.handler.c_str());
     std::string target = account_path("programs/" + manifest.handler);
-    if (!make_directory(target, 0755, error) ||
-        !make_directory(account_path("data/" + manifest.handler), 0700, error))
+    if (!make_directory(target, 0755, error) || !make_directory(account_path("data/" + manifest.handler), 0700, error))
         return false;
     for (const std::string &program : programs) {
         if (!copy_program(package + "/programs/" + program, target + "/" + program, error))
@@ -164,7 +168,7 @@ static bool install_package(const std::string &package, std::string &error)
         printf("Installed program %s/%s\n", manifest.handler.c_str(), program.c_str());
     }
     std::string entry = manifest.name + "," + manifest.version + "," + manifest.handler + "\n";
-    return write_file_atomic(account_path("apps/" + manifest.handler), entry, 0644, error);
+    return write_account_file(account_path("apps/" + manifest.handler), entry, 0644, error);
 }
 
 int run_cxapps_installer(const std::string &package)

@@ -17,8 +17,8 @@ static std::string piece_path(const WdbRequest &request, long seq)
     for (char &c : program)
         if (c == '/')
             c = '+';
-    return account_path("work/" + request.id + "-" + std::to_string(request.cnt) + "-" + std::to_string(seq) +
-                        "-" + program + ".piece");
+    return account_path("work/" + request.id + "-" + std::to_string(request.cnt) + "-" + std::to_string(seq) + "-" +
+                        program + ".piece");
 }
 
 bool store_piece(const WdbRequest &request, std::string &error)
@@ -28,11 +28,11 @@ bool store_piece(const WdbRequest &request, std::string &error)
         return false;
     }
     if (request.chunk.size() > max_stored_request_bytes / (size_t)(request.cnt - 1)) {
-        error = "Request " + request.id + ": parameters longer than " + std::to_string(max_stored_request_bytes) +
-                " bytes";
+        error =
+            "Request " + request.id + ": parameters longer than " + std::to_string(max_stored_request_bytes) + " bytes";
         return false;
     }
-    return write_file_atomic(piece_path(request, request.seq), request.chunk, 0600, error);
+    return write_account_file(piece_path(request, request.seq), request.chunk, 0600, error, Lifetime::request);
 }
 
 static bool append_file(const std::string &path, std::string &text)
@@ -53,14 +53,13 @@ bool join_pieces(const WdbRequest &request, std::string &parameters, std::string
     parameters.clear();
     for (long seq = 1; seq < request.cnt; seq++)
         if (!append_file(piece_path(request, seq), parameters)) {
-            error = "Request " + request.id + ": chunk " + std::to_string(seq) + " of " +
-                    std::to_string(request.cnt) + " is missing";
+            error = "Request " + request.id + ": chunk " + std::to_string(seq) + " of " + std::to_string(request.cnt) +
+                    " is missing";
             return false;
         }
     parameters += request.chunk;
     if (parameters.size() > max_parameter_length) {
-        error = "Request " + request.id + ": parameters longer than " + std::to_string(max_parameter_length) +
-                " bytes";
+        error = "Request " + request.id + ": parameters longer than " + std::to_string(max_parameter_length) + " bytes";
         return false;
     }
     return true;

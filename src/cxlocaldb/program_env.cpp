@@ -51,8 +51,8 @@ static std::string url_decode(const std::string &text)
 {
     std::string out;
     for (size_t i = 0; i < text.size(); i++) {
-        bool escape = text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
-                      hex_digit(text[i + 2]) >= 0;
+        bool escape =
+            text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0;
         if (escape) {
             out += (char)(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
             i += 2;
@@ -73,7 +73,8 @@ static std::vector<Pair> split_pairs(const std::string &parameters)
         std::string pair = parameters.substr(start, end - start);
         size_t equals = pair.find('=');
         if (!pair.empty())
-            pairs.push_back({pair.substr(0, equals), equals == std::string::npos ? "" : pair.substr(equals + 1), start});
+            pairs.push_back(
+                {pair.substr(0, equals), equals == std::string::npos ? "" : pair.substr(equals + 1), start});
         start = end + 1;
     }
     return pairs;
@@ -93,9 +94,9 @@ static bool variable_name(const std::string &name)
 // these are never inherited, and only these are set from the server's pairs.
 static bool request_variable(const std::string &name)
 {
-    static const std::set<std::string> names = {"REMOTE_ADDR", "REMOTE_HOST",  "REMOTE_USER", "REQUEST_METHOD",
-                                                "PROTOCOL_VERSION", "PATH_INFO", "CONTENT_TYPE", "SERVER_PORT",
-                                                "INSTALL_PATH", "QUERY_STRING"};
+    static const std::set<std::string> names = {"REMOTE_ADDR",      "REMOTE_HOST", "REMOTE_USER",  "REQUEST_METHOD",
+                                                "PROTOCOL_VERSION", "PATH_INFO",   "CONTENT_TYPE", "SERVER_PORT",
+                                                "INSTALL_PATH",     "QUERY_STRING"};
     if (name.rfind("HTTP_", 0) == 0)
         return name != "HTTP_PROXY";
     return name.rfind("CX_", 0) == 0 || name.rfind("RUZEZAZOD_", 0) == 0 || names.count(name) > 0;

@@ -3,6 +3,8 @@
 
 #include "account.h"
 
+#include "base/files.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +19,7 @@ static const size_t max_header_length = 65536;
 static int open_parameter_input(const std::string &parameters, std::string &error)
 {
     int fd = open_work_file(error);
-    if (fd >= 0 && (!write_all(fd, parameters.data(), parameters.size()) || lseek(fd, 0, SEEK_SET) != 0)) {
+    if (fd >= 0 && (!write_all(fd, parameters) || lseek(fd, 0, SEEK_SET) != 0)) {
         error = "cannot spool the parameters: " + std::string(strerror(errno));
         close(fd);
         return -1;
@@ -34,6 +36,7 @@ static pid_t start_program(const std::string &path, const std::vector<std::strin
     pid_t child = fork();
     if (child == 0) {
         std::vector<char *> envp;
+        envp.reserve(env.size() + 1);
         for (const std::string &entry : env)
             envp.push_back(const_cast<char *>(entry.c_str()));
         envp.push_back(nullptr);
@@ -101,7 +104,7 @@ static bool read_headers(FILE *stream, ProgramOutput &output, std::string &error
         if (text.empty())
             break;
         ok = total <= max_header_length ? take_header(text, output, error)
-                                         : (error = "printed more than 64 KiB of headers", false);
+                                        : (error = "printed more than 64 KiB of headers", false);
     }
     free(line);
     if (ok && !any)
@@ -117,7 +120,7 @@ static bool spool_body(FILE *stream, int spool)
     size_t n;
     bool ok = true;
     while ((n = fread(buffer, 1, sizeof buffer, stream)) > 0)
-        ok = ok && write_all(spool, buffer, n);
+        ok = ok && write_all(spool, std::string_view(buffer, n));
     return ok && lseek(spool, 0, SEEK_SET) == 0;
 }
 

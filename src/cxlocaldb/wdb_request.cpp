@@ -38,8 +38,8 @@ static bool parse_counter(const std::string &counter, WdbRequest &request)
         if (!isalnum(c))
             return false;
     return parse_count(counter.substr(middle + 1, last - middle - 1), request.seq) &&
-           parse_count(counter.substr(last + 1), request.cnt) && request.seq >= 1 &&
-           request.seq <= request.cnt && request.cnt <= max_chunk_count;
+           parse_count(counter.substr(last + 1), request.cnt) && request.seq >= 1 && request.seq <= request.cnt &&
+           request.cnt <= max_chunk_count;
 }
 
 static bool valid_program_name(const std::string &name)

@@ -7,11 +7,25 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <sys/random.h>
 #include <unistd.h>
 
-static void print_usage()
+namespace {
+
+enum class PasswordSource { random, standard_input };
+
+struct Options {
+    std::string install_path = "/usr/local/cxvoduzo";
+    PasswordSource source = PasswordSource::random;
+    ExistingPassword existing = ExistingPassword::replace;
+};
+
+// The exit status of a wrong command line.
+constexpr int usage_status = 2;
+
+void print_usage()
 {
     fputs("Usage: cxpasswd [-b <install_path>] [-s] [-k]\n"
           "Sets the password of the dashboard's user \"admin\": writes a crypt(3) hash\n"
@@ -24,82 +38,106 @@ static void print_usage()
           stdout);
 }
 
-// 16 characters of 62 possible ones: about 95 bits. Bytes from 248 up are
-// drawn again, so that every character is equally likely.
-static bool random_password(std::string &out)
+// nullopt when the command line is wrong.
+std::optional<Options> read_options(int argc, char **argv)
 {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    out.clear();
-    while (out.size() < 16) {
-        unsigned char byte;
-        if (getrandom(&byte, 1, 0) != 1)
-            return false;
-        if (byte < 248)
-            out += alphabet[byte % 62];
+    Options options;
+    int option;
+    while ((option = getopt(argc, argv, "b:sk")) != -1) {
+        switch (option) {
+        case 'b': options.install_path = optarg; break;
+        case 's': options.source = PasswordSource::standard_input; break;
+        case 'k': options.existing = ExistingPassword::keep; break;
+        default: return std::nullopt;
+        }
     }
-    return true;
+    if (optind != argc)
+        return std::nullopt;
+    return options;
 }
 
-static bool read_password(std::string &out)
+// 16 characters of 62 possible ones: about 95 bits. Bytes from 248 up are
+// drawn again, so that every character is equally likely.
+std::optional<std::string> random_password()
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string password;
+    while (password.size() < 16) {
+        unsigned char byte;
+        if (getrandom(&byte, 1, 0) != 1)
+            return std::nullopt;
+        if (byte < 248)
+            password += alphabet[byte % 62];
+    }
+    return password;
+}
+
+// The first line of standard input (at most 1023 bytes with its line end),
+// without its line end; nullopt when there is none or it is empty.
+std::optional<std::string> read_password()
 {
     char line[1024];
     if (fgets(line, sizeof line, stdin) == nullptr)
-        return false;
+        return std::nullopt;
     line[strcspn(line, "\r\n")] = '\0';
-    out = line;
+    std::string password = line;
     explicit_bzero(line, sizeof line);
-    return !out.empty();
+    if (password.empty())
+        return std::nullopt;
+    return password;
 }
 
-static int fail(const std::string &message)
+int fail(const std::string &message)
 {
     fprintf(stderr, "cxpasswd: %s\n", message.c_str());
     return 1;
 }
 
-int main(int argc, char **argv)
+void report_kept(const std::string &target)
 {
-    std::string install_path = "/usr/local/cxvoduzo";
-    bool from_input = false, keep = false;
-    int option;
-    while ((option = getopt(argc, argv, "b:sk")) != -1) {
-        switch (option) {
-        case 'b': install_path = optarg; break;
-        case 's': from_input = true; break;
-        case 'k': keep = true; break;
-        default: print_usage(); return 2;
-        }
-    }
-    if (optind != argc) {
-        print_usage();
-        return 2;
-    }
-    std::string target = admin_password_path(install_path);
-    if (keep && access(target.c_str(), F_OK) == 0) {
-        printf("Keeping the administrator password in %s\n", target.c_str());
-        return 0;
-    }
+    printf("Keeping the administrator password in %s\n", target.c_str());
+}
 
-    std::string password, error;
-    if (from_input ? !read_password(password) : !random_password(password))
-        return fail(from_input ? "no password on standard input" : "no random bytes for a password");
-    std::string hash = hash_password(password.c_str(), error);
-    if (hash.empty())
+int store_password(const Options &options, const std::string &password)
+{
+    std::string error;
+    std::optional<std::string> hash = hash_password(password, error);
+    if (!hash)
         return fail(error);
-    switch (write_admin_password(install_path, hash, keep, error)) {
-    case PasswordFileResult::failed:
-        return fail(error);
-    case PasswordFileResult::kept:
-        printf("Keeping the administrator password in %s\n", target.c_str());
-        break;
+    std::string target = admin_password_path(options.install_path);
+    switch (write_admin_password(options.install_path, *hash, options.existing, error)) {
+    case PasswordFileResult::failed: return fail(error);
+    case PasswordFileResult::kept: report_kept(target); break;
     case PasswordFileResult::written:
         printf("Administrator password set in %s\n", target.c_str());
-        if (!from_input)
+        if (options.source == PasswordSource::random)
             printf("Dashboard (/config) user: admin  password: %s\n"
                    "The password is shown only this once.\n",
                    password.c_str());
         break;
     }
-    explicit_bzero(password.data(), password.size());
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::optional<Options> options = read_options(argc, argv);
+    if (!options) {
+        print_usage();
+        return usage_status;
+    }
+    std::string target = admin_password_path(options->install_path);
+    if (options->existing == ExistingPassword::keep && access(target.c_str(), F_OK) == 0) {
+        report_kept(target);
+        return 0;
+    }
+    bool from_input = options->source == PasswordSource::standard_input;
+    std::optional<std::string> password = from_input ? read_password() : random_password();
+    if (!password)
+        return fail(from_input ? "no password on standard input" : "no random bytes for a password");
+    int status = store_password(*options, *password);
+    explicit_bzero(password->data(), password->size());
+    return status;
 }

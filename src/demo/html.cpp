@@ -51,7 +51,9 @@ void begin_page(const std::string &status, const std::string &title, const std::
           "<head>\n"
           "<meta charset=\"utf-8\">\n"
           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-          "<title>" + html(title) + " - Demo Order List</title>\n"
+          "<title>" +
+          html(title) +
+          " - Demo Order List</title>\n"
           "<link rel=\"stylesheet\" href=\"/embedded/screen.css\">\n"
           "<style>\n"
           "  form.search { display: flex; gap: 8px; margin: 0 0 16px; }\n"

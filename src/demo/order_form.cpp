@@ -59,8 +59,8 @@ static void print_field(const char *name, const char *label, const std::string &
                         const char *attributes)
 {
     print(std::string("<div class=\"form_row\"><label for=\"") + name + "\">" + label + "</label>" +
-          "<input type=\"text\" id=\"" + name + "\" name=\"" + name + "\" value=\"" + html(value) + "\" " +
-          attributes + ">");
+          "<input type=\"text\" id=\"" + name + "\" name=\"" + name + "\" value=\"" + html(value) + "\" " + attributes +
+          ">");
     if (!error.empty())
         print(" <span class=\"error\">" + html(error) + "</span>");
     print("</div>\n");
@@ -80,7 +80,9 @@ static void print_form_page(const std::string &status, const OrderForm &form, bo
     print_field("quantity", "Quantity", form.quantity, form.quantity_error,
                 "inputmode=\"numeric\" pattern=\"[0-9]{1,3}\" maxlength=\"3\" required");
     print("<div class=\"form_actions\"><input type=\"submit\" value=\"Add order\"> "
-          "<a class=\"button secondary\" href=\"" + html(handler_path() + "ORDERS") + "\">Cancel</a></div>\n"
+          "<a class=\"button secondary\" href=\"" +
+          html(handler_path() + "ORDERS") +
+          "\">Cancel</a></div>\n"
           "</form>\n");
     end_page();
 }
@@ -96,8 +98,8 @@ static void print_redirect(long long id)
 {
     std::string list = handler_path() + "ORDERS?added=" + std::to_string(id);
     begin_page("303 See Other", "Order added", "NEW", "Location: " + list + "\n");
-    print_panel(true, "Order " + std::to_string(id) + " was added. <a href=\"" + html(list) +
-                          "\">Back to the orders</a>");
+    print_panel(true,
+                "Order " + std::to_string(id) + " was added. <a href=\"" + html(list) + "\">Back to the orders</a>");
     end_page();
 }
 

@@ -43,10 +43,8 @@ struct SampleOrder {
 } // namespace
 
 static const SampleOrder sample_orders[] = {
-    {"Ada Lovelace", "Brass gear wheels", 12},
-    {"Grace Hopper", "Nanosecond wire lengths", 100},
-    {"O'Brien & Sons", "Garden hose, 20 m", 3},
-    {"Margaret Hamilton", "Core rope memory", 1},
+    {"Ada Lovelace", "Brass gear wheels", 12},  {"Grace Hopper", "Nanosecond wire lengths", 100},
+    {"O'Brien & Sons", "Garden hose, 20 m", 3}, {"Margaret Hamilton", "Core rope memory", 1},
     {"Alan Turing", "Paper tape", 40},
 };
 

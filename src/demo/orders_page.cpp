@@ -11,8 +11,10 @@ static const int shown_orders = 100;
 
 static void print_search_form(const std::string &term)
 {
-    print("<form class=\"search\" method=\"get\" action=\"" + html(handler_path() + "ORDERS") + "\">\n"
-          "<input type=\"text\" name=\"q\" value=\"" + html(term) +
+    print("<form class=\"search\" method=\"get\" action=\"" + html(handler_path() + "ORDERS") +
+          "\">\n"
+          "<input type=\"text\" name=\"q\" value=\"" +
+          html(term) +
           "\" placeholder=\"Customer or item\" aria-label=\"Search orders\">\n"
           "<input type=\"submit\" value=\"Search\">\n");
     if (!term.empty())
@@ -48,10 +50,13 @@ void orders_page()
           "<th class=\"number\">Quantity</th><th>Placed (UTC)</th></tr></thead>\n<tbody>\n");
     int count = 0;
     std::string error;
-    bool found = search_orders(term, shown_orders, [&count](const Order &order) {
-        print_order_row(order);
-        count++;
-    }, error);
+    bool found = search_orders(
+        term, shown_orders,
+        [&count](const Order &order) {
+            print_order_row(order);
+            count++;
+        },
+        error);
     if (count == 0)
         print("<tr><td colspan=\"5\">" +
               std::string(term.empty() ? "No orders yet." : "No orders match \"" + html(term) + "\".") +

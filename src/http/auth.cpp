@@ -1,137 +1,107 @@
-// HTTP Basic authentication. A handler that asks for it names one user and
-// one password in its settings. The password is either plain text or a
+// HTTP Basic authentication. The password is either plain text or a
 // crypt(3) hash (a value beginning with "$"); with a hash, the client's
 // credentials are decoded and the password is verified by libcrypt. The
 // scheme word compares ignoring case, the credentials exactly and in
 // constant time, and neither the expected nor the offered value is logged.
 #include "http/auth.h"
 
-#include "config/config_lists.h"
-#include "base/log.h"
-#include "http/request.h"
-#include "http/response.h"
-#include "config/server_config.h"
-#include "base/string_helpers.h"
+#include "base/text.h"
 
 #include <crypt.h>
 #include <cstring>
 
 static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-void base64_encode(char *out, int capacity, const char *text, int length)
+// A plain password counts with its first 63 bytes only.
+static const size_t max_plain_password_bytes = 63;
+// The longest pair ("user:password") that is encoded or decoded.
+static const size_t max_credentials_bytes = 1023;
+
+std::string base64_encode(std::string_view text)
 {
-    (void)length; // the text ends at its terminator
-    if (out == nullptr || capacity < 1)
-        return;
-    out[0] = '\0';
-    if (text == nullptr)
-        return;
-    const unsigned char *in = (const unsigned char *)text;
-    size_t size = strlen(text);
+    const unsigned char *in = (const unsigned char *)text.data();
+    size_t size = text.size();
+    std::string out;
+    out.reserve((size + 2) / 3 * 4);
     for (size_t i = 0; i < size; i += 3) {
         unsigned value = in[i] << 16;
         if (i + 1 < size)
             value |= in[i + 1] << 8;
         if (i + 2 < size)
             value |= in[i + 2];
-        char group[5] = {alphabet[(value >> 18) & 63], alphabet[(value >> 12) & 63],
-                         i + 1 < size ? alphabet[(value >> 6) & 63] : '=',
-                         i + 2 < size ? alphabet[value & 63] : '=', '\0'};
-        append_bounded(out, group, capacity);
+        out += alphabet[(value >> 18) & 63];
+        out += alphabet[(value >> 12) & 63];
+        out += i + 1 < size ? alphabet[(value >> 6) & 63] : '=';
+        out += i + 2 < size ? alphabet[value & 63] : '=';
     }
+    return out;
 }
 
-// Decodes standard Base64 into `out`; 0 when the text is not valid Base64.
-static int base64_decode(const char *text, char *out, int capacity)
+// Decodes standard Base64; false when the text is not valid Base64, when
+// it decodes to more than max_credentials_bytes or to a NUL byte (which
+// is no part of a credential).
+static bool base64_decode(std::string_view text, std::string &out)
 {
-    int used = 0, bits = 0, padding = 0;
+    int bits = 0, padding = 0;
     unsigned value = 0;
-    for (const char *p = text; *p; p++) {
-        if (*p == '=') {
+    for (char c : text) {
+        if (c == '=') {
             padding++;
             continue;
         }
-        const char *at = strchr(alphabet, *p);
+        const char *at = c != '\0' ? strchr(alphabet, c) : nullptr;
         if (at == nullptr || padding > 0)
-            return 0;
+            return false;
         value = (value << 6) | (unsigned)(at - alphabet);
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            if (used >= capacity - 1)
-                return 0;
-            out[used++] = (char)((value >> bits) & 0xff);
+            char byte = (char)((value >> bits) & 0xff);
+            if (out.size() >= max_credentials_bytes || byte == '\0')
+                return false;
+            out += byte;
         }
     }
-    out[used] = '\0';
-    return (int)strlen(out) == used; // a NUL inside is not a credential
+    return true;
 }
 
-static bool equal_constant_time(const char *a, const char *b)
+static bool equal_constant_time(std::string_view a, std::string_view b)
 {
-    size_t la = strlen(a), lb = strlen(b);
-    unsigned char diff = la != lb;
-    for (size_t i = 0; i < la && i < lb; i++)
+    unsigned char diff = a.size() != b.size();
+    for (size_t i = 0; i < a.size() && i < b.size(); i++)
         diff |= (unsigned char)(a[i] ^ b[i]);
     return diff == 0;
 }
 
-static bool credentials_match(const char *offered, const char *user, const char *password)
+static bool hashed_credentials_match(std::string_view offered, std::string_view user, const std::string &hash)
 {
-    if (password[0] != '$') {
-        char pair[1024], encoded[1024];
-        char plain[64];
-        copy_bounded(plain, password, sizeof plain);
-        format_bounded(pair, sizeof pair, "%s:%s", user, plain);
-        base64_encode(encoded, sizeof encoded, pair, (int)strlen(pair));
-        return equal_constant_time(offered, encoded);
-    }
-    char pair[1024];
-    if (!base64_decode(offered, pair, sizeof pair))
+    std::string pair;
+    if (!base64_decode(offered, pair))
         return false;
-    char *colon = strchr(pair, ':');
-    if (colon == nullptr)
+    size_t colon = pair.find(':');
+    if (colon == std::string::npos)
         return false;
-    *colon = '\0';
-    static struct crypt_data work;
+    static struct crypt_data work; // large: kept off the stack
     memset(&work, 0, sizeof work);
-    const char *hashed = crypt_r(colon + 1, password, &work);
-    bool password_ok = hashed != nullptr && hashed[0] != '*' && equal_constant_time(hashed, password);
-    bool user_ok = equal_constant_time(pair, user);
+    const char *hashed = crypt_r(pair.c_str() + colon + 1, hash.c_str(), &work);
+    bool password_ok = hashed != nullptr && hashed[0] != '*' && equal_constant_time(hashed, hash);
+    bool user_ok = equal_constant_time(std::string_view(pair).substr(0, colon), user);
     return password_ok && user_ok;
 }
 
-int auth_basic(const char *module_name)
+static bool credentials_match(std::string_view offered, std::string_view user, std::string_view password)
 {
-    (void)module_name; // the settings are those of the request's handler
-    const char *handler = request_info.handler;
-    if (server_config.debug)
-        log_message("Entering auth_basic");
-    char type[64] = "";
-    get_module_setting(handler, "AuthType", type, sizeof type);
-    if (!prefix_equal(type, "Basic", 5))
-        return 1;
-    copy_bounded(response_info.www_authenticate, "true", sizeof response_info.www_authenticate);
-    if (server_config.debug)
-        log_message("This handler requires authorization.");
-
-    char user[64] = "", password[1024] = "";
-    get_module_setting(handler, "AuthUsername", user, sizeof user);
-    get_module_setting(handler, "AuthPassword", password, sizeof password);
-
-    const char *offered = request_info.authorization;
-    const char *space = strchr(offered, ' ');
-    bool ok = space != nullptr && space - offered == 5 && prefix_equal(offered, "Basic", 5) &&
-              credentials_match(space + 1, user, password);
-    if (!ok) {
-        if (server_config.debug)
-            log_message("Authorization failed: the credentials do not match.");
-        response_info.status = 401;
-        copy_bounded(response_info.error_message, "You are not authorized to make this request.\n",
-                     sizeof response_info.error_message);
-        return 0;
+    if (password.empty() || password[0] != '$') {
+        std::string pair =
+            cut(std::string(user) + ":" + cut(password, max_plain_password_bytes), max_credentials_bytes);
+        return equal_constant_time(offered, cut(base64_encode(pair), max_credentials_bytes));
     }
-    if (server_config.debug)
-        log_message("Authorization succeeded.");
-    return 1;
+    return hashed_credentials_match(offered, user, std::string(password));
+}
+
+bool basic_credentials_match(std::string_view authorization, std::string_view user, std::string_view password)
+{
+    size_t space = authorization.find(' ');
+    return space == 5 && starts_with_nocase(authorization, "Basic") &&
+           credentials_match(authorization.substr(space + 1), user, password);
 }

@@ -1,5 +1,13 @@
-// HTTP Basic authentication against the handler's own settings.
+// HTTP Basic authentication: whether an Authorization header carries the
+// one user and password that a handler names.
 #pragma once
 
-int auth_basic(const char *module_name);
-void base64_encode(char *out, int capacity, const char *text, int length);
+#include <string>
+#include <string_view>
+
+// `password` is plain text, or a crypt(3) hash when it begins with "$".
+// The scheme word compares ignoring case, the credentials exactly and in
+// constant time.
+bool basic_credentials_match(std::string_view authorization, std::string_view user, std::string_view password);
+
+std::string base64_encode(std::string_view text);

@@ -1,57 +1,78 @@
-// The one HTTP request of this process: request line, derived handler and
-// resource, and the header block. The body stays unread in standard input
-// for the module that wants it.
+// The one HTTP request of this process: the request line and the header
+// block, read from the client stream into a Request. The body stays
+// unread in the stream for the module that wants it. Which handler and
+// resource the path names is the entry routine's business (it needs the
+// settings); the reader knows only HTTP.
 #pragma once
 
+#include "base/outcome.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
+
+class ClientStream;
 
 // The longest lines read, line end included: a longer request line is
 // answered 414, a longer header line 431, and neither is read in part.
-constexpr int max_request_line_bytes = 2047;
-constexpr int max_header_line_bytes = 1023;
+constexpr size_t max_request_line_bytes = 2047;
+constexpr size_t max_header_line_bytes = 1023;
+// Longest kept texts; longer ones are cut where they are read.
+constexpr size_t max_method_bytes = 1023;
+constexpr size_t max_uri_bytes = 2047; // also the path and the query string
+constexpr size_t max_protocol_bytes = 1023;
+constexpr size_t max_header_value_bytes = 1023; // also an extra header's name and joined value
+constexpr size_t max_handler_name_bytes = 31;
+constexpr size_t max_resource_bytes = 63;
+constexpr size_t max_peer_address_bytes = 31;
 
-struct HeaderText {
-    bool present;
-    char value[1024];
+struct Header {
+    std::string name;
+    std::string value;
 };
 
-struct ExtraHeader {
-    char name[1024];
-    char value[1024];
+struct Request {
+    bool started = false; // reading began; the error document reads the request when not
+    std::string method;
+    std::string uri;      // as sent
+    std::string protocol; // empty for a request line without one
+    std::string path;     // the uri before "?"
+    std::string query_string;
+    std::string handler; // derived from the path by the entry routine
+    std::string resource;
+    std::string peer_address;
+    std::string peer_host;
+    std::optional<std::string> accept, user_agent, cookie, connection, content_type, remote_user, referer, host;
+    std::optional<std::string> origin; // for the dashboard's same-origin check of its forms
+    std::string authorization;
+    int content_length = 0; // held within the int range
+    // The headers beyond the fixed set that the handler asks for, in the
+    // order first received; a repeated one keeps one record.
+    std::vector<Header> extra_headers;
+
+    bool is_head() const { return method == "HEAD"; }
 };
 
-struct RequestInfo {
-    bool request_started;
-    char method[1024];
-    char request_uri[2048];
-    char protocol[1024];
-    char path[2048];
-    char *query_string;
-    int query_capacity;
-    char handler[32];
-    char resource[64];
-    char peer_address[32];
-    char peer_host[1024];
-    HeaderText accept, user_agent, cookie, connection, content_type, remote_user, referer, host;
-    HeaderText origin; // for the dashboard's same-origin check of its forms
-    char authorization[1024];
-    int content_length;
-    // Empty-tail list: the data records are followed by one empty record.
-    std::vector<ExtraHeader> extra_headers;
+struct HeaderLimits {
+    int max_lines;
+    int max_bytes; // line ends included
 };
 
-extern RequestInfo request_info;
+// Reads the request line: method, uri, path, query string and protocol.
+// A failure carries the status and message of the refusal (logged here);
+// its message may be empty where nothing is logged.
+Outcome read_request_line(ClientStream &client, Request &request);
 
-void reset_request_info();
-// 1 when the line was read and the handler and resource are set; 0 with
-// the status and usually error_message set.
-int read_request_line();
-// 1 when the header block was read; 0 when it broke a limit (431, with
-// error_message set).
-int read_request_headers();
+// Reads the header block. `extra_names`: the handler's extraHeaders list,
+// comma-separated, without spaces. Fails 431 when a limit is broken.
+Outcome read_request_headers(ClientStream &client, Request &request, const HeaderLimits &limits,
+                             std::string_view extra_names);
+
 // For an answer that fails before the request was read: its method (HEAD
 // answers carry no body) and its header block (the Accept header), with
 // no checks beyond the line lengths.
-void read_request_unchecked();
+void read_request_unchecked(ClientStream &client, Request &request, const HeaderLimits &limits);
+
 // HTTP/1.0 or HTTP/1.1: the protocols a status line may name.
-bool supported_protocol(const char *protocol);
+bool supported_protocol(std::string_view protocol);

@@ -1,48 +1,57 @@
 // The one HTTP response of this process: status line, header block and
-// the error documents. The status line and the header block are each
-// written at most once, so a module and the error path can both call the
-// writers. Every byte for the client goes through client_write, which
-// drops the body of an answer to a HEAD request.
+// the error documents, written to the client stream. The status line and
+// the header block are each written at most once, so a module and the
+// error path can both call the writers.
 #pragma once
 
-#include <cstddef>
 #include <string>
+#include <string_view>
 
-struct ResponseInfo {
-    int status;
-    int content_length;
-    char content_type[1024];
-    char connection[1024];
-    char server[1024];
-    char content_disposition[1024];
-    char expires[1024];
-    char pragma[1024];
-    char cache_control[1024];
-    char www_authenticate[1024];
-    char location[1024];
-    char last_modified[1024];
-    bool status_sent;
-    bool headers_sent;
-    char error_message[1024];
+class ClientStream;
+struct Request;
+
+const char *reason_phrase(int status);
+
+class Response {
+public:
+    explicit Response(ClientStream &client) : client_(client) {}
+
+    int status = 200;
+    int content_length = 0; // sent when above 0
+    std::string content_type;
+    std::string connection = "close";
+    std::string server = "CXAppServer";
+    std::string content_disposition;
+    std::string expires;
+    std::string pragma;
+    std::string cache_control;
+    std::string location;
+    std::string last_modified;
+    bool ask_for_credentials = false; // WWW-Authenticate: Basic
+
+    // The protocol of the status line: the request's own when it is one
+    // this server speaks, else HTTP/1.1.
+    void answer_protocol(std::string_view request_protocol);
+
+    void write_status_line();
+    enum class Ending { open, with_content_type };
+    // With `with_content_type` the block names the content type and ends
+    // with its blank line; an open block is ended by whoever writes next
+    // (the blank line also follows a 307, whose answer has no body).
+    void write_headers(Ending ending);
+    bool status_sent() const { return status_sent_; }
+    bool headers_sent() const { return headers_sent_; }
+
+    ClientStream &client() { return client_; }
+
+private:
+    ClientStream &client_;
+    std::string protocol_ = "HTTP/1.1";
+    bool status_sent_ = false;
+    bool headers_sent_ = false;
 };
 
-extern ResponseInfo response_info;
-
-void reset_response_info();
-const char *reason_phrase(int status);
-void write_status_line();
-void write_response_headers(int with_content_type);
-[[noreturn]] void fatal_error_page(const char *title);
-
-// Text made safe for HTML and XML: & < > " and ' become references.
-std::string markup_escape(const char *text);
-
-void client_write(const void *data, size_t length);
-// True once a write to the client has failed: the client has gone, and
-// nothing more reaches it.
-bool client_gone();
-void client_print(const char *format, ...) __attribute__((format(printf, 1, 2)));
-
-// Ends the server process: lets the client read the whole answer before
-// the connection goes away, then exits with status 0.
-[[noreturn]] void finish_request();
+// The error document for `title` in the form the request's Accept header
+// asks for (problem+json, problem+xml or the HTML page), after the status
+// line and headers when they are not out yet.
+void write_error_document(Response &response, const Request &request, std::string_view title);

@@ -2,20 +2,27 @@
 // hash of the password of the dashboard's user "admin".
 #pragma once
 
+#include "base/files.h"
+
+#include <optional>
 #include <string>
 
-enum class PasswordFileResult { written, kept, failed };
+// written, kept (an existing file left alone) or failed.
+using PasswordFileResult = ReplaceResult;
+
+// What becomes of a password file that exists already.
+enum class ExistingPassword { replace, keep };
 
 // config/admin_password.conf under the installation directory.
 std::string admin_password_path(const std::string &install_path);
 
 // Hashes `password` with libcrypt's default (strongest) method and a fresh
-// random salt; "" on failure, with `error` set.
-std::string hash_password(const char *password, std::string &error);
+// random salt; nullopt on failure, with `error` set.
+std::optional<std::string> hash_password(const std::string &password, std::string &error);
 
 // Writes the file for `hash` under `install_path`, replacing it as a whole
-// (never a half-written file), mode 0600. With `keep`, an existing file is
-// left alone. When run by root, the file gets the owner of config/, the
-// account the server runs as, which must be able to read it.
-PasswordFileResult write_admin_password(const std::string &install_path, const std::string &hash, bool keep,
-                                        std::string &error);
+// (never a half-written file), mode 0600; with ExistingPassword::keep an
+// existing file is left alone. When run by root, the file gets the owner
+// of config/, the account the server runs as, which must be able to read it.
+PasswordFileResult write_admin_password(const std::string &install_path, const std::string &hash,
+                                        ExistingPassword existing, std::string &error);

@@ -1,122 +1,133 @@
 // The configured database as the dashboard sees it: the [dbc] settings
-// check and the CXAPPS.STATUS report.
+// check, the commands as they are shown, and the CXAPPS.STATUS report.
 #include "platform/database_status.h"
 
-#include "config/config_lists.h"
-#include "config/config_loader.h"
-#include "base/log.h"
-#include "config/server_config.h"
-#include "base/string_helpers.h"
 #include "base/child_process.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "config/config_loader.h"
+#include "config/settings.h"
 
-#include <cstring>
 #include <sys/stat.h>
 
-void reset_dashboard_platform(PlatformRecord *record)
+PlatformRecord dashboard_platform()
 {
-    reset_platform_record(record);
-    record->max_request = 3000;
+    PlatformRecord record;
+    record.max_request = 3000;
+    return record;
 }
 
-static int dbc_setting(const char *key, char *out, int capacity)
+int check_database_configured(PlatformRecord &record, const Settings &settings)
 {
-    return get_module_setting("dbc", key, out, capacity);
-}
-
-int check_database_configured(PlatformRecord *record)
-{
-    reset_dashboard_platform(record);
+    record = dashboard_platform();
     int score = 0;
-    dbc_setting("dbType", record->platform_name, sizeof record->platform_name);
-    if (is_blank(record->platform_name))
+    record.platform_name = platform_text(settings.module_setting("dbc", "dbType").value_or(""));
+    if (record.platform_name.empty())
         score += 10;
-    dbc_setting("dbBinary", record->binary, sizeof record->binary);
+    record.binary = platform_text(settings.module_setting("dbc", "dbBinary").value_or(""));
     struct stat status;
-    if (is_blank(record->binary) || file_status(record->binary, &status) != 0)
+    if (record.binary.empty() || stat(record.binary.c_str(), &status) != 0)
         score += 1;
     if (score != 0)
         return score;
-    read_handler_platform(record, "dbc");
-    if (!check_required_parameters(record, nullptr, 0))
+    read_handler_platform(record, settings, "dbc");
+    if (missing_required_parameter(record))
         score += 1;
     return score;
 }
 
-void parse_status_line(const char *line, char *key, char *value)
+static const char hidden[] = "********";
+
+// The record with its password as asterisks.
+static PlatformRecord masked_record(const PlatformRecord &record)
 {
-    split_config_line(line, ':', key, value);
+    PlatformRecord shown = record;
+    if (!shown.password.empty())
+        shown.password = hidden;
+    return shown;
 }
 
-int masked_platform_command(char *out, int size, const PlatformRecord *record, const char *command_template,
-                            const InstallValues *install, const char *command_line)
+std::optional<std::string> database_command(const PlatformRecord &record, const std::string &command_line)
 {
-    static const char hidden[] = "********";
-    PlatformRecord shown = *record;
-    if (!is_blank(shown.password))
-        copy_bounded(shown.password, hidden, sizeof shown.password);
-    InstallValues values = install ? *install : InstallValues{};
-    if (!is_blank(values.dm_password))
-        values.dm_password = hidden;
-    if (!is_blank(values.dm_acct_pass))
-        values.dm_acct_pass = hidden;
-    return build_platform_shell_command(out, size, command_template ? command_template : shown.command, &shown,
-                                        values.package, values.dm_username, values.dm_password, values.dm_acct_name,
-                                        values.dm_acct_pass, command_line);
+    return build_platform_command(record, command_line);
 }
 
-void log_platform_command(const char *title, const PlatformRecord *record, const char *command_template,
-                          const InstallValues *install, const char *command_line)
+std::optional<std::string> install_command(const PlatformRecord &record, const std::string &command_template,
+                                           const InstallValues &values)
 {
-    char command[10240];
-    if (!masked_platform_command(command, sizeof command, record, command_template, install, command_line))
+    return build_platform_shell_command(command_template, record, {.install = &values});
+}
+
+std::optional<std::string> masked_database_command(const PlatformRecord &record, const std::string &command_line)
+{
+    return database_command(masked_record(record), command_line);
+}
+
+std::optional<std::string> masked_install_command(const PlatformRecord &record, const std::string &command_template,
+                                                  const InstallValues &values)
+{
+    InstallValues shown = values;
+    for (std::string *secret : {&shown.dm_password, &shown.dm_acct_pass})
+        if (!secret->empty())
+            *secret = hidden;
+    return install_command(masked_record(record), command_template, shown);
+}
+
+void log_masked_command(std::string_view title, const std::optional<std::string> &command)
+{
+    if (!command)
         return;
     log_message(title);
-    log_message(command);
+    log_message(*command);
 }
 
-int read_status_report(const PlatformRecord *record, bool always_log,
-                       const std::function<bool(const char *key, const char *value)> &visit)
+// The longest line of the report that is read; masking its passwords
+// may lengthen it, and what no longer fits is cut.
+constexpr size_t max_report_line_bytes = 1023;
+
+// The report's lines until `visit` stops or a line is late.
+static void read_report_lines(FILE *output, const PlatformRecord &record,
+                              const std::function<bool(const std::string &, const std::string &)> &visit)
 {
-    if (always_log || server_config.debug)
-        log_platform_command("Actual database command for CXAPPS.STATUS:", record, nullptr, nullptr, "CXAPPS.STATUS");
-    FILE *output = start_platform_command(record, "CXAPPS.STATUS", nullptr);
-    if (output == nullptr) {
-        log_format("Database command failed in modconf_tab_status: CXAPPS.STATUS for platform %s",
-                   record->platform_name);
-        return 0;
-    }
-    if (server_config.debug)
-        log_message("Results from database command:");
-    char line[1024], key[1024], value[1024];
+    char line[max_report_line_bytes + 1];
     while (read_line_timed(line, sizeof line, output, 5) != nullptr) {
-        strip_newline(line);
-        parse_status_line(line, key, value);
-        if (server_config.debug) {
-            mask_password(line, sizeof line, record);
-            log_message(line);
-        }
+        std::string_view text = without_line_end(line);
+        auto [key, value] = split_config_line(text, ':');
+        if (log_debugging())
+            log_message(cut(mask_password(text, record), max_report_line_bytes));
         if (!visit(key, value))
             break;
     }
-    if (server_config.debug)
-        log_message("End of database command results.");
-    pclose2(output);
-    return 1;
 }
 
-int check_app_installer(const PlatformRecord *record, char *version, int size)
+bool read_status_report(const PlatformRecord &record, CommandLogging logging,
+                        const std::function<bool(const std::string &key, const std::string &value)> &visit)
+{
+    if (logging == CommandLogging::always || log_debugging())
+        log_masked_command("Actual database command for CXAPPS.STATUS:",
+                           masked_database_command(record, "CXAPPS.STATUS"));
+    FILE *output = start_platform_command(record, "CXAPPS.STATUS", nullptr);
+    if (output == nullptr) {
+        log_format("Database command failed in modconf_tab_status: CXAPPS.STATUS for platform %s",
+                   record.platform_name.c_str());
+        return false;
+    }
+    log_debug("Results from database command:");
+    read_report_lines(output, record, visit);
+    log_debug("End of database command results.");
+    pclose2(output);
+    return true;
+}
+
+std::optional<std::string> check_app_installer(const PlatformRecord &record)
 {
     log_message("check_app_installer 01\n");
-    if (version != nullptr && size >= 1)
-        version[0] = '\0';
-    bool found = false;
-    read_status_report(record, true, [&](const char *key, const char *value) {
-        if (strcmp(key, "INSTALLER-VERSION") != 0)
+    std::optional<std::string> version;
+    read_status_report(record, CommandLogging::always, [&](const std::string &key, const std::string &value) {
+        if (key != "INSTALLER-VERSION")
             return true;
-        if (version != nullptr && size >= 1)
-            copy_bounded(version, value, size);
-        found = true;
+        version = value;
         return false;
     });
-    return found ? 1 : 0;
+    return version;
 }

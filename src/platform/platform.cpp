@@ -2,142 +2,145 @@
 // checks of required parameters and installation files.
 #include "platform/platform.h"
 
-#include "config/config_lists.h"
-#include "base/string_helpers.h"
+#include "base/text.h"
+#include "config/settings.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <sys/stat.h>
 
-void reset_platform_record(PlatformRecord *record)
+// A number setting is read from its first 63 bytes, as it always was.
+constexpr size_t max_number_text_bytes = 63;
+
+std::string platform_text(std::string_view value)
 {
-    *record = PlatformRecord{};
-    record->port = 8088;
-    record->fails = 3;
-    record->max_request = 1024;
-    record->timeout_seconds = 300;
+    return cut(up_to_nul(value), max_platform_text_bytes);
 }
 
-static void read_text(const SettingLookup &lookup, const char *key, char *field)
+// True and the decimal value (0 for text that is not a number) when present.
+static bool read_number(const SettingLookup &lookup, std::string_view key, int &number)
 {
-    char value[1024] = "";
-    if (lookup(key, value, sizeof value))
-        copy_bounded(field, value, 1024);
+    std::optional<std::string> value = lookup(key);
+    if (!value)
+        return false;
+    number = atoi(cut(*value, max_number_text_bytes).c_str());
+    return true;
 }
 
-// 1 and the decimal value (0 for text that is not a number) when present.
-static int read_number(const SettingLookup &lookup, const char *key, int *number)
+static void read_numbers(PlatformRecord &record, const SettingLookup &lookup)
 {
-    char value[64] = "";
-    if (!lookup(key, value, sizeof value))
-        return 0;
-    *number = atoi(value);
-    return 1;
+    if (read_number(lookup, "maxRequest", record.max_request)) {
+        if (record.max_request <= 127)
+            record.max_request = 128;
+        if (record.max_request > 8192)
+            record.max_request = 8192;
+    }
+    read_number(lookup, "dbPortNum", record.port);
+    if (std::optional<std::string> value = lookup("cTypeIsStart"))
+        record.ctype_is_start = starts_with_nocase(*value, "TRUE");
+    if (read_number(lookup, "dbFails", record.fails) && record.fails < 1)
+        record.fails = 1;
+    read_number(lookup, "dbVarMode", record.var_mode.number);
+    if (read_number(lookup, "dbTimeout", record.timeout_seconds) && record.timeout_seconds < 1)
+        record.timeout_seconds = 300;
 }
 
-int read_platform_settings(PlatformRecord *record, const SettingLookup &lookup)
+bool read_platform_settings(PlatformRecord &record, const SettingLookup &lookup)
 {
-    char value[1024] = "";
-    int named = lookup("dbType", value, sizeof value);
-    if (named)
-        copy_bounded(record->platform_name, value, sizeof record->platform_name);
+    std::optional<std::string> name = lookup("dbType");
+    if (name)
+        record.platform_name = platform_text(*name);
     struct {
         const char *key;
-        char *field;
+        std::string &field;
     } const texts[] = {
-        {"dbBinary", record->binary},       {"dbAppName", record->app_name},   {"dbHostName", record->host_name},
-        {"dbWorkingDir", record->working_dir}, {"dbAcctPath", record->acct_path}, {"dbUsername", record->username},
-        {"dbPassword", record->password},   {"dbVME", record->vme},           {"dbCommand", record->command},
-        {"dbRequired", record->required},   {"dbEnvVars", record->env_vars},
+        {"dbBinary", record.binary},      {"dbAppName", record.app_name},
+        {"dbHostName", record.host_name}, {"dbWorkingDir", record.working_dir},
+        {"dbAcctPath", record.acct_path}, {"dbUsername", record.username},
+        {"dbPassword", record.password},  {"dbVME", record.vme},
+        {"dbCommand", record.command},    {"dbRequired", record.required},
+        {"dbEnvVars", record.env_vars},
     };
     for (const auto &text : texts)
-        read_text(lookup, text.key, text.field);
-    if (lookup("dbAccount", value, sizeof value) || lookup("d3Account", value, sizeof value))
-        copy_bounded(record->account, value, sizeof record->account);
-    if (read_number(lookup, "maxRequest", &record->max_request)) {
-        if (record->max_request <= 127)
-            record->max_request = 128;
-        if (record->max_request > 8192)
-            record->max_request = 8192;
-    }
-    read_number(lookup, "dbPortNum", &record->port);
-    if (lookup("cTypeIsStart", value, sizeof value))
-        record->ctype_is_start = prefix_equal(value, "TRUE", 4);
-    if (read_number(lookup, "dbFails", &record->fails) && record->fails < 1)
-        record->fails = 1;
-    read_number(lookup, "dbVarMode", &record->var_mode);
-    if (read_number(lookup, "dbTimeout", &record->timeout_seconds) && record->timeout_seconds < 1)
-        record->timeout_seconds = 300;
-    return named;
+        if (std::optional<std::string> value = lookup(text.key))
+            text.field = platform_text(*value);
+    std::optional<std::string> account = lookup("dbAccount");
+    if (!account)
+        account = lookup("d3Account");
+    if (account)
+        record.account = platform_text(*account);
+    read_numbers(record, lookup);
+    return name.has_value();
 }
 
-int read_handler_platform(PlatformRecord *record, const char *handler)
+bool read_handler_platform(PlatformRecord &record, const Settings &settings, std::string_view handler)
 {
-    return read_platform_settings(record, [handler](const char *key, char *out, int capacity) {
-        return get_module_setting(handler, key, out, capacity);
-    });
+    return read_platform_settings(
+        record, [&settings, handler](std::string_view key) { return settings.module_setting(handler, key); });
 }
 
 // --- checks ----------------------------------------------------------------
 
-int check_required_parameters(const PlatformRecord *record, char *message, int message_size)
+std::optional<std::string> missing_required_parameter(const PlatformRecord &record)
 {
-    if (is_blank(record->required))
-        return 0;
+    if (record.required.empty())
+        return "";
     struct {
         const char *key;
-        const char *field;
+        const std::string *field;
     } const keys[] = {
-        {"dbBinary", record->binary},     {"dbAccount", record->account},     {"dbUsername", record->username},
-        {"dbPassword", record->password}, {"dbWorkingDir", record->working_dir}, {"dbAcctPath", record->acct_path},
-        {"dbVME", record->vme},           {"dbAppName", record->app_name},   {"dbHostName", record->host_name},
+        {"dbBinary", &record.binary},     {"dbAccount", &record.account},        {"dbUsername", &record.username},
+        {"dbPassword", &record.password}, {"dbWorkingDir", &record.working_dir}, {"dbAcctPath", &record.acct_path},
+        {"dbVME", &record.vme},           {"dbAppName", &record.app_name},       {"dbHostName", &record.host_name},
         {"dbPortNum", nullptr},
     };
-    bool all_present = for_each_list_entry(record->required, [&](const char *entry) {
+    std::optional<std::string> missing;
+    for_each_list_entry(record.required, [&](std::string_view entry) {
         for (const auto &key : keys) {
-            if (!prefix_equal(entry, key.key, (int)strlen(key.key)))
+            if (!starts_with_nocase(entry, key.key))
                 continue;
-            if (key.field ? !is_blank(key.field) : record->port >= 1)
+            if (key.field ? !key.field->empty() : record.port >= 1)
                 return true;
-            format_bounded(message, message_size, "Required parameter %s for platform %s is missing.", entry,
-                           record->platform_name);
+            missing =
+                "Required parameter " + std::string(entry) + " for platform " + record.platform_name + " is missing.";
             return false;
         }
         return true;
     });
-    return all_present ? 1 : 0;
+    return missing;
 }
 
-int check_install_files(const PlatformRecord *record, const char *file_list, const char *package, char *message,
-                        int message_size)
+std::optional<std::string> missing_install_file(const PlatformRecord &record, std::string_view file_list,
+                                                std::string_view package)
 {
-    return for_each_list_entry(file_list, [&](const char *item) {
-        char entry[1024];
-        copy_bounded(entry, item, sizeof entry);
-        bool filled = substitute_platform_tags(entry, sizeof entry, record, package, nullptr, nullptr, nullptr,
-                                               nullptr, nullptr);
+    InstallValues install;
+    install.package = package;
+    std::optional<std::string> missing;
+    for_each_list_entry(file_list, [&](std::string_view item) {
+        std::string entry = platform_text(item);
+        std::optional<std::string> path = substitute_platform_tags(entry, record, {.install = &install});
         struct stat status;
-        if (filled && (is_blank(entry) || file_status(entry, &status) == 0))
+        if (path && (path->empty() || stat(path->c_str(), &status) == 0))
             return true;
-        format_bounded(message, message_size,
-                       "File required for software installation is missing or cannot be accessed: \"%s\"; error code %d.",
-                       entry, filled ? errno : ENAMETOOLONG);
+        int error = path ? errno : ENAMETOOLONG;
+        missing = format_text(
+            "File required for software installation is missing or cannot be accessed: \"%s\"; error code %d.",
+            path.value_or(entry).c_str(), error);
         return false;
-    }) ? 1 : 0;
+    });
+    return missing;
 }
 
-bool for_each_list_entry(const char *list, const std::function<bool(const char *entry)> &visit)
+bool for_each_list_entry(std::string_view list, const std::function<bool(std::string_view entry)> &visit)
 {
-    if (is_blank(list))
+    if (list.empty())
         return true;
-    int entries = count_char(list, ',') + 1;
-    char entry[1024];
-    for (int n = 1; n <= entries; n++) {
-        get_field(list, ',', n, entry, sizeof entry);
-        trim(entry);
-        if (!visit(entry))
+    for (size_t start = 0;;) {
+        size_t end = list.find(',', start);
+        if (!visit(trim_view(list.substr(start, end == std::string_view::npos ? end : end - start))))
             return false;
+        if (end == std::string_view::npos)
+            return true;
+        start = end + 1;
     }
-    return true;
 }

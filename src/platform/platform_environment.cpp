@@ -4,90 +4,97 @@
 #include "platform/platform.h"
 
 #include "base/log.h"
-#include "config/server_config.h"
-#include "base/string_helpers.h"
+#include "base/text.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <unistd.h>
 #include <wordexp.h>
 
-int expand_word(const char *text, char *out, int out_size)
+std::optional<std::string> expand_word(const std::string &text)
 {
-    if (text == nullptr || out == nullptr || out_size < 1)
-        return 0;
     wordexp_t words;
-    int result = wordexp(text, &words, WRDE_NOCMD);
+    int result = wordexp(text.c_str(), &words, WRDE_NOCMD);
     if (result != 0) {
         if (result == WRDE_NOSPACE)
             wordfree(&words);
-        return 0;
+        return std::nullopt;
     }
-    copy_bounded(out, words.we_wordc > 0 ? words.we_wordv[0] : "", out_size);
+    std::string word = words.we_wordc > 0 ? words.we_wordv[0] : "";
     wordfree(&words);
-    return 1;
+    return word;
 }
 
-// The name is the entry's text before its first "=", its tags filled as
-// plain text; the value is shell-style text whose tags stay literal.
-void set_platform_environment(const PlatformRecord *record)
+// Longest name of an environment entry that is set.
+constexpr size_t max_environment_name_bytes = 63;
+
+// The entry's name: its text before the first "=", tags filled as plain
+// text; none when it is not a name that can be set.
+static std::optional<std::string> environment_name(const PlatformRecord &record, std::string_view text)
 {
-    for_each_list_entry(record->env_vars, [record](const char *entry) {
-        const char *equals = strchr(entry, '=');
-        int at = equals ? (int)(equals - entry) : -1;
-        if (at < 1)
-            return true;
-        char name[1024];
-        substring(entry, 0, at - 1, name, sizeof name);
-        if (!substitute_platform_tags(name, sizeof name, record, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr) ||
-            is_blank(name) || strlen(name) > 63 || strchr(name, '=') != nullptr)
-            return true;
-        char text[8192], problem[256];
-        if (!fill_environment_value(text, sizeof text, equals + 1, record, problem, sizeof problem)) {
-            log_format("Cannot set environment variable %s: %s", name, problem);
-            return true;
-        }
-        char value[8192];
-        bool expanded = expand_word(text, value, sizeof value);
-        if (expanded)
-            setenv(name, value, 1);
-        if (server_config.debug) {
-            char shown[8192];
-            copy_bounded(shown, expanded ? value : equals + 1, sizeof shown);
-            mask_password(shown, sizeof shown, record);
-            log_format("Setting environment variable: %s=%s", name, shown);
-        }
+    std::optional<std::string> name = substitute_platform_tags(platform_text(text), record, {});
+    if (!name || name->empty() || name->size() > max_environment_name_bytes || name->find('=') != std::string::npos)
+        return std::nullopt;
+    return name;
+}
+
+// The value is shell-style text whose tags stay literal.
+static void set_environment_entry(const PlatformRecord &record, std::string_view entry)
+{
+    size_t equals = entry.find('=');
+    if (equals == std::string_view::npos || equals < 1)
+        return;
+    std::optional<std::string> name = environment_name(record, entry.substr(0, equals));
+    if (!name)
+        return;
+    std::string value_template(up_to_nul(entry.substr(equals + 1)));
+    FilledText text = fill_environment_value(value_template, record);
+    if (!text.text) {
+        log_format("Cannot set environment variable %s: %s", name->c_str(), text.problem.c_str());
+        return;
+    }
+    std::optional<std::string> value = expand_word(*text.text);
+    if (value) {
+        *value = cut(*value, max_environment_value_bytes);
+        setenv(name->c_str(), value->c_str(), 1);
+    }
+    if (log_debugging()) {
+        std::string shown = mask_password(value ? *value : value_template, record);
+        log_format("Setting environment variable: %s=%s", name->c_str(),
+                   cut(shown, max_environment_value_bytes).c_str());
+    }
+}
+
+void set_platform_environment(const PlatformRecord &record)
+{
+    for_each_list_entry(record.env_vars, [&record](std::string_view entry) {
+        set_environment_entry(record, entry);
         return true;
     });
 }
 
-void enter_platform_directory(const PlatformRecord *record)
+void enter_platform_directory(const PlatformRecord &record)
 {
-    if (is_blank(record->working_dir))
+    if (record.working_dir.empty())
         return;
-    char directory[1024];
-    copy_bounded(directory, record->working_dir, sizeof directory);
-    if (!substitute_platform_tags(directory, sizeof directory, record, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                  nullptr)) {
-        log_format("set working dir: %s is longer than %d bytes with its tags filled", record->working_dir,
-                   (int)sizeof directory - 1);
+    std::optional<std::string> directory = substitute_platform_tags(record.working_dir, record, {});
+    if (!directory) {
+        log_format("set working dir: %s is longer than %zu bytes with its tags filled", record.working_dir.c_str(),
+                   max_platform_text_bytes);
         return;
     }
-    if (chdir(directory) != 0) {
-        log_format("set working dir: chdir(\"%s\") failed", directory);
+    if (chdir(directory->c_str()) != 0) {
+        log_format("set working dir: chdir(\"%s\") failed", directory->c_str());
         return;
     }
-    if (server_config.debug)
-        log_format("set working dir: chdir(\"%s\") succeeded", directory);
+    log_debug_format("set working dir: chdir(\"%s\") succeeded", directory->c_str());
 }
 
-FILE *start_platform_command(const PlatformRecord *record, const char *command_line, const char *input)
+FILE *start_platform_command(const PlatformRecord &record, std::string_view command_line, const char *input)
 {
-    char command[10240];
-    if (!build_platform_command(command, sizeof command, record, command_line))
+    std::optional<std::string> command = build_platform_command(record, command_line);
+    if (!command)
         return nullptr;
     enter_platform_directory(record);
     set_platform_environment(record);
-    return popen2(command, input);
+    return popen2(command->c_str(), input);
 }

@@ -5,95 +5,91 @@
 #include "platform/platform.h"
 
 #include "base/log.h"
-#include "base/string_helpers.h"
 #include "base/tag_fill.h"
-#include "platform/shell_quote.h"
+#include "base/text.h"
 
-#include <cstring>
+#include <algorithm>
+#include <span>
 #include <string>
-#include <vector>
 
 namespace {
 
-struct CallerValues {
-    const char *package;
-    const char *dm_username;
-    const char *dm_password;
-    const char *dm_acct_name;
-    const char *dm_acct_pass;
-    const char *command_line;
+struct TagSet {
+    ShellValue list[16];
+    size_t count = 0;
+
+    void add(std::string_view tag, std::string_view value) { list[count++] = {tag, up_to_nul(value)}; }
+    std::span<const ShellValue> values() const { return {list, count}; }
 };
 
-struct TagSet {
-    ShellValue values[16];
-    int count = 0;
-    void add(const char *tag, const char *value) { values[count++] = {tag, value}; }
-};
+enum class PackageTags { without, with_folder, without_folder };
 
 } // namespace
 
-// The tags in substitution order. The package tags are left out when
-// `with_package` is false; "[PACKAGE_FOLDER]" is not a group tag.
-static TagSet platform_tags(const PlatformRecord *record, const CallerValues &caller, bool with_package,
-                            bool with_folder)
+// The tags in substitution order. "[PACKAGE_FOLDER]" is not a group tag.
+static TagSet platform_tags(const PlatformRecord &record, const TemplateValues &values, PackageTags package)
 {
     TagSet tags;
-    tags.add("[DBBINARY]", record->binary);
-    tags.add("[DBWORKINGDIR]", record->working_dir);
-    tags.add("[DBACCTPATH]", record->acct_path);
-    tags.add("[DBUSERNAME]", record->username);
-    tags.add("[DBACCOUNT]", record->account);
-    tags.add("[DBPASSWORD]", record->password);
-    tags.add("[DBVME]", record->vme);
-    tags.add("[DBAPPNAME]", record->app_name);
-    tags.add("[DBHOSTNAME]", record->host_name);
-    if (with_package) {
-        tags.add("[DM_USERNAME]", caller.dm_username);
-        tags.add("[DM_PASSWORD]", caller.dm_password);
-        tags.add("[DM_ACCT_NAME]", caller.dm_acct_name);
-        tags.add("[DM_ACCT_PASS]", caller.dm_acct_pass);
-        tags.add("[DB_PACKAGE]", caller.package);
-        if (with_folder)
-            tags.add("[PACKAGE_FOLDER]", caller.package);
+    tags.add("[DBBINARY]", record.binary);
+    tags.add("[DBWORKINGDIR]", record.working_dir);
+    tags.add("[DBACCTPATH]", record.acct_path);
+    tags.add("[DBUSERNAME]", record.username);
+    tags.add("[DBACCOUNT]", record.account);
+    tags.add("[DBPASSWORD]", record.password);
+    tags.add("[DBVME]", record.vme);
+    tags.add("[DBAPPNAME]", record.app_name);
+    tags.add("[DBHOSTNAME]", record.host_name);
+    if (package != PackageTags::without) {
+        const InstallValues none;
+        const InstallValues &install = values.install != nullptr ? *values.install : none;
+        tags.add("[DM_USERNAME]", install.dm_username);
+        tags.add("[DM_PASSWORD]", install.dm_password);
+        tags.add("[DM_ACCT_NAME]", install.dm_acct_name);
+        tags.add("[DM_ACCT_PASS]", install.dm_acct_pass);
+        tags.add("[DB_PACKAGE]", install.package);
+        if (package == PackageTags::with_folder)
+            tags.add("[PACKAGE_FOLDER]", install.package);
     }
-    tags.add("[DBCMDLINE]", caller.command_line);
+    tags.add("[DBCMDLINE]", values.command_line);
     return tags;
 }
 
-// Only the first tag of a group decides, compared ignoring case.
-static bool group_stays(const char *group, const TagSet &tags)
+// The package tags of a fill: only with the installation's values.
+static PackageTags fill_package_tags(const TemplateValues &values)
 {
-    const char *open = strchr(group, '[');
-    const char *close = strchr(group, ']');
-    if (open == nullptr || close == nullptr || close < open)
+    return values.install != nullptr ? PackageTags::with_folder : PackageTags::without;
+}
+
+// Only the first tag of a group decides, compared ignoring case.
+static bool group_stays(std::string_view group, const TagSet &tags)
+{
+    size_t open = group.find('[');
+    size_t close = group.find(']');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
         return false;
-    char token[1024];
-    substring(group, (int)(open - group), (int)(close - group), token, sizeof token);
-    for (int n = 0; n < tags.count; n++)
-        if (equal_nocase(token, tags.values[n].tag))
-            return !is_blank(tags.values[n].value);
+    std::string_view token = group.substr(open, close - open + 1);
+    for (const ShellValue &tag : tags.values())
+        if (equal_nocase(token, tag.tag))
+            return !tag.value.empty();
     return false;
 }
 
-void apply_optional_groups(char *buffer, int size, const PlatformRecord *record, const char *package,
-                           const char *dm_username, const char *dm_password, const char *dm_acct_name,
-                           const char *dm_acct_pass, const char *command_line)
+std::string apply_optional_groups(std::string_view text, const PlatformRecord &record, const TemplateValues &values)
 {
-    if (buffer == nullptr || size < 1 || record == nullptr)
-        return;
-    CallerValues caller{package, dm_username, dm_password, dm_acct_name, dm_acct_pass, command_line};
-    TagSet tags = platform_tags(record, caller, true, false);
-    int passes = count_char(buffer, '{');
-    for (int pass = 0; pass < passes; pass++) {
-        const char *open = strchr(buffer, '{');
-        const char *close = strchr(buffer, '}');
-        if (open == nullptr || close == nullptr || close < open)
-            return;
-        char group[1024], inner[1024];
-        substring(buffer, (int)(open - buffer), (int)(close - buffer), group, sizeof group);
-        substring(group, 1, (int)strlen(group) - 2, inner, sizeof inner);
-        replace_all(buffer, group, group_stays(group, tags) ? inner : "", size);
+    // The values of the installation, empty without them, decide too.
+    TagSet tags = platform_tags(record, values, PackageTags::without_folder);
+    std::string buffer(up_to_nul(text));
+    size_t passes = (size_t)std::count(buffer.begin(), buffer.end(), '{');
+    for (size_t pass = 0; pass < passes; pass++) {
+        size_t open = buffer.find('{');
+        size_t close = buffer.find('}');
+        if (open == std::string::npos || close == std::string::npos || close < open)
+            break;
+        std::string group = buffer.substr(open, close - open + 1);
+        std::string_view inner = std::string_view(group).substr(1, group.size() - 2);
+        buffer = replace_every(buffer, group, group_stays(group, tags) ? inner : "");
     }
+    return buffer;
 }
 
 // One pass (fill_tags): a value is never searched for tags, so a value
@@ -104,9 +100,8 @@ static std::string fill_plain(std::string_view text, const TagSet &tags)
     fill_tags(
         text, '[',
         [&tags](std::string_view rest) {
-            for (int n = 0; n < tags.count; n++) {
-                const ShellValue &tag = tags.values[n];
-                TagHit hit = token_at(rest, tag.tag, tag.value != nullptr ? tag.value : "");
+            for (const ShellValue &tag : tags.values()) {
+                TagHit hit = token_at(rest, tag.tag, tag.value);
                 if (!hit.tag.empty())
                     return hit;
             }
@@ -116,87 +111,68 @@ static std::string fill_plain(std::string_view text, const TagSet &tags)
     return result;
 }
 
-int substitute_platform_tags(char *buffer, int size, const PlatformRecord *record, const char *package,
-                             const char *dm_username, const char *dm_password, const char *dm_acct_name,
-                             const char *dm_acct_pass, const char *command_line)
+std::optional<std::string> substitute_platform_tags(std::string_view text, const PlatformRecord &record,
+                                                    const TemplateValues &values)
 {
-    if (buffer == nullptr || size < 1 || record == nullptr)
-        return 0;
-    CallerValues caller{package, dm_username, dm_password, dm_acct_name, dm_acct_pass, command_line};
-    TagSet tags = platform_tags(record, caller, package != nullptr, true);
-    std::string filled = fill_plain(std::string_view(buffer, strnlen(buffer, (size_t)size - 1)), tags);
-    if (filled.size() > (size_t)size - 1)
-        return 0;
-    copy_bounded(buffer, filled.c_str(), size);
-    return 1;
+    std::string filled = fill_plain(up_to_nul(text), platform_tags(record, values, fill_package_tags(values)));
+    if (filled.size() > max_platform_text_bytes)
+        return std::nullopt;
+    return filled;
 }
 
-int build_platform_shell_command(char *out, int size, const char *command_template, const PlatformRecord *record,
-                                 const char *package, const char *dm_username, const char *dm_password,
-                                 const char *dm_acct_name, const char *dm_acct_pass, const char *command_line)
+// The template as it is filled: its optional groups resolved.
+static std::string grouped_template(std::string_view command_template, const PlatformRecord &record,
+                                    const TemplateValues &values)
 {
-    if (out == nullptr || size < 1 || record == nullptr || is_blank(command_template))
-        return 0;
-    std::vector<char> text(size);
-    copy_bounded(text.data(), command_template, size);
-    apply_optional_groups(text.data(), size, record, package, dm_username, dm_password, dm_acct_name, dm_acct_pass,
-                          command_line);
-    CallerValues caller{package, dm_username, dm_password, dm_acct_name, dm_acct_pass, command_line};
-    TagSet tags = platform_tags(record, caller, package != nullptr, true);
-    char problem[256];
-    if (fill_shell_template(text.data(), tags.values, tags.count, out, size, problem, sizeof problem))
-        return 1;
-    log_format("Cannot build the command of platform %s: %s", record->platform_name, problem);
-    return 0;
+    return apply_optional_groups(cut(up_to_nul(command_template), max_platform_command_bytes), record, values);
 }
 
-int build_platform_command(char *out, int size, const PlatformRecord *record, const char *command_line)
+std::optional<std::string> build_platform_shell_command(std::string_view command_template, const PlatformRecord &record,
+                                                        const TemplateValues &values)
 {
-    if (record == nullptr)
-        return 0;
-    return build_platform_shell_command(out, size, record->command, record, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr, command_line);
+    if (up_to_nul(command_template).empty())
+        return std::nullopt;
+    std::string text = grouped_template(command_template, record, values);
+    TagSet tags = platform_tags(record, values, fill_package_tags(values));
+    FilledText filled = fill_shell_template(text, tags.values(), max_platform_command_bytes);
+    if (!filled.text)
+        log_format("Cannot build the command of platform %s: %s", record.platform_name.c_str(), filled.problem.c_str());
+    return std::move(filled.text);
 }
 
-int build_platform_text(char *out, int size, const PlatformRecord *record, const char *command_line)
+std::optional<std::string> build_platform_command(const PlatformRecord &record, std::string_view command_line)
 {
-    if (out == nullptr || size < 1 || record == nullptr || is_blank(record->command))
-        return 0;
-    std::vector<char> text(size);
-    copy_bounded(text.data(), record->command, size);
-    apply_optional_groups(text.data(), size, record, nullptr, nullptr, nullptr, nullptr, nullptr, command_line);
-    if (substitute_platform_tags(text.data(), size, record, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                 command_line)) {
-        copy_bounded(out, text.data(), size);
-        return 1;
-    }
-    log_format("Cannot build the command of platform %s: the command would be longer than %d bytes",
-               record->platform_name, size - 1);
-    copy_bounded(out, "", size);
-    return 0;
+    return build_platform_shell_command(record.command, record, {.command_line = command_line});
 }
 
-int fill_environment_value(char *out, int size, const char *value_template, const PlatformRecord *record,
-                           char *problem, int problem_size)
+std::optional<std::string> build_platform_text(const PlatformRecord &record, std::string_view command_line)
+{
+    if (record.command.empty())
+        return std::nullopt;
+    TemplateValues values{.command_line = command_line};
+    std::string text = grouped_template(record.command, record, values);
+    std::string filled = fill_plain(text, platform_tags(record, values, PackageTags::without));
+    if (filled.size() <= max_platform_command_bytes)
+        return filled;
+    log_format("Cannot build the command of platform %s: the command would be longer than %zu bytes",
+               record.platform_name.c_str(), max_platform_command_bytes);
+    return std::nullopt;
+}
+
+FilledText fill_environment_value(std::string_view value_template, const PlatformRecord &record)
 {
     // As the value of an assignment word, each tag's value stays one word.
-    std::string assignment = std::string("V=") + (value_template ? value_template : "");
-    std::vector<char> filled((size_t)size + 2);
-    CallerValues caller{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-    TagSet tags = platform_tags(record, caller, false, false);
-    if (!fill_shell_template(assignment.c_str(), tags.values, tags.count, filled.data(), size + 2, problem,
-                             problem_size))
-        return 0;
-    copy_bounded(out, filled.data() + 2, size);
-    return 1;
+    std::string assignment = "V=" + std::string(up_to_nul(value_template));
+    TagSet tags = platform_tags(record, {}, PackageTags::without);
+    FilledText filled = fill_shell_template(assignment, tags.values(), max_environment_value_bytes + 2);
+    if (filled.text)
+        filled.text->erase(0, 2);
+    return filled;
 }
 
-// Cut rather than left unmasked when the masked text does not fit.
-void mask_password(char *text, int size, const PlatformRecord *record)
+std::string mask_password(std::string_view text, const PlatformRecord &record)
 {
-    if (text == nullptr || size < 1 || record == nullptr || is_blank(record->password))
-        return;
-    std::string masked = replace_every(std::string_view(text, strnlen(text, (size_t)size - 1)), record->password,
-                                       "********");
-    copy_bounded(text, masked.c_str(), size);
+    if (record.password.empty())
+        return std::string(text);
+    return replace_every(text, record.password, "********");
 }

@@ -3,16 +3,17 @@
 // that keeps it literal in the quoting the lexer is in at that tag.
 #include "platform/shell_quote.h"
 
-#include "base/string_helpers.h"
+#include "base/text.h"
 
 #include <cctype>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
 
-// Places in shell text. From COMMAND on, a value cannot be quoted safely.
-enum Kind { TOP, SINGLE, DOUBLE, COMMAND, BACKQUOTE, PARAMETER, ARITHMETIC, ANSI };
+// Places in shell text. From Kind::command on, a value cannot be quoted safely.
+enum class Kind { top, single_quoted, double_quoted, command, backquote, parameter, arithmetic, ansi };
 
 struct Frame {
     Kind kind;
@@ -21,20 +22,20 @@ struct Frame {
 
 // Where the current word of the top level stands: an assignment word
 // (NAME=...) or the target of a redirection takes a value as one word.
-enum NameState { UNDECIDED, ASSIGNMENT, NOT_ASSIGNMENT };
+enum class NameState { undecided, assignment, not_assignment };
 
 struct Word {
-    bool open = false;           // the top level is inside a word
-    bool redirect_next = false;  // the next word is a redirection target
+    bool open = false;          // the top level is inside a word
+    bool redirect_next = false; // the next word is a redirection target
     bool redirect_target = false;
-    NameState name = UNDECIDED;
+    NameState name = NameState::undecided;
     int name_length = 0;
 
-    bool one_word() const { return redirect_target || name == ASSIGNMENT; }
+    bool one_word() const { return redirect_target || name == NameState::assignment; }
 };
 
 struct Lexer {
-    std::vector<Frame> stack{{TOP, 0}};
+    std::vector<Frame> stack{{Kind::top, 0}};
     int nested = 0;
     bool here_document = false;
     bool lost = false;         // a case pattern's ")" inside $( ) cannot be told from its end
@@ -45,38 +46,37 @@ struct Lexer {
     void push(Kind kind, int depth)
     {
         stack.push_back({kind, depth});
-        nested += kind >= COMMAND;
+        nested += kind >= Kind::command;
     }
     void pop()
     {
         if (stack.size() < 2)
             return;
-        nested -= stack.back().kind >= COMMAND;
+        nested -= stack.back().kind >= Kind::command;
         stack.pop_back();
     }
     bool tag_allowed() const { return nested == 0 && !here_document && !lost && !after_dollar; }
 };
 
 struct Output {
-    char *text;
-    int size;
-    int used = 0;
+    std::string text;
+    size_t max_bytes;
     bool overflow = false;
 
     void put(char c)
     {
-        if (used >= size - 1) {
+        if (text.size() >= max_bytes) {
             overflow = true;
             return;
         }
-        text[used++] = c;
+        text += c;
     }
-    void put(const char *data, size_t length)
+    void put(std::string_view data)
     {
-        for (size_t i = 0; i < length; i++)
-            put(data[i]);
+        for (char c : data)
+            put(c);
     }
-    char last() const { return used > 0 ? text[used - 1] : '\0'; }
+    char last() const { return text.empty() ? '\0' : text.back(); }
 };
 
 } // namespace
@@ -97,46 +97,47 @@ static bool at_word_start(const Output &output)
 static void put_single_quoted(Output &output, char c)
 {
     if (c == '\'')
-        output.put("'\\''", 4);
+        output.put("'\\''");
     else
         output.put(c);
 }
 
-static void put_inside_single_quotes(Output &output, const char *value)
+static void put_inside_single_quotes(Output &output, std::string_view value)
 {
-    for (; *value; value++)
-        put_single_quoted(output, *value);
+    for (char c : value)
+        put_single_quoted(output, c);
 }
 
-static void put_inside_double_quotes(Output &output, const char *value)
+static void put_inside_double_quotes(Output &output, std::string_view value)
 {
-    for (; *value; value++) {
-        if (strchr("$`\"\\", *value) != nullptr)
+    for (char c : value) {
+        if (std::string_view("$`\"\\").find(c) != std::string_view::npos)
             output.put('\\');
-        output.put(*value);
+        output.put(c);
     }
 }
 
 // Unquoted: blanks separate words as they would in the template itself;
 // every word is single-quoted.
-static void put_words(Output &output, const char *value)
+static void put_words(Output &output, std::string_view value)
 {
-    while (*value) {
-        if (is_blank_char(*value)) {
+    size_t i = 0;
+    while (i < value.size()) {
+        if (is_blank_char(value[i])) {
             output.put(' ');
-            while (is_blank_char(*value))
-                value++;
+            while (i < value.size() && is_blank_char(value[i]))
+                i++;
             continue;
         }
         output.put('\'');
-        for (; *value && !is_blank_char(*value); value++)
-            put_single_quoted(output, *value);
+        for (; i < value.size() && !is_blank_char(value[i]); i++)
+            put_single_quoted(output, value[i]);
         output.put('\'');
     }
 }
 
 // Whatever follows stays one literal word: the value single-quoted whole.
-static void put_one_word(Output &output, const char *value)
+static void put_one_word(Output &output, std::string_view value)
 {
     output.put('\'');
     put_inside_single_quotes(output, value);
@@ -155,21 +156,20 @@ static void follow_word(Word &word, const char *text, size_t i, bool tag)
         word.open = false;
         if (c == '<' || c == '>')
             word.redirect_next = true;
-        else if (!((c == '&' || c == '|') && i > 0 && (text[i - 1] == '<' || text[i - 1] == '>')) &&
-                 !is_blank_char(c))
+        else if (!((c == '&' || c == '|') && i > 0 && (text[i - 1] == '<' || text[i - 1] == '>')) && !is_blank_char(c))
             word.redirect_next = false;
         return;
     }
     if (!word.open)
-        word = Word{true, false, word.redirect_next, UNDECIDED, 0};
-    if (word.name != UNDECIDED)
+        word = Word{true, false, word.redirect_next, NameState::undecided, 0};
+    if (word.name != NameState::undecided)
         return;
     unsigned char u = (unsigned char)c;
     bool name_char = !tag && (isalpha(u) || c == '_' || (isdigit(u) && word.name_length > 0));
     if (name_char)
         word.name_length++;
     else
-        word.name = !tag && c == '=' && word.name_length > 0 ? ASSIGNMENT : NOT_ASSIGNMENT;
+        word.name = !tag && c == '=' && word.name_length > 0 ? NameState::assignment : NameState::not_assignment;
 }
 
 // --- template text ---------------------------------------------------------
@@ -186,18 +186,18 @@ static size_t copy_escaped(Output &output, const char *text, size_t i)
 static size_t step_dollar(Lexer &lexer, Output &output, const char *text, size_t i)
 {
     if (text[i + 1] == '(' && text[i + 2] == '(') {
-        lexer.push(ARITHMETIC, 2);
-        output.put("$((", 3);
+        lexer.push(Kind::arithmetic, 2);
+        output.put("$((");
         return i + 3;
     }
     if (text[i + 1] == '(' || text[i + 1] == '{') {
-        lexer.push(text[i + 1] == '(' ? COMMAND : PARAMETER, 1);
-        output.put(text + i, 2);
+        lexer.push(text[i + 1] == '(' ? Kind::command : Kind::parameter, 1);
+        output.put(std::string_view(text + i, 2));
         return i + 2;
     }
-    if (text[i + 1] == '\'' && lexer.top() != DOUBLE) {
-        lexer.push(ANSI, 0);
-        output.put("$'", 2);
+    if (text[i + 1] == '\'' && lexer.top() != Kind::double_quoted) {
+        lexer.push(Kind::ansi, 0);
+        output.put("$'");
         return i + 2;
     }
     output.put('$');
@@ -210,7 +210,7 @@ static size_t step_unquoted(Lexer &lexer, Output &output, const char *text, size
     char c = text[i];
     Kind kind = lexer.top();
     int &depth = lexer.stack.back().depth;
-    bool counts_brackets = kind == COMMAND || kind == ARITHMETIC;
+    bool counts_brackets = kind == Kind::command || kind == Kind::arithmetic;
     if (c == '\\')
         return copy_escaped(output, text, i);
     if (c == '$')
@@ -219,33 +219,33 @@ static size_t step_unquoted(Lexer &lexer, Output &output, const char *text, size
         size_t end = i;
         while (text[end] != '\0' && text[end] != '\n')
             end++;
-        output.put(text + i, end - i);
+        output.put(std::string_view(text + i, end - i));
         return end;
     }
-    if (c == '(' && text[i + 1] == '(' && (kind == TOP || kind == COMMAND)) {
-        lexer.push(ARITHMETIC, 2);
-        output.put("((", 2);
+    if (c == '(' && text[i + 1] == '(' && (kind == Kind::top || kind == Kind::command)) {
+        lexer.push(Kind::arithmetic, 2);
+        output.put("((");
         return i + 2;
     }
-    if (c == 'c' && kind == COMMAND && at_word_start(output) && strncmp(text + i, "case", 4) == 0 &&
+    if (c == 'c' && kind == Kind::command && at_word_start(output) && strncmp(text + i, "case", 4) == 0 &&
         is_blank_char(text[i + 4]))
         lexer.lost = true;
     output.put(c);
     if (c == '\'')
-        lexer.push(SINGLE, 0);
+        lexer.push(Kind::single_quoted, 0);
     else if (c == '"')
-        lexer.push(DOUBLE, 0);
-    else if (c == '`' && kind == BACKQUOTE)
+        lexer.push(Kind::double_quoted, 0);
+    else if (c == '`' && kind == Kind::backquote)
         lexer.pop();
     else if (c == '`')
-        lexer.push(BACKQUOTE, 0);
-    else if (c == '}' && kind == PARAMETER)
+        lexer.push(Kind::backquote, 0);
+    else if (c == '}' && kind == Kind::parameter)
         lexer.pop();
     else if (c == '(' && counts_brackets)
         depth++;
     else if (c == ')' && counts_brackets && --depth == 0)
         lexer.pop();
-    else if (c == '<' && text[i + 1] == '<' && kind != ARITHMETIC)
+    else if (c == '<' && text[i + 1] == '<' && kind != Kind::arithmetic)
         lexer.here_document = true;
     return i + 1;
 }
@@ -254,15 +254,15 @@ static size_t step(Lexer &lexer, Output &output, const char *text, size_t i)
 {
     char c = text[i];
     switch (lexer.top()) {
-    case SINGLE:
-    case ANSI:
-        if (c == '\\' && lexer.top() == ANSI)
+    case Kind::single_quoted:
+    case Kind::ansi:
+        if (c == '\\' && lexer.top() == Kind::ansi)
             return copy_escaped(output, text, i);
         output.put(c);
         if (c == '\'')
             lexer.pop();
         return i + 1;
-    case DOUBLE:
+    case Kind::double_quoted:
         if (c == '\\')
             return copy_escaped(output, text, i);
         if (c == '$')
@@ -271,32 +271,42 @@ static size_t step(Lexer &lexer, Output &output, const char *text, size_t i)
         if (c == '"')
             lexer.pop();
         else if (c == '`')
-            lexer.push(BACKQUOTE, 0);
+            lexer.push(Kind::backquote, 0);
         return i + 1;
-    default:
-        return step_unquoted(lexer, output, text, i);
+    default: return step_unquoted(lexer, output, text, i);
     }
 }
 
-static const ShellValue *find_tag(const char *text, const ShellValue *values, int count)
+static const ShellValue *find_tag(const char *text, std::span<const ShellValue> values)
 {
-    for (int n = 0; n < count; n++)
-        if (values[n].tag != nullptr && strncmp(text, values[n].tag, strlen(values[n].tag)) == 0)
-            return &values[n];
+    for (const ShellValue &value : values)
+        if (!value.tag.empty() && strncmp(text, value.tag.data(), value.tag.size()) == 0)
+            return &value;
     return nullptr;
 }
 
-int fill_shell_template(const char *text, const ShellValue *values, int count, char *out, int size,
-                        char *problem, int problem_size)
+static void put_value(Output &output, const Lexer &lexer, std::string_view value)
 {
-    copy_bounded(problem, "", problem_size);
-    if (text == nullptr || out == nullptr || size < 1)
-        return 0;
+    if (lexer.top() == Kind::single_quoted)
+        put_inside_single_quotes(output, value);
+    else if (lexer.top() == Kind::double_quoted)
+        put_inside_double_quotes(output, value);
+    else if (lexer.word.one_word())
+        put_one_word(output, value);
+    else
+        put_words(output, value);
+}
+
+FilledText fill_shell_template(std::string_view template_text, std::span<const ShellValue> values, size_t max_bytes)
+{
+    // The lexer looks ahead over a NUL-terminated copy: the end reads as NUL.
+    std::string owned(up_to_nul(template_text));
+    const char *text = owned.c_str();
     Lexer lexer;
-    Output output{out, size};
+    Output output{{}, max_bytes};
     size_t i = 0;
     while (text[i] != '\0') {
-        const ShellValue *tag = text[i] == '[' ? find_tag(text + i, values, count) : nullptr;
+        const ShellValue *tag = text[i] == '[' ? find_tag(text + i, values) : nullptr;
         if (lexer.stack.size() == 1)
             follow_word(lexer.word, text, i, tag != nullptr);
         if (tag == nullptr) {
@@ -304,28 +314,13 @@ int fill_shell_template(const char *text, const ShellValue *values, int count, c
             i = step(lexer, output, text, i);
             continue;
         }
-        if (!lexer.tag_allowed()) {
-            format_bounded(problem, problem_size, "%s stands where its value cannot be quoted (offset %d)",
-                           tag->tag, (int)i);
-            out[0] = '\0';
-            return 0;
-        }
-        const char *value = tag->value ? tag->value : "";
-        if (lexer.top() == SINGLE)
-            put_inside_single_quotes(output, value);
-        else if (lexer.top() == DOUBLE)
-            put_inside_double_quotes(output, value);
-        else if (lexer.word.one_word())
-            put_one_word(output, value);
-        else
-            put_words(output, value);
-        i += strlen(tag->tag);
+        if (!lexer.tag_allowed())
+            return {std::nullopt, format_text("%.*s stands where its value cannot be quoted (offset %d)",
+                                              (int)tag->tag.size(), tag->tag.data(), (int)i)};
+        put_value(output, lexer, up_to_nul(tag->value));
+        i += tag->tag.size();
     }
-    out[output.used] = '\0';
-    if (output.overflow) {
-        format_bounded(problem, problem_size, "the command would be longer than %d bytes", size - 1);
-        out[0] = '\0';
-        return 0;
-    }
-    return 1;
+    if (output.overflow)
+        return {std::nullopt, format_text("the command would be longer than %zu bytes", max_bytes)};
+    return {std::move(output.text), ""};
 }

@@ -15,12 +15,23 @@
 // here-document operator) refuses the whole template.
 #pragma once
 
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
 struct ShellValue {
-    const char *tag;   // for example "[DBBINARY]"
-    const char *value; // null counts as empty
+    std::string_view tag; // for example "[DBBINARY]"
+    std::string_view value;
 };
 
-// 1 with the command in `out`; 0 with the reason in `problem` when a tag
-// cannot be placed or the command would not fit into `size` bytes.
-int fill_shell_template(const char *text, const ShellValue *values, int count, char *out, int size,
-                        char *problem, int problem_size);
+// A filled template, or the reason why it could not be filled.
+struct FilledText {
+    std::optional<std::string> text;
+    std::string problem;
+};
+
+// The command; the reason instead when a tag cannot be placed or the
+// command would be longer than `max_bytes`. The template and the values
+// end at their first NUL, as the shell would read them.
+FilledText fill_shell_template(std::string_view text, std::span<const ShellValue> values, size_t max_bytes);

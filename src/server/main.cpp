@@ -1,18 +1,21 @@
 // The entry routine: sub-mode dispatch, then one request served from start
 // to end. A super-server starts this process per connection with the
-// connection on standard input and output; every failure after the
-// options are read leaves through fatal_error_page.
-#include "http/auth.h"
+// connection on standard input and output. Every failure after the
+// options are read is answered here, with an error document, and ends
+// the process.
 #include "base/clock.h"
-#include "http/client_input.h"
-#include "config/config_loader.h"
-#include "config/config_lists.h"
-#include "server/module_table.h"
 #include "base/log.h"
+#include "base/text.h"
+#include "config/config_loader.h"
+#include "config/settings.h"
+#include "http/client_stream.h"
+#include "http/peer.h"
 #include "http/request.h"
 #include "http/response.h"
-#include "config/server_config.h"
-#include "base/string_helpers.h"
+#include "modules/module.h"
+#include "server/handler.h"
+#include "server/module_registry.h"
+#include "server/startup.h"
 #include "tools/tools.h"
 
 #include <cstdio>
@@ -21,114 +24,188 @@
 #include <unistd.h>
 
 struct SubMode {
-    const char *word;
-    int length;
+    std::string_view word;
     int (*run)(int argc, char **argv);
 };
 
-// Matched in order, case-sensitively, as prefixes of the first argument.
+// Matched in order, case-sensitively, as prefixes of the first argument's
+// first 15 bytes.
 static const SubMode sub_modes[] = {
-    {"http_request", 12, http_request_main},
-    {"unarchive", 9, unarchive_main},
-    {"archive", 7, archive_main},
-    {"readpkg", 7, readpkg_main},
+    {"http_request", http_request_main},
+    {"unarchive", unarchive_main},
+    {"archive", archive_main},
+    {"readpkg", readpkg_main},
 };
 
 static const SubMode *find_sub_mode(int argc, char **argv)
 {
-    char word[16] = "";
-    if (argc > 1)
-        copy_bounded(word, argv[1], sizeof word);
+    static const size_t max_sub_mode_bytes = 15;
+    std::string_view word = argc > 1 ? std::string_view(argv[1]).substr(0, max_sub_mode_bytes) : "";
     for (const SubMode &mode : sub_modes)
-        if (strncmp(word, mode.word, mode.length) == 0)
+        if (word.starts_with(mode.word))
             return &mode;
     return nullptr;
 }
 
-static void parse_options(int argc, char **argv)
+// -c is accepted and has no effect: the configuration file is always the
+// one in the installation directory.
+static void read_options(int argc, char **argv, Settings &settings)
 {
     int option;
     while ((option = getopt(argc, argv, "b:l:c:vd?")) != -1) {
         switch (option) {
-        case 'b': copy_bounded(server_config.install_path, optarg, sizeof server_config.install_path); break;
-        case 'l': copy_bounded(server_config.log_path, optarg, sizeof server_config.log_path); break;
-        case 'c': copy_bounded(server_config.config_path, optarg, sizeof server_config.config_path); break;
-        case 'd': server_config.debug = 1; break;
-        default:
-            print_usage();
-            exit(0);
+        case 'b': settings.install_path = cut(optarg, max_path_bytes); break;
+        case 'l': settings.log_path = cut(optarg, max_path_bytes); break;
+        case 'c': settings.config_path = cut(optarg, max_path_bytes); break;
+        case 'd': settings.debug = 1; break;
+        default: print_usage(); exit(0);
         }
     }
 }
 
-static void fail_with_message(const char *fallback)
+// The error document for `title`, after reading the request when it was
+// not read yet (its method and Accept header shape the answer); then the
+// process ends.
+[[noreturn]] static void answer_error(RequestContext &context, std::string_view title)
 {
-    if (is_blank(response_info.error_message))
-        copy_bounded(response_info.error_message, fallback, sizeof response_info.error_message);
-    fatal_error_page(response_info.error_message);
+    if (!context.request.started)
+        read_request_unchecked(context.client, context.request, header_limits(context.settings));
+    write_error_document(context.response, context.request, title);
+    context.client.finish();
+}
+
+[[noreturn]] static void answer_failure(RequestContext &context, const Outcome &failure)
+{
+    context.response.status = failure.status;
+    answer_error(context, failure.message);
+}
+
+// A module's failure: its message is logged, a module that set no status
+// of its own answers 500, and a failure without a message shows `fallback`.
+static void check_module_step(RequestContext &context, const Outcome &step, const char *fallback)
+{
+    if (step.ok())
+        return;
+    std::string message = cut(step.message, max_error_message_bytes);
+    if (!message.empty())
+        log_message(message);
+    context.response.status = step.status == 200 ? 500 : step.status;
+    answer_error(context, message.empty() ? fallback : message);
 }
 
 // The loader names the file it could not open; the path is for the log,
 // not for anonymous visitors.
-static void hide_config_path()
+static std::string shown_config_failure(const std::string &message)
 {
-    static const char cannot_open[] = "Cannot open configuration file";
-    if (strncmp(response_info.error_message, cannot_open, sizeof cannot_open - 1) == 0)
-        copy_bounded(response_info.error_message, cannot_open, sizeof response_info.error_message);
+    static const std::string_view cannot_open = "Cannot open configuration file";
+    return message.starts_with(cannot_open) ? std::string(cannot_open) : message;
+}
+
+// Standard error goes nowhere: nothing may reach the client but the answer.
+static void prepare_streams()
+{
+    setvbuf(stdin, nullptr, _IONBF, 0);
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    if (freopen("/dev/null", "w", stderr) == nullptr)
+        close(2);
+}
+
+// A client too slow for a deadline gets the 408 answer, unless some of an
+// answer is out already.
+static void answer_late_requests(RequestContext &context)
+{
+    context.client.on_late([&context](const std::string &message) {
+        log_message(message);
+        if (!context.response.status_sent()) {
+            context.response.status = 408;
+            answer_error(context, message);
+        }
+        context.client.finish();
+    });
+}
+
+static void identify_client(RequestContext &context)
+{
+    Request &request = context.request;
+    if (identify_peer(1, request))
+        return;
+    if (context.settings.debug == 1) { // run by hand for debugging
+        request.peer_address = "127.0.0.1";
+        request.peer_host = "localhost";
+        return;
+    }
+    static const char message[] = "This program must be executed from inetd/xinetd.";
+    log_message(message);
+    log_debug("Could not get peer.");
+    answer_failure(context, Outcome::fail(500, message));
+}
+
+static void read_request(RequestContext &context)
+{
+    Request &request = context.request;
+    Outcome line = read_request_line(context.client, request);
+    context.response.answer_protocol(request.protocol);
+    if (!line.ok())
+        answer_failure(context, line);
+    derive_handler_and_resource(context.settings, request);
+    if (request.protocol.empty()) // the oldest form of request has no headers
+        return;
+    Outcome headers = read_request_headers(context.client, request, header_limits(context.settings),
+                                           extra_header_names(context.settings, request.handler));
+    if (!headers.ok())
+        answer_failure(context, headers);
+}
+
+static std::string handler_module(RequestContext &context)
+{
+    const Request &request = context.request;
+    std::optional<std::string> module = context.settings.handler_module(request.handler);
+    if (!module) {
+        std::string message = format_text("Unsupported handler \"%s\"", request.handler.c_str());
+        log_message(message);
+        answer_failure(context, Outcome::fail(404, message));
+    }
+    log_debug_format("Request using module handler \"%s\" for resource \"%s\"", request.handler.c_str(),
+                     request.resource.c_str());
+    return *module;
 }
 
 static void serve_request(int argc, char **argv)
 {
     const long long started = monotonic_ms();
-    setvbuf(stdin, nullptr, _IONBF, 0);
-    setvbuf(stdout, nullptr, _IONBF, 0);
-    if (freopen("/dev/null", "w", stderr) == nullptr)
-        close(2);
-    set_defaults();
-    parse_options(argc, argv);
-    if (server_config.debug)
-        log_message("CX VozOzadur transaction is initializing.");
-    install_file_path(server_config.config_path, sizeof server_config.config_path, "cx_voduzo.conf");
+    prepare_streams();
+    Settings settings;
+    read_options(argc, argv, settings);
+    set_log_path(settings.log_path);
+    set_log_debugging(settings.debug != 0);
+    log_debug("CX VozOzadur transaction is initializing.");
+    settings.config_path = cut(settings.install_file("cx_voduzo.conf"), max_path_bytes);
+    Outcome loaded = load_config(settings);
+    set_log_debugging(settings.debug != 0);
 
-    bool loaded = load_config("");
-    set_input_deadline("request head", started, server_config.request_timeout);
-    if (!loaded) {
-        response_info.status = 500;
-        hide_config_path();
-        fatal_error_page(response_info.error_message);
-    }
-    if (!identify_peer()) {
-        if (server_config.debug)
-            log_message("Could not get peer.");
-        response_info.status = 500;
-        fatal_error_page(response_info.error_message);
-    }
-    if (!read_request_line())
-        fatal_error_page(response_info.error_message);
-    if (!is_blank(request_info.protocol) && !read_request_headers())
-        fatal_error_page(response_info.error_message);
-    set_input_deadline("request body", monotonic_ms(), server_config.body_timeout);
+    ClientStream client;
+    Request request;
+    Response response(client);
+    RequestContext context{settings, request, response, client};
+    answer_late_requests(context);
+    client.set_deadline("request head", started, settings.request_timeout);
+    if (!loaded.ok())
+        answer_failure(context, Outcome::fail(500, shown_config_failure(loaded.message)));
+    identify_client(context);
+    read_request(context);
+    client.set_deadline("request body", monotonic_ms(), settings.body_timeout);
 
-    char module[64] = "";
-    if (!get_handler_module(request_info.handler, module, sizeof module)) {
-        response_info.status = 404;
-        format_bounded(response_info.error_message, sizeof response_info.error_message,
-                       "Unsupported handler \"%s\"", request_info.handler);
-        log_message(response_info.error_message);
-        fatal_error_page(response_info.error_message);
+    const std::string module_name = handler_module(context);
+    std::unique_ptr<Module> module = create_module(module_name);
+    check_module_step(context, init_module(module.get(), module_name, context), "Module initialization failed!");
+    Outcome access = check_credentials(context);
+    if (!access.ok()) { // the page names the step, not the reason
+        response.status = access.status;
+        answer_error(context, "Initialization failure in auth_basic!");
     }
-    if (server_config.debug)
-        log_format("Request using module handler \"%s\" for resource \"%s\"", request_info.handler,
-                   request_info.resource);
-    if (!init_module(module))
-        fail_with_message("Module initialization failed!");
-    if (!auth_basic(module))
-        fatal_error_page("Initialization failure in auth_basic!");
-    if (!execute_module(module, request_info.resource))
-        fail_with_message("Module execution failed!");
-    if (server_config.debug)
-        log_message("Module execution is complete.");
-    finish_request();
+    check_module_step(context, execute_module(module.get(), module_name, context), "Module execution failed!");
+    log_debug("Module execution is complete.");
+    client.finish();
 }
 
 int main(int argc, char **argv)

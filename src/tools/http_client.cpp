@@ -2,37 +2,32 @@
 // connection and the request as it goes on the wire. The answer is read
 // in http_response.cpp.
 #include "tools/http_client.h"
+#include "base/build_info.h"
+#include "tools/program_banner.h"
 #include "tools/tools.h"
 
-#include "config/server_config.h"
-#include "base/string_helpers.h"
+#include "base/text.h"
 
 #include <arpa/inet.h>
-#include <cstdarg>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <new>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-void http_set_error(httpClient *client, const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    vsnprintf(client->error_string, sizeof client->error_string, format, args);
-    va_end(args);
-    client->error_flag = 1;
-}
+// The longest host name taken from the URL, and the longest error message.
+static constexpr size_t max_host_bytes = 255;
+static constexpr size_t max_error_bytes = 1023;
+// The POST body goes out in pieces of this size.
+static constexpr size_t post_piece_bytes = 2047;
 
-void http_client_usage()
+static void print_usage()
 {
-    printf("Corvex Dashboard VozOzadur by Orvane v%s\n", CXVODUZO_VERSION);
-    printf("HTTP Client mode\n");
-    print_build_line();
-    printf("\n\n");
+    print_usage_head("HTTP Client mode");
     printf("-v/-?\t\t\tDisplay Version and Usage Information\n");
     printf("-u <url>\t\tThe URL that you wish to connect to.\n");
     printf("-m <method>\tThe http request method, one of POST,GET, or HEAD.\n");
@@ -43,218 +38,232 @@ void http_client_usage()
     printf("\n");
 }
 
-// A server that stops answering must not hold the run for ever.
-static const int default_timeout_seconds = 60;
-static const int max_timeout_seconds = 86400;
-
 static int wait_seconds(const char *text)
 {
     int seconds = atoi(text);
     if (seconds <= 0)
-        return default_timeout_seconds;
-    return seconds > max_timeout_seconds ? max_timeout_seconds : seconds;
+        return default_http_timeout_seconds;
+    return seconds > max_http_timeout_seconds ? max_http_timeout_seconds : seconds;
 }
 
-static void read_options(httpClient *client, int argc, char **argv)
+// An unknown method word leaves the method as it was.
+static void take_method(std::string_view word, HttpMethod &method)
 {
+    if (starts_with_nocase(word, "post"))
+        method = HttpMethod::post;
+    else if (starts_with_nocase(word, "head"))
+        method = HttpMethod::head;
+    else if (starts_with_nocase(word, "get"))
+        method = HttpMethod::get;
+}
+
+std::optional<HttpClientOptions> read_http_client_options(int argc, char **argv)
+{
+    HttpClientOptions options;
+    if (argc <= 1)
+        return options;
+    // The sub-mode word stands where getopt expects the program's name.
     optind = 1;
     int option;
-    while ((option = getopt(argc, argv, "shm:u:o:p:t:v?")) != -1) {
+    while ((option = getopt(argc - 1, argv + 1, "shm:u:o:p:t:v?")) != -1) {
         switch (option) {
-        case 'u': copy_bounded(client->url, optarg, sizeof client->url); break;
-        case 'o': copy_bounded(client->output_file, optarg, sizeof client->output_file); break;
-        case 'p': copy_bounded(client->post_data_path, optarg, sizeof client->post_data_path); break;
-        case 'h': client->header_flag = 1; break;
-        case 's': client->stat_flag = 1; break;
-        case 't': client->timeout_seconds = wait_seconds(optarg); break;
-        case 'm':
-            if (prefix_equal(optarg, "post", 4))
-                client->request_method = 1;
-            else if (prefix_equal(optarg, "head", 4))
-                client->request_method = 2;
-            else if (prefix_equal(optarg, "get", 3))
-                client->request_method = 0;
-            break;
-        default:
-            http_client_usage();
-            exit(0);
+        case 'u': options.url = cut(optarg, max_http_option_bytes); break;
+        case 'o': options.output_path = cut(optarg, max_http_option_bytes); break;
+        case 'p': options.post_data_path = cut(optarg, max_http_option_bytes); break;
+        case 'h': options.copy_head = true; break;
+        case 's': options.show_progress = true; break;
+        case 't': options.timeout_seconds = wait_seconds(optarg); break;
+        case 'm': take_method(optarg, options.method); break;
+        default: print_usage(); return std::nullopt;
         }
     }
+    return options;
+}
+
+HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
+
+void HttpClient::fail(std::string_view message)
+{
+    error_ = cut(message, max_error_bytes);
 }
 
 // Only plain http is spoken; fetching an https URL in the clear would
 // hand its secrets to the network.
-static bool is_http_scheme(const char *url)
+static bool is_http_scheme(std::string_view url)
 {
-    int colon = find_char(url, ':', 1);
-    return colon == 4 && prefix_equal(url, "http", 4);
+    return url.find(':') == 4 && starts_with_nocase(url, "http");
 }
 
-static void split_url(httpClient *client)
+// Where the `n`th `c` (from 1) stands in `text`, or npos.
+static size_t nth_position(std::string_view text, char c, int n)
 {
-    const char *url = client->url;
-    char rest[1024];
-    copy_bounded(rest, url + find_char(url, ':', 1) + 1, sizeof rest);
-    trim(rest);
-    if (strncmp(rest, "//", 2) == 0) {
-        char host[256];
-        int length = (int)strcspn(rest + 2, "/");
-        copy_bounded(host, rest + 2, length + 1 < (int)sizeof host ? length + 1 : (int)sizeof host);
-        int colon = find_char(host, ':', 1);
-        if (colon > 0) {
-            int port = 0;
-            for (const char *digit = host + colon + 1; *digit >= '0' && *digit <= '9' && port <= 65535; digit++)
-                port = port * 10 + (*digit - '0');
-            client->http_port = port;
-            host[colon] = '\0';
-        }
-        copy_bounded(client->http_host, host, sizeof client->http_host);
+    size_t at = text.find(c);
+    for (int i = 1; i < n && at != std::string_view::npos; i++)
+        at = text.find(c, at + 1);
+    return at;
+}
+
+// The digits at the start of `text`; the reading stops once the number
+// is beyond any port, so that a long run of digits cannot overflow.
+static int port_number(std::string_view text)
+{
+    int port = 0;
+    for (char digit : text) {
+        if (digit < '0' || digit > '9' || port > 65535)
+            break;
+        port = port * 10 + (digit - '0');
     }
-    int path = find_char(url, '/', 3);
-    copy_bounded(client->request_line, path < 0 ? "/" : url + path, sizeof client->request_line);
+    return port;
 }
 
-static void open_post_data(httpClient *client)
+void HttpClient::split_url()
+{
+    std::string_view url = options_.url;
+    std::string_view rest = trim_view(url.substr(url.find(':') + 1));
+    if (rest.starts_with("//")) {
+        std::string_view host = rest.substr(2);
+        host = host.substr(0, std::min(host.find('/'), max_host_bytes));
+        size_t colon = host.find(':');
+        if (colon != std::string_view::npos && colon > 0) {
+            port_ = port_number(host.substr(colon + 1));
+            host = host.substr(0, colon);
+        }
+        host_ = host;
+    }
+    size_t path = nth_position(url, '/', 3);
+    target_ = path == std::string_view::npos ? "/" : std::string(url.substr(path));
+}
+
+void HttpClient::open_post_data()
 {
     struct stat status;
-    if (is_blank(client->post_data_path))
-        http_set_error(client, "You must specify a post data input file when selecting the POST method.");
-    else if (file_status(client->post_data_path, &status) != 0)
-        http_set_error(client, "stat failed, cannot open post data input file.");
-    else if ((client->post_data_ifp = fopen(client->post_data_path, "rb")) == nullptr)
-        http_set_error(client, "fopen failed, cannot open post data input file.");
-    else
-        client->post_len = status.st_size;
+    if (options_.post_data_path.empty()) {
+        fail("You must specify a post data input file when selecting the POST method.");
+    } else if (stat(options_.post_data_path.c_str(), &status) != 0) {
+        fail("stat failed, cannot open post data input file.");
+    } else {
+        post_data_ = OwnedDescriptor(open(options_.post_data_path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!post_data_.valid())
+            fail("fopen failed, cannot open post data input file.");
+        else
+            post_length_ = status.st_size;
+    }
 }
 
-httpClient *http_client_new(int argc, char **argv)
-{
-    httpClient *client = new (std::nothrow) httpClient{};
-    if (client == nullptr)
-        return nullptr;
-    client->http_port = 80;
-    client->timeout_seconds = default_timeout_seconds;
-    client->sockfd = -1;
-    if (argc > 1)
-        read_options(client, argc - 1, argv + 1);
-    if (is_blank(client->url)) {
-        http_set_error(client, "URL (-u) is a required parameter.");
-        return client;
-    }
-    trim(client->url);
-    if (!is_http_scheme(client->url)) {
-        http_set_error(client, "Only http:// URLs can be fetched: '%s'", client->url);
-        return client;
-    }
-    split_url(client);
-    if (client->request_method == 1)
-        open_post_data(client);
-    return client;
-}
-
-void http_connect(httpClient *client)
+void HttpClient::connect_to_host()
 {
     struct addrinfo hints = {}, *addresses = nullptr;
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
-    if (is_blank(client->http_host) || getaddrinfo(client->http_host, nullptr, &hints, &addresses) != 0) {
-        http_set_error(client, "Cannot determine hostname: \"%s\"", client->http_host);
+    if (host_.empty() || getaddrinfo(host_.c_str(), nullptr, &hints, &addresses) != 0) {
+        fail(format_text("Cannot determine hostname: \"%s\"", host_.c_str()));
         return;
     }
     struct sockaddr_in address = *(struct sockaddr_in *)addresses->ai_addr;
     freeaddrinfo(addresses);
-    client->sockfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (client->sockfd < 0) {
-        http_set_error(client, "Cannot create socket.");
+    connection_ = OwnedDescriptor(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!connection_.valid()) {
+        fail("Cannot create socket.");
         return;
     }
     // On Linux the send limit also bounds connect().
-    struct timeval limit = {client->timeout_seconds, 0};
-    setsockopt(client->sockfd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    setsockopt(client->sockfd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    address.sin_port = htons((uint16_t)client->http_port);
-    bool port_valid = client->http_port > 0 && client->http_port <= 65535;
-    if (!port_valid || connect(client->sockfd, (struct sockaddr *)&address, sizeof address) != 0)
-        http_set_error(client, "Cannot connect to remote host (incorrect port?).");
+    struct timeval limit = {options_.timeout_seconds, 0};
+    setsockopt(connection_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(connection_.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    address.sin_port = htons((uint16_t)port_);
+    bool port_valid = port_ > 0 && port_ <= 65535;
+    if (!port_valid || connect(connection_.get(), (struct sockaddr *)&address, sizeof address) != 0)
+        fail("Cannot connect to remote host (incorrect port?).");
 }
 
-static void send_bytes(httpClient *client, const char *bytes, size_t length)
+void HttpClient::send_bytes(std::string_view bytes)
 {
-    while (length > 0) {
-        ssize_t sent = send(client->sockfd, bytes, length, MSG_NOSIGNAL);
+    while (!bytes.empty()) {
+        ssize_t sent = send(connection_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (sent <= 0)
             return; // the reply, or its absence, tells what the server made of it
-        bytes += sent;
-        length -= (size_t)sent;
+        bytes.remove_prefix((size_t)sent);
     }
 }
 
-static void send_text(httpClient *client, const char *format, ...) __attribute__((format(printf, 2, 3)));
-static void send_text(httpClient *client, const char *format, ...)
+static std::string_view method_name(HttpMethod method)
 {
-    char text[1400];
-    va_list args;
-    va_start(args, format);
-    int length = vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    send_bytes(client, text, length < (int)sizeof text ? (size_t)length : sizeof text - 1);
+    switch (method) {
+    case HttpMethod::post: return "POST";
+    case HttpMethod::head: return "HEAD";
+    case HttpMethod::get: break;
+    }
+    return "GET";
 }
 
-void http_send_request(httpClient *client)
+void HttpClient::send_request()
 {
-    static const char *const methods[] = {"GET", "POST", "HEAD"};
-    send_text(client, "%s %s HTTP/1.1\n", methods[client->request_method], client->request_line);
-    send_text(client, "Host: %s\n", client->http_host);
-    send_text(client, "Connection: close\n");
-    if (client->request_method == 1)
-        send_text(client, "Content-Length: %lld\n", client->post_len);
-    send_text(client, "User-Agent: cxAppServer/%s\n\n", CXVODUZO_VERSION);
-    if (client->request_method != 1)
+    std::string head = std::string(method_name(options_.method)) + " " + target_ + " HTTP/1.1\n";
+    head += "Host: " + host_ + "\nConnection: close\n";
+    if (options_.method == HttpMethod::post)
+        head += "Content-Length: " + std::to_string(post_length_) + "\n";
+    head += "User-Agent: cxAppServer/" + std::string(program_version) + "\n\n";
+    send_bytes(head);
+    if (options_.method != HttpMethod::post)
         return;
-    char piece[2047];
-    size_t length;
-    while ((length = fread(piece, 1, sizeof piece, client->post_data_ifp)) > 0)
-        send_bytes(client, piece, length);
+    char piece[post_piece_bytes];
+    ssize_t length;
+    while ((length = read(post_data_.get(), piece, sizeof piece)) > 0)
+        send_bytes(std::string_view(piece, (size_t)length));
 }
 
-void http_open_output(httpClient *client)
+void HttpClient::open_output()
 {
-    if (is_blank(client->output_file))
+    if (options_.output_path.empty())
         return;
-    client->output_ofp = fopen(client->output_file, "wb");
-    if (client->output_ofp == nullptr)
-        http_set_error(client, "Cannot open output file: '%s'\n", client->output_file);
+    output_.reset(fopen(options_.output_path.c_str(), "wb"));
+    if (!output_)
+        fail(format_text("Cannot open output file: '%s'\n", options_.output_path.c_str()));
 }
 
-void http_client_close(httpClient *client)
+void HttpClient::check_url()
 {
-    if (client->output_ofp != nullptr)
-        fclose(client->output_ofp);
-    if (client->post_data_ifp != nullptr)
-        fclose(client->post_data_ifp);
-    if (client->sockfd >= 0)
-        close(client->sockfd);
+    if (options_.url.empty()) {
+        fail("URL (-u) is a required parameter.");
+        return;
+    }
+    options_.url = std::string(trim_view(options_.url));
+    if (!is_http_scheme(options_.url)) {
+        fail(format_text("Only http:// URLs can be fetched: '%s'", options_.url.c_str()));
+        return;
+    }
+    split_url();
+    if (options_.method == HttpMethod::post)
+        open_post_data();
+}
+
+int HttpClient::run()
+{
+    check_url();
+    if (!failed())
+        connect_to_host();
+    if (!failed())
+        send_request();
+    if (!failed())
+        open_output();
+    if (!failed())
+        read_response();
+    if (failed())
+        printf("ERROR: %s\n", error_->c_str());
+    return failed() ? 1 : 0;
+}
+
+void HttpClient::read_response_from(OwnedDescriptor connection, OwnedStream output)
+{
+    connection_ = std::move(connection);
+    output_ = std::move(output);
+    read_response();
 }
 
 int http_request_main(int argc, char **argv)
 {
-    httpClient *client = http_client_new(argc, argv);
-    if (client == nullptr) {
-        printf("ERROR: Cannot allocate http client.\n");
-        return 1;
-    }
-    if (!client->error_flag)
-        http_connect(client);
-    if (!client->error_flag)
-        http_send_request(client);
-    if (!client->error_flag)
-        http_open_output(client);
-    if (!client->error_flag)
-        http_read_response(client);
-    if (client->error_flag)
-        printf("ERROR: %s\n", client->error_string);
-    int status = client->error_flag ? 1 : 0;
-    http_client_close(client);
-    delete client;
-    return status;
+    std::optional<HttpClientOptions> options = read_http_client_options(argc, argv);
+    if (!options)
+        return 0;
+    return HttpClient(std::move(*options)).run();
 }

@@ -3,8 +3,8 @@
 // piece to standard output or the output file with the progress line.
 #include "tools/http_client.h"
 
-#include "base/string_helpers.h"
 #include "base/child_process.h"
+#include "base/text.h"
 
 #include <cctype>
 #include <cerrno>
@@ -13,20 +13,78 @@
 #include <cstring>
 #include <sys/socket.h>
 
-void http_write_output(httpClient *client, const char *bytes, int n)
+// Lines of the head and chunk-size lines are read in pieces of at most
+// this many bytes; a longer line is taken as several.
+static constexpr int max_line_bytes = 1023;
+// How much of a bad chunk-size line its error message shows.
+static constexpr size_t max_shown_chunk_line_bytes = 64;
+// The pieces the body is received in.
+static constexpr size_t plain_piece_bytes = 32776;
+static constexpr int chunk_piece_bytes = 4096;
+
+namespace {
+
+// A line as received; not `complete` when the connection closed or went
+// quiet first, and then `text` holds what came before.
+struct ReceivedLine {
+    std::string text;
+    bool complete;
+    int error_number;
+};
+
+ReceivedLine receive_line(int connection)
 {
-    FILE *out = client->output_ofp ? client->output_ofp : stdout;
-    if (fwrite(bytes, 1, n, out) < (size_t)n && !client->error_flag)
-        http_set_error(client, "Cannot write the output: %s", strerror(errno));
+    char buffer[max_line_bytes + 1];
+    errno = 0;
+    int count = recv_line(buffer, sizeof buffer, connection);
+    int error_number = errno;
+    return {buffer, count >= 0, error_number};
 }
 
-void http_show_progress(httpClient *client, long long total)
+// The value of a header line: the text after the first ':' (up to a
+// second one), trimmed.
+std::string_view header_value(std::string_view line)
 {
-    if (client->stat_flag != 1 || client->output_ofp == nullptr)
+    return trim_view(field_view(line, ':', 2));
+}
+
+// The size at the start of a chunk-size line: hexadecimal digits, then
+// nothing, or white space and a chunk extension. Nothing for anything
+// else, or for a size beyond what a chunk may be here.
+std::optional<int> chunk_size(std::string_view line)
+{
+    long long value = 0;
+    size_t digits = 0;
+    for (; digits < line.size() && isxdigit((unsigned char)line[digits]); digits++) {
+        char digit = line[digits];
+        int nibble = isdigit((unsigned char)digit) ? digit - '0' : tolower((unsigned char)digit) - 'a' + 10;
+        value = value * 16 + nibble;
+        if (value > INT_MAX)
+            return std::nullopt;
+    }
+    std::string_view rest = line.substr(digits);
+    rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+    if (digits == 0 || (!rest.empty() && rest[0] != ';'))
+        return std::nullopt;
+    return (int)value;
+}
+
+} // namespace
+
+void HttpClient::write_output(std::string_view bytes)
+{
+    FILE *out = output_ ? output_.get() : stdout;
+    if (fwrite(bytes.data(), 1, bytes.size(), out) < bytes.size() && !failed())
+        fail(format_text("Cannot write the output: %s", strerror(errno)));
+}
+
+void HttpClient::show_progress(long long total)
+{
+    if (!options_.show_progress || !output_)
         return;
     printf("\r");
     fflush(stdout);
-    int length = client->response_content_length;
+    int length = content_length_;
     if (length >= 1)
         printf("Read %lldk of %ik - %.2f%% complete.", total / 1024, length / 1024, (double)total / length * 100);
     else
@@ -34,156 +92,124 @@ void http_show_progress(httpClient *client, long long total)
     fflush(stdout);
 }
 
-void http_parse_header_line(httpClient *client, const char *line)
+// Header names are matched as prefixes of the line, ignoring case.
+void HttpClient::take_header_line(std::string_view line)
 {
-    struct Target {
-        const char *name;
-        char *text;
-        int capacity;
-        int *number;
-    };
-    httpClient *c = client;
-    const Target targets[] = {
-        {"Date", c->response_date, sizeof c->response_date, nullptr},
-        {"Expires", c->response_expires, sizeof c->response_expires, nullptr},
-        {"Content-Type", c->response_content_type, sizeof c->response_content_type, nullptr},
-        {"Server", c->response_server_string, sizeof c->response_server_string, nullptr},
-        {"Transfer-Encoding", c->response_transfer_encoding, sizeof c->response_transfer_encoding, nullptr},
-        {"Connection", c->response_connection, sizeof c->response_connection, nullptr},
-        {"Last-Modified", c->response_last_modified, sizeof c->response_last_modified, nullptr},
-        {"Status", nullptr, 0, &c->response_status},
-        {"Content-Length", nullptr, 0, &c->response_content_length},
-        {"Age", nullptr, 0, &c->response_age},
-    };
-    for (const Target &target : targets) {
-        if (!prefix_equal(line, target.name, (int)strlen(target.name)))
-            continue;
-        char value[1024];
-        get_field(line, ':', 2, value, sizeof value);
-        trim(value);
-        if (target.text != nullptr)
-            copy_bounded(target.text, value, target.capacity);
-        else
-            *target.number = atoi(value);
-        return;
-    }
+    if (starts_with_nocase(line, "Transfer-Encoding"))
+        chunked_ = starts_with_nocase(header_value(line), "chunked");
+    else if (starts_with_nocase(line, "Content-Length"))
+        content_length_ = atoi(std::string(header_value(line)).c_str());
 }
 
 // A read that failed because the server went quiet says so; any other
 // failure is the connection closing early, told by the caller's text.
-static void report_failed_read(httpClient *client, const char *closed_text)
+void HttpClient::report_failed_read(int error_number, const char *closed_text)
 {
-    if (errno == EAGAIN || errno == EWOULDBLOCK)
-        http_set_error(client, "The server sent nothing for %d seconds.", client->timeout_seconds);
+    if (error_number == EAGAIN || error_number == EWOULDBLOCK)
+        fail(format_text("The server sent nothing for %d seconds.", options_.timeout_seconds));
     else
-        http_set_error(client, "%s", closed_text);
+        fail(closed_text);
 }
 
-static bool read_head(httpClient *client)
+bool HttpClient::read_head()
 {
-    char line[1024];
     for (;;) {
-        errno = 0;
-        int n = recv_line(line, sizeof line, client->sockfd);
-        if (n < 0) {
-            report_failed_read(client, "Connection closed before the end of the response head.");
+        ReceivedLine line = receive_line(connection_.get());
+        if (!line.complete) {
+            report_failed_read(line.error_number, "Connection closed before the end of the response head.");
             return false;
         }
-        if (client->header_flag == 1)
-            http_write_output(client, line, n);
-        bool last = strcmp(line, "\r\n") == 0 || strcmp(line, "\n") == 0;
-        strip_newline(line);
-        http_parse_header_line(client, line);
+        if (options_.copy_head)
+            write_output(line.text);
+        bool last = line.text == "\r\n" || line.text == "\n";
+        std::string_view text = line.text;
+        while (text.ends_with('\r') || text.ends_with('\n'))
+            text.remove_suffix(1);
+        take_header_line(text);
         if (last)
             return true;
     }
 }
 
-static void read_plain_body(httpClient *client)
+void HttpClient::read_plain_body()
 {
-    char buffer[32776];
+    char buffer[plain_piece_bytes];
     long long total = 0;
-    while (!client->error_flag) {
-        ssize_t n = recv(client->sockfd, buffer, sizeof buffer, 0);
+    while (!failed()) {
+        ssize_t n = recv(connection_.get(), buffer, sizeof buffer, 0);
+        int error_number = errno;
         if (n > 0)
             total += n;
-        http_show_progress(client, total);
+        show_progress(total);
         if (n < 0)
-            report_failed_read(client, "Connection failed in the middle of the body.");
+            report_failed_read(error_number, "Connection failed in the middle of the body.");
         if (n <= 0)
             return;
-        http_write_output(client, buffer, (int)n);
+        write_output(std::string_view(buffer, (size_t)n));
     }
 }
 
-// The size at the start of a chunk-size line: hexadecimal digits, then
-// nothing, or white space and a chunk extension. False for anything else,
-// and for a size beyond what a chunk may be here.
-static bool chunk_size(const char *line, int *size)
+// The data of one chunk; false when the connection ended within it.
+bool HttpClient::read_chunk(int size, long long &total)
 {
-    long long value = 0;
-    const char *digit = line;
-    for (; isxdigit((unsigned char)*digit); digit++) {
-        int nibble = isdigit((unsigned char)*digit) ? *digit - '0' : (tolower((unsigned char)*digit) - 'a' + 10);
-        value = value * 16 + nibble;
-        if (value > INT_MAX)
+    char buffer[chunk_piece_bytes];
+    for (int received = 0; received < size && !failed();) {
+        int want = std::min(size - received, chunk_piece_bytes);
+        errno = 0;
+        ssize_t n = recv(connection_.get(), buffer, want, 0);
+        if (n <= 0) {
+            report_failed_read(errno, "Connection closed in the middle of a chunk.");
             return false;
+        }
+        write_output(std::string_view(buffer, (size_t)n));
+        total += n;
+        received += (int)n;
+        show_progress(total);
     }
-    const char *rest = digit + strspn(digit, " \t");
-    if (digit == line || (*rest != '\0' && *rest != ';'))
-        return false;
-    *size = (int)value;
     return true;
 }
 
-// A connection that closes before the last chunk has cut the body short.
-static void read_chunked_body(httpClient *client)
+// The line end after a chunk's data; the error shows the first two bytes
+// found in its place (0 for none).
+void HttpClient::check_chunk_terminator()
 {
-    char line[1024], buffer[4096];
+    ReceivedLine line = receive_line(connection_.get());
+    auto byte_at = [&line](size_t i) { return i < line.text.size() ? (int)(signed char)line.text[i] : 0; };
+    if (!failed() && line.text != "\r\n")
+        fail(format_text("Protocol Error, expecting chunk terminator but received %i,%i", byte_at(0), byte_at(1)));
+}
+
+// A connection that closes before the last chunk has cut the body short.
+void HttpClient::read_chunked_body()
+{
     long long total = 0;
-    while (!client->error_flag) {
-        errno = 0;
-        if (recv_line(line, sizeof line, client->sockfd) < 0) {
-            report_failed_read(client, "Connection closed before the last chunk.");
+    while (!failed()) {
+        ReceivedLine line = receive_line(connection_.get());
+        if (!line.complete) {
+            report_failed_read(line.error_number, "Connection closed before the last chunk.");
             return;
         }
-        strip_newline(line);
-        trim(line);
-        int size;
-        if (!chunk_size(line, &size)) {
-            http_set_error(client, "Protocol Error, invalid chunk size: '%.64s'", line);
+        std::string_view size_line = trim_view(line.text);
+        std::optional<int> size = chunk_size(size_line);
+        if (!size) {
+            fail(format_text("Protocol Error, invalid chunk size: '%s'",
+                             cut(size_line, max_shown_chunk_line_bytes).c_str()));
             return;
         }
-        if (size == 0)
+        if (*size == 0 || !read_chunk(*size, total))
             return;
-        for (int received = 0; received < size && !client->error_flag;) {
-            int want = size - received < (int)sizeof buffer ? size - received : (int)sizeof buffer;
-            errno = 0;
-            ssize_t n = recv(client->sockfd, buffer, want, 0);
-            if (n <= 0) {
-                report_failed_read(client, "Connection closed in the middle of a chunk.");
-                return;
-            }
-            http_write_output(client, buffer, (int)n);
-            total += n;
-            received += (int)n;
-            http_show_progress(client, total);
-        }
-        recv_line(line, sizeof line, client->sockfd);
-        if (!client->error_flag && strcmp(line, "\r\n") != 0)
-            http_set_error(client, "Protocol Error, expecting chunk terminator but received %i,%i",
-                           (int)(signed char)line[0], (int)(signed char)line[1]);
+        check_chunk_terminator();
     }
 }
 
-void http_read_response(httpClient *client)
+void HttpClient::read_response()
 {
-    if (!read_head(client))
+    if (!read_head())
         return;
-    if (prefix_equal(client->response_transfer_encoding, "chunked", 7))
-        read_chunked_body(client);
+    if (chunked_)
+        read_chunked_body();
     else
-        read_plain_body(client);
-    if (client->output_ofp != nullptr && fflush(client->output_ofp) != 0 && !client->error_flag)
-        http_set_error(client, "Cannot write the output: %s", strerror(errno));
+        read_plain_body();
+    if (output_ && fflush(output_.get()) != 0 && !failed())
+        fail(format_text("Cannot write the output: %s", strerror(errno)));
 }

@@ -3,17 +3,26 @@
 // directory with their modes and times.
 #include "tools/tar_extract.h"
 
-#include "base/string_helpers.h"
+#include "base/text.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-static const size_t copy_buffer_size = 16384;
+static constexpr size_t copy_buffer_bytes = 16384;
+// The longest error message kept.
+static constexpr size_t max_error_bytes = 1024;
+// The parent directory, "/" and a member's name may take this much; a
+// longer path is refused.
+static constexpr size_t max_member_path_bytes = 256;
+// How much of a member's base name is compared with -o.
+static constexpr size_t max_compared_name_bytes = 127;
 
-uint64_t octal_value(const char *text, int width)
+static uint64_t octal_value(const unsigned char *text, int width)
 {
     uint64_t value = 0;
     for (int i = 0; i < width; i++)
@@ -23,107 +32,163 @@ uint64_t octal_value(const char *text, int width)
 }
 
 // Text of a header field that is NUL-terminated only when shorter than it.
-static void field_text(const unsigned char *field, int width, char *out)
+static std::string field_text(const unsigned char *field, size_t width)
 {
-    int length = 0;
-    while (length < width && field[length] != '\0')
-        length++;
-    memcpy(out, field, length);
-    out[length] = '\0';
+    const char *text = (const char *)field;
+    return std::string(text, strnlen(text, width));
 }
 
 // Long paths are split by ustar writers into the prefix field and the name
 // field; other tar dialects keep other data in the prefix bytes.
-static void member_name(const unsigned char *block, char *out)
+static std::string member_name(const unsigned char *block)
 {
-    char name[101], prefix[156] = "", joined[257];
-    field_text(block, 100, name);
-    if (memcmp(block + 257, "ustar", 6) == 0)
-        field_text(block + 345, 155, prefix);
-    if (prefix[0] != '\0')
-        format_bounded(joined, sizeof joined, "%s/%s", prefix, name);
-    else
-        copy_bounded(joined, name, sizeof joined);
-    const char *start = joined;
-    while (*start == '/' || *start == '\\')
-        start++;
-    copy_bounded(out, start, sizeof TarEntry::name);
+    std::string name = field_text(block, 100);
+    std::string prefix = memcmp(block + 257, "ustar", 6) == 0 ? field_text(block + 345, 155) : "";
+    if (!prefix.empty())
+        name = prefix + "/" + name;
+    return name.substr(std::min(name.find_first_not_of("/\\"), name.size()));
 }
 
-bool parse_tar_header(const unsigned char *block, TarEntry *entry)
+std::optional<TarEntry> parse_tar_header(const unsigned char *block)
 {
-    *entry = TarEntry{};
-    member_name(block, entry->name);
-    const char *text = (const char *)block;
-    entry->mode = (unsigned)octal_value(text + 100, 8);
-    entry->uid = (unsigned)octal_value(text + 108, 8);
-    entry->gid = (unsigned)octal_value(text + 116, 8);
-    entry->size = octal_value(text + 124, 12);
-    entry->mtime = octal_value(text + 136, 12);
-    entry->typeflag = text[156];
-    field_text(block + 157, 100, entry->linkname);
-    entry->devmajor = (unsigned)octal_value(text + 329, 8);
-    entry->devminor = (unsigned)octal_value(text + 337, 8);
-
     uint64_t sum = 0;
-    for (int i = 0; i < 512; i++)
+    for (size_t i = 0; i < tar_block_bytes; i++)
         sum += block[i];
     for (int i = 148; i < 156; i++)
         sum -= block[i];
     sum += 8 * ' ';
-    return sum == octal_value(text + 148, 8);
+    if (sum != octal_value(block + 148, 8))
+        return std::nullopt;
+    TarEntry entry;
+    entry.name = member_name(block);
+    entry.mode = (unsigned)octal_value(block + 100, 8);
+    entry.size = octal_value(block + 124, 12);
+    entry.mtime = octal_value(block + 136, 12);
+    entry.typeflag = (char)block[156];
+    return entry;
+}
+
+bool TarArchive::open(const std::string &path)
+{
+    stream_.reset(fopen(path.c_str(), "rb"));
+    return stream_ != nullptr;
+}
+
+static bool all_zero(const unsigned char *block, size_t size)
+{
+    return std::all_of(block, block + size, [](unsigned char byte) { return byte == 0; });
+}
+
+bool TarArchive::read_header(unsigned char *block)
+{
+    return fread(block, 1, tar_block_bytes, stream_.get()) == tar_block_bytes && !all_zero(block, tar_block_bytes);
+}
+
+size_t TarArchive::read(char *buffer, size_t size)
+{
+    return fread(buffer, 1, size, stream_.get());
+}
+
+TarExtractor::TarExtractor(TarOptions options) : options_(std::move(options)) {}
+
+void TarExtractor::fail(std::string_view message)
+{
+    error_ = cut(message, max_error_bytes);
+}
+
+void TarExtractor::open()
+{
+    if (extracting() && options_.parent_directory.empty())
+        fail("-p is a required flag.");
+    if (options_.archive_path.empty())
+        fail("-i is a required flag.");
+    const char *parent = options_.parent_directory.c_str();
+    struct stat status;
+    if (!failed() && extracting()) {
+        if (stat(parent, &status) != 0)
+            fail(format_text("Cannot stat: '%s'", parent));
+        else if (!S_ISDIR(status.st_mode))
+            fail(format_text("'%s' is not a directory.", parent));
+        else if (!(parent_ = OwnedDescriptor(::open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC))).valid())
+            fail(format_text("Cannot open: '%s'", parent));
+    }
+    if (failed())
+        return;
+    if (stat(options_.archive_path.c_str(), &status) != 0)
+        fail("stat failed, cannot open archive file.");
+    else if (!archive_.open(options_.archive_path))
+        fail("fopen failed, cannot open archive file.");
 }
 
 // The parent directory joined with a member name; a path that does not fit
 // would name another file than the member's, so it is refused.
-static bool member_path(tarBall *t, const char *name, char *out, int capacity)
+bool TarExtractor::path_fits(const std::string &name)
 {
-    if (format_bounded(out, capacity, "%s/%s", t->parent_dir, name) < capacity)
+    if (options_.parent_directory.size() + 1 + name.size() <= max_member_path_bytes)
         return true;
-    tarball_set_error(t, "Path too long, cannot extract: '%s'", name);
+    fail(format_text("Path too long, cannot extract: '%s'", name.c_str()));
     return false;
 }
 
 // A member that steps up with ".." could land anywhere on the system.
-static bool leaves_parent(const char *name)
+static bool leaves_parent(std::string_view name)
 {
-    for (const char *part = name; part != nullptr;) {
-        const char *slash = strchr(part, '/');
-        size_t length = slash ? (size_t)(slash - part) : strlen(part);
-        if (length == 2 && part[0] == '.' && part[1] == '.')
+    for (size_t start = 0; start <= name.size();) {
+        size_t slash = std::min(name.find('/', start), name.size());
+        if (name.substr(start, slash - start) == "..")
             return true;
-        part = slash ? slash + 1 : nullptr;
+        start = slash + 1;
     }
     return false;
 }
 
 // Reads the member's data blocks, padding included, handing the data bytes
-// to `out` and to standard output when asked; with neither it skips them.
-static bool copy_member_data(const TarEntry *entry, tarBall *t, FILE *out, bool to_stdout)
+// to `out` (-1 for none) and to standard output when asked; with neither
+// it skips them.
+bool TarExtractor::copy_member_data(const TarEntry &entry, int out, bool to_stdout)
 {
-    char buffer[copy_buffer_size];
+    char buffer[copy_buffer_bytes];
     uint64_t done = 0;
-    while (done < entry->size) {
-        uint64_t remainder = entry->size - done;
-        size_t keep = remainder > copy_buffer_size ? copy_buffer_size : (size_t)remainder;
-        size_t want = remainder > copy_buffer_size ? copy_buffer_size : (keep + 511) / 512 * 512;
+    while (done < entry.size) {
+        uint64_t remainder = entry.size - done;
+        size_t keep = remainder > copy_buffer_bytes ? copy_buffer_bytes : (size_t)remainder;
+        size_t want = remainder > copy_buffer_bytes ? copy_buffer_bytes : (keep + 511) / 512 * 512;
         errno = 0;
-        size_t got = fread(buffer, 1, want, t->archive_ifp);
+        size_t got = archive_.read(buffer, want);
         if (got == 0) {
-            tarball_set_error(t, "Incorrect End of File, Aborting with '%s'", strerror(errno));
+            fail(format_text("Incorrect End of File, Aborting with '%s'", strerror(errno)));
             return false;
         }
         done += got;
-        if (got < keep)
-            keep = got;
-        if (out != nullptr && fwrite(buffer, 1, keep, out) < keep) {
-            tarball_set_error(t, "Write failed, Aborting with '%s'", strerror(errno));
+        keep = std::min(keep, got);
+        if (out >= 0 && !write_all(out, std::string_view(buffer, keep))) {
+            fail(format_text("Write failed, Aborting with '%s'", strerror(errno)));
             return false;
         }
         if (to_stdout)
             fwrite(buffer, 1, keep, stdout);
     }
     return true;
+}
+
+// Links, devices, directories and fifos announce no data; every other unsupported type
+// (extended and long-name headers among them) is followed by its data.
+static bool carries_data(char typeflag)
+{
+    switch (typeflag) {
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6': return false;
+    default: return true;
+    }
+}
+
+bool TarExtractor::skip_member_data(const TarEntry &entry)
+{
+    return !carries_data(entry.typeflag) || copy_member_data(entry, -1, false);
 }
 
 // Packages are extracted by root: an archive sets no set-id or sticky bit
@@ -135,219 +200,175 @@ static unsigned allowed_mode(unsigned mode)
 
 // Failures are left unreported: the entry is in place either way, and a
 // mode that did not take keeps the narrower one it was created with.
-static void restore_attributes(int descriptor, const TarEntry *entry)
+static void restore_attributes(int descriptor, const TarEntry &entry)
 {
-    fchmod(descriptor, allowed_mode(entry->mode));
-    struct timespec times[2] = {{0, UTIME_NOW}, {(time_t)entry->mtime, 0}};
+    fchmod(descriptor, allowed_mode(entry.mode));
+    struct timespec times[2] = {{0, UTIME_NOW}, {(time_t)entry.mtime, 0}};
     futimens(descriptor, times);
 }
 
 // A member name cut into its path components; empty ones and "." name no
 // directory of their own and are left out.
-struct MemberPath {
-    char text[sizeof TarEntry::name];
-    const char *parts[sizeof TarEntry::name / 2 + 1];
-    int count = 0;
-};
-
-static void split_member_name(const char *name, MemberPath *path)
+static std::vector<std::string> member_parts(std::string_view name)
 {
-    copy_bounded(path->text, name, sizeof path->text);
-    for (char *part = path->text; part != nullptr;) {
-        char *slash = strchr(part, '/');
-        if (slash != nullptr)
-            *slash = '\0';
-        if (part[0] != '\0' && strcmp(part, ".") != 0)
-            path->parts[path->count++] = part;
-        part = slash ? slash + 1 : nullptr;
+    std::vector<std::string> parts;
+    for (size_t start = 0; start <= name.size();) {
+        size_t slash = std::min(name.find('/', start), name.size());
+        std::string_view part = name.substr(start, slash - start);
+        if (!part.empty() && part != ".")
+            parts.emplace_back(part);
+        start = slash + 1;
     }
+    return parts;
 }
 
-// Opens the directory named by the first `count` components below the
-// parent directory, creating the missing ones, and returns its descriptor
-// (-1 with the error set). Each step is taken without following a symbolic
-// link, so a link planted in the tree cannot lead the member elsewhere.
-static int open_directories(tarBall *t, const MemberPath &path, int count, unsigned mode)
+// Opens the directory named by the first `count` parts below the parent
+// directory, creating the missing ones; invalid with the failure noted.
+// Each step is taken without following a symbolic link, so a link planted
+// in the tree cannot lead the member elsewhere.
+OwnedDescriptor TarExtractor::open_directories(const std::vector<std::string> &parts, size_t count, unsigned mode)
 {
     // Directories must be searchable wherever they are readable, or nothing
     // could be created inside them.
     unsigned directory_mode = allowed_mode(mode == 0 ? 0777 : mode | ((mode & 0444) >> 2));
-    char shown[sizeof tarBall::parent_dir + sizeof TarEntry::name + 2];
-    format_bounded(shown, sizeof shown, "%s/", t->parent_dir);
-    int current = fcntl(t->parent_fd, F_DUPFD_CLOEXEC, 0);
-    for (int i = 0; i < count && current >= 0; i++) {
-        const char *part = path.parts[i];
-        format_bounded(shown + strlen(shown), sizeof shown - strlen(shown), "%s/", part);
+    std::string shown = options_.parent_directory + "/";
+    OwnedDescriptor current(fcntl(parent_.get(), F_DUPFD_CLOEXEC, 0));
+    for (size_t i = 0; i < count && current.valid(); i++) {
+        const char *part = parts[i].c_str();
+        shown += parts[i] + "/";
         int next = -1;
-        if (mkdirat(current, part, directory_mode) == 0 || errno == EEXIST)
-            next = openat(current, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (mkdirat(current.get(), part, directory_mode) == 0 || errno == EEXIST)
+            next = openat(current.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         int error = errno;
-        close(current);
-        current = next;
+        current = OwnedDescriptor(next);
         errno = error;
     }
-    if (current < 0)
-        tarball_set_error(t, "mkpath: '%s': %s\n", shown, strerror(errno));
+    if (!current.valid())
+        fail(format_text("mkpath: '%s': %s\n", shown.c_str(), strerror(errno)));
     return current;
 }
 
 // Whatever holds the file's name is replaced, never written through: a
 // symbolic link or a second name of a file elsewhere stays untouched.
-static int create_exclusively(int directory, const char *name)
+static OwnedDescriptor create_exclusively(int directory, const char *name)
 {
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int file = openat(directory, name, flags, 0600);
     if (file < 0 && errno == EEXIST && unlinkat(directory, name, 0) == 0)
         file = openat(directory, name, flags, 0600);
+    return OwnedDescriptor(file);
+}
+
+OwnedDescriptor TarExtractor::create_member_file(const TarEntry &entry)
+{
+    if (!path_fits(entry.name))
+        return {};
+    std::vector<std::string> parts = member_parts(entry.name);
+    if (parts.empty()) {
+        fail(format_text("Cannot create output file: %s, (%s)\n", entry.name.c_str(), strerror(EISDIR)));
+        return {};
+    }
+    OwnedDescriptor directory = open_directories(parts, parts.size() - 1, entry.mode);
+    if (!directory.valid())
+        return {};
+    OwnedDescriptor file = create_exclusively(directory.get(), parts.back().c_str());
+    if (!file.valid())
+        fail(format_text("Cannot create output file: %s, (%s)\n", entry.name.c_str(), strerror(errno)));
     return file;
 }
 
-static FILE *create_member_file(const TarEntry *entry, tarBall *t)
+bool TarExtractor::extract_directory(const TarEntry &entry)
 {
-    char path[257];
-    if (!member_path(t, entry->name, path, sizeof path))
-        return nullptr;
-    MemberPath parts;
-    split_member_name(entry->name, &parts);
-    if (parts.count == 0) {
-        tarball_set_error(t, "Cannot create output file: %s, (%s)\n", entry->name, strerror(EISDIR));
-        return nullptr;
-    }
-    int directory = open_directories(t, parts, parts.count - 1, entry->mode);
-    if (directory < 0)
-        return nullptr;
-    int file = create_exclusively(directory, parts.parts[parts.count - 1]);
-    int error = errno;
-    close(directory);
-    FILE *out = nullptr;
-    if (file >= 0 && (out = fdopen(file, "wb")) == nullptr) {
-        error = errno;
-        close(file);
-    }
-    if (out == nullptr)
-        tarball_set_error(t, "Cannot create output file: %s, (%s)\n", entry->name, strerror(error));
-    return out;
-}
-
-bool extract_directory(const TarEntry *entry, tarBall *t)
-{
-    if (t->extract_flag != 1)
+    if (!extracting())
         return true;
-    char path[257];
-    if (!member_path(t, entry->name, path, sizeof path))
+    if (!path_fits(entry.name))
         return false;
-    MemberPath parts;
-    split_member_name(entry->name, &parts);
+    std::vector<std::string> parts = member_parts(entry.name);
     // "." and its kind name the extraction directory, which is not the
     // archive's to change.
-    if (parts.count == 0)
+    if (parts.empty())
         return true;
-    int directory = open_directories(t, parts, parts.count, entry->mode);
-    if (directory < 0)
+    OwnedDescriptor directory = open_directories(parts, parts.size(), entry.mode);
+    if (!directory.valid())
         return false;
-    restore_attributes(directory, entry);
-    close(directory);
+    restore_attributes(directory.get(), entry);
     return true;
 }
 
-bool extract_file(const TarEntry *entry, tarBall *t)
+bool TarExtractor::extract_file(const TarEntry &entry)
 {
-    const char *slash = strrchr(entry->name, '/');
-    char base[128];
-    copy_bounded(base, slash ? slash + 1 : entry->name, sizeof base);
-    bool selected = is_blank(t->only_do_file) || strcmp(t->only_do_file, base) == 0;
+    std::string_view base = entry.name;
+    base.remove_prefix(base.rfind('/') + 1); // npos + 1: the whole name
+    bool selected = options_.only_member.empty() || options_.only_member == cut(base, max_compared_name_bytes);
 
-    FILE *out = nullptr;
-    if (selected && t->extract_flag == 1 && (out = create_member_file(entry, t)) == nullptr)
+    OwnedDescriptor out;
+    if (selected && extracting() && !(out = create_member_file(entry)).valid())
         return false;
-    bool copied = copy_member_data(entry, t, out, selected && t->stdout_flag == 1);
-    if (out == nullptr)
+    bool copied = copy_member_data(entry, out.get(), selected && options_.action == TarAction::print);
+    if (!out.valid())
         return copied;
-    // Buffered data reaches the disk only now; a failure here loses it.
-    if (copied && fflush(out) != 0) {
-        tarball_set_error(t, "Write failed, Aborting with '%s'", strerror(errno));
-        copied = false;
-    }
     if (copied)
-        restore_attributes(fileno(out), entry);
-    if (fclose(out) != 0 && copied) {
-        tarball_set_error(t, "Write failed, Aborting with '%s'", strerror(errno));
+        restore_attributes(out.get(), entry);
+    if (!out.close() && copied) {
+        fail(format_text("Write failed, Aborting with '%s'", strerror(errno)));
         copied = false;
     }
     return copied;
 }
 
-// Links, devices, directories and fifos announce no data; every other unsupported type
-// (extended and long-name headers among them) is followed by its data.
-static bool carries_data(char typeflag)
+static std::string size_text(uint64_t size)
 {
-    switch (typeflag) {
-    case '1': case '2': case '3': case '4': case '5': case '6': return false;
-    default: return true;
-    }
+    if (size <= 1024)
+        return std::to_string(size);
+    return std::to_string(size / 1024) + "k";
 }
 
 // One member; false when the walk must stop.
-static bool walk_member(const TarEntry *entry, tarBall *t)
+bool TarExtractor::walk_member(const TarEntry &entry)
 {
-    const char *name = entry->name;
-    char type = entry->typeflag;
+    const char *name = entry.name.c_str();
+    char type = entry.typeflag;
     bool plain = type == '0' || type == '\0';
-    bool slash_end = name[strlen(name) - 1] == '/';
+    bool slash_end = entry.name.ends_with('/');
     bool file = plain && !slash_end;
     bool directory = type == '5' || (plain && slash_end);
     if (!file && !directory) {
         printf("? %s\nUnsupported file type: %i\n", name, (int)(unsigned char)type);
-        return !carries_data(type) || copy_member_data(entry, t, nullptr, false);
+        return skip_member_data(entry);
     }
-    if (t->extract_flag == 1 && leaves_parent(name)) {
-        tarball_set_error(t, "Member leaves the parent directory, aborting extraction: '%s'", name);
+    if (extracting() && leaves_parent(entry.name)) {
+        fail(format_text("Member leaves the parent directory, aborting extraction: '%s'", name));
         return false;
     }
-    bool listed = is_blank(t->only_do_file);
+    bool listed = options_.only_member.empty();
     if (file) {
-        char size_text[32];
-        if (entry->size <= 1024)
-            snprintf(size_text, sizeof size_text, "%llu", (unsigned long long)entry->size);
-        else
-            snprintf(size_text, sizeof size_text, "%lluk", (unsigned long long)(entry->size / 1024));
         if (listed)
-            printf("f %s (%s)\n", name, size_text);
-        return extract_file(entry, t);
+            printf("f %s (%s)\n", name, size_text(entry.size).c_str());
+        return extract_file(entry);
     }
     if (listed)
         printf("d %s\n", name);
-    return extract_directory(entry, t);
-}
-
-static bool all_zero(const unsigned char *block, size_t size)
-{
-    for (size_t i = 0; i < size; i++)
-        if (block[i] != 0)
-            return false;
-    return true;
+    return extract_directory(entry);
 }
 
 // Only a block of zeros ends the archive. A member whose name is empty
 // (once its leading slashes are gone) is passed over as an error, so what
 // follows it is neither lost nor taken for a complete extraction.
-void tarball_extract(tarBall *t)
+void TarExtractor::walk()
 {
-    unsigned char block[512];
-    TarEntry entry;
-    for (;;) {
-        if (fread(block, 1, sizeof block, t->archive_ifp) < sizeof block || all_zero(block, sizeof block))
-            return;
-        if (!parse_tar_header(block, &entry)) {
-            tarball_set_error(t, "Invalid Header, aborting extraction.");
+    unsigned char block[tar_block_bytes];
+    while (archive_.read_header(block)) {
+        std::optional<TarEntry> entry = parse_tar_header(block);
+        if (!entry) {
+            fail("Invalid Header, aborting extraction.");
             return;
         }
         bool walked;
-        if (entry.name[0] == '\0') {
-            tarball_set_error(t, "Member without a name, skipped.");
-            walked = !carries_data(entry.typeflag) || copy_member_data(&entry, t, nullptr, false);
+        if (entry->name.empty()) {
+            fail("Member without a name, skipped.");
+            walked = skip_member_data(*entry);
         } else {
-            walked = walk_member(&entry, t);
+            walked = walk_member(*entry);
         }
         if (!walked)
             return;

@@ -1,50 +1,97 @@
 // The tar archive walker shared by the unarchive and readpkg sub-modes:
-// the run's state record, the decoded member header and the routines that
-// open an archive and list, print or extract its members.
+// the run's options, the decoded member header, the archive (which owns
+// its stream) and the extractor (which owns the archive and the
+// extraction directory's descriptor) that lists, prints or extracts the
+// members.
 #pragma once
 
-#include <cstdint>
-#include <cstdio>
+#include "base/files.h"
 
-struct tarBall {
-    char input_file[257];
-    char parent_dir[257];
-    int extract_flag;
-    int list_flag;
-    int stdout_flag;
-    int error_flag;
-    char error_string[1025];
-    char only_do_file[257];
-    FILE *archive_ifp;
-    int parent_fd; // parent_dir, open while extracting; -1 otherwise
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What a run does with the members it walks.
+enum class TarAction {
+    extract, // lists them and creates them under the parent directory
+    list,    // lists them
+    print,   // lists them and copies their data to standard output
 };
+
+// The longest paths taken from the command line (-i, -p, -o).
+constexpr size_t max_tar_option_bytes = 256;
+
+struct TarOptions {
+    std::string archive_path;     // -i
+    std::string parent_directory; // -p, without a trailing "/"
+    std::string only_member;      // -o: base name of the one member to do; "" for all (and the listing)
+    TarAction action = TarAction::extract;
+};
+
+// The options of argv[2] on (argv[1] is the sub-mode word); nullopt when
+// the usage text was asked for (-v, -?) or shown for an unknown option.
+std::optional<TarOptions> read_tar_options(int argc, char **argv);
+
+constexpr size_t tar_block_bytes = 512;
 
 struct TarEntry {
-    char name[257]; // the ustar prefix, "/" and the name field, leading "/" and "\" skipped
-    unsigned mode;
-    unsigned uid;
-    unsigned gid;
-    uint64_t size;
-    uint64_t mtime;
-    char typeflag;
-    char linkname[101];
-    unsigned devmajor;
-    unsigned devminor;
+    std::string name; // the ustar prefix, "/" and the name field, leading "/" and "\" skipped
+    unsigned mode = 0;
+    uint64_t size = 0;
+    uint64_t mtime = 0;
+    char typeflag = '\0';
 };
 
-// A new record with its initial values; the options are read from argv[2]
-// on when argc > 2. Null only when memory runs out.
-tarBall *tarball_new(int argc, char **argv);
-void tarball_usage();
-void tarball_set_error(tarBall *t, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// The member a header block describes; nullopt when its checksum is wrong.
+std::optional<TarEntry> parse_tar_header(const unsigned char *block);
 
-void tarball_open(tarBall *t);
-void tarball_extract(tarBall *t);
-// Closes what tarball_open opened and releases the record.
-void tarball_delete(tarBall *t);
+// The archive file, read from its start; closed when it goes.
+class TarArchive {
+public:
+    bool open(const std::string &path);
+    // The next header block into `block`; false at the end of the file or
+    // at a block of zeros, which ends an archive.
+    bool read_header(unsigned char *block);
+    // Up to `size` bytes; 0 at the end of the file or on a read error.
+    size_t read(char *buffer, size_t size);
 
-bool parse_tar_header(const unsigned char *block, TarEntry *entry);
-uint64_t octal_value(const char *text, int width);
+private:
+    OwnedStream stream_;
+};
 
-bool extract_file(const TarEntry *entry, tarBall *t);
-bool extract_directory(const TarEntry *entry, tarBall *t);
+class TarExtractor {
+public:
+    explicit TarExtractor(TarOptions options);
+
+    // Checks the options, opens the extraction directory (when
+    // extracting) and the archive.
+    void open();
+    // Every member, up to the archive's end or a failure that stops the walk.
+    void walk();
+
+    bool failed() const { return error_.has_value(); }
+    // The message of the last failure.
+    const std::string &error() const { return *error_; }
+
+private:
+    // A later failure replaces the message of an earlier one; some leave
+    // the walk going on.
+    void fail(std::string_view message);
+    bool extracting() const { return options_.action == TarAction::extract; }
+
+    bool walk_member(const TarEntry &entry);
+    bool extract_file(const TarEntry &entry);
+    bool extract_directory(const TarEntry &entry);
+    bool copy_member_data(const TarEntry &entry, int out, bool to_stdout);
+    bool skip_member_data(const TarEntry &entry);
+    bool path_fits(const std::string &name);
+    OwnedDescriptor open_directories(const std::vector<std::string> &parts, size_t count, unsigned mode);
+    OwnedDescriptor create_member_file(const TarEntry &entry);
+
+    TarOptions options_;
+    TarArchive archive_;
+    OwnedDescriptor parent_; // the parent directory, open while extracting
+    std::optional<std::string> error_;
+};

@@ -99,20 +99,46 @@ function startSuperServer() {
                  { stdio: ['ignore', 'inherit', 'inherit'] });
 }
 
-async function waitForServer() {
-    const deadline = Date.now() + 15000;
+// True once the super-server answers; false when it could not bind the
+// port (systemd-socket-activate ends, xinetd stays up and says so in its
+// log).
+async function waitForServer(server) {
+    const deadline = Date.now() + 60000;
     for (;;) {
         try {
             const response = await fetch(`${baseURL}/embedded/screen.css`);
             if (response.status === 200)
-                return;
+                return true;
         } catch {
             // not listening yet
         }
+        const globalLog = path.join(tmpDir, 'xinetd-global.log');
+        if (server.exitCode !== null || server.signalCode !== null ||
+            (fs.existsSync(globalLog) && fs.readFileSync(globalLog, 'utf8').includes('failed to start')))
+            return false;
         if (Date.now() > deadline)
             assert.fail(`the super-server did not answer on port ${port}`);
         await new Promise((resolve) => setTimeout(resolve, 100));
     }
+}
+
+// The super-server binds its port itself, so another process may take the
+// port between its choice and the bind: then it starts again on another.
+async function startListeningSuperServer() {
+    for (let attempt = 0; attempt < 5; attempt++) {
+        port = await freePort();
+        baseURL = `http://127.0.0.1:${port}`;
+        fs.rmSync(path.join(tmpDir, 'xinetd-global.log'), { force: true });
+        const server = startSuperServer();
+        if (await waitForServer(server))
+            return server;
+        const ended = new Promise((resolve) => server.once('exit', resolve));
+        if (server.exitCode === null && server.signalCode === null) {
+            server.kill();
+            await ended;
+        }
+    }
+    assert.fail('the super-server found no free port in 5 attempts');
 }
 
 // A page that records what went wrong while it loaded: console errors,
@@ -123,7 +149,7 @@ async function openPage(credentials) {
         viewport: { width: 1280, height: 900 },
         httpCredentials: credentials,
     });
-    context.setDefaultTimeout(15000);
+    context.setDefaultTimeout(60000); // a hang guard: a busy machine may be slow
     const page = await context.newPage();
     const problems = [];
     const dialogs = [];
@@ -196,10 +222,7 @@ before(async () => {
     logPath = path.join(tmpDir, 'cx_voduzo.log');
     run(cmake, ['--install', buildDir, '--prefix', prefix]);
     run(installedFile('bin/cxpasswd'), ['-b', prefix, '-s'], `${initialPassword}\n`);
-    port = await freePort();
-    baseURL = `http://127.0.0.1:${port}`;
-    superServer = startSuperServer();
-    await waitForServer();
+    superServer = await startListeningSuperServer();
     fs.mkdirSync(screenshotDir, { recursive: true });
     chromium = createRequire(path.join(buildDir, 'tests/browser/'))('playwright-core').chromium;
     // Playwright gives every launch a fresh temporary profile of its own

@@ -175,9 +175,11 @@ TEST(ConnectorExecute, ConfigurationFaultsFailBeforeAnythingRuns)
         {{{"dbType", ""}}, "mod_cxconnector.c \\\"dbType\\\" element is missing in module configuration.", 0},
         {{{"dbRequired", "dbBinary,dbUsername"}}, "Required parameter dbUsername for platform UV is missing.", 0},
         {{{"dbCommand", ""}},
-         "Database connection failure: Database request FAILED, Null Pointer.  Failure number: 3", 0},
+         "Database connection failure: Database request FAILED, Null Pointer.  Failure number: 3",
+         0},
         {{{"dbCommand", "[DBBINARY] `echo [DBCMDLINE]`"}},
-         "Database connection failure: Database request FAILED, Null Pointer.  Failure number: 3", 0},
+         "Database connection failure: Database request FAILED, Null Pointer.  Failure number: 3",
+         0},
     };
     for (const Case &c : cases) {
         ConnectorSite site(c.settings);
@@ -190,11 +192,12 @@ TEST(ConnectorExecute, ConfigurationFaultsFailBeforeAnythingRuns)
 
 TEST(ConnectorExecute, DebugLogMasksThePasswordAndCookies)
 {
-    ConnectorSite site(Settings{{"dbPassword", "pa$$ 'w0rd'"}, {"dbCommand", "[DBBINARY] -p \"[DBPASSWORD]\" [DBCMDLINE]"}});
+    ConnectorSite site(
+        Settings{{"dbPassword", "pa$$ 'w0rd'"}, {"dbCommand", "[DBBINARY] -p \"[DBPASSWORD]\" [DBCMDLINE]"}});
     ServeOptions debug;
     debug.args = {"-d"};
-    Response r = site.request("GET /shop/ORDERS HTTP/1.1\r\nCookie: session=topsecret; other=alsosecret\r\n\r\n",
-                              debug);
+    Response r =
+        site.request("GET /shop/ORDERS HTTP/1.1\r\nCookie: session=topsecret; other=alsosecret\r\n\r\n", debug);
     EXPECT_EQ(r.status, 200);
     std::vector<std::string> args = site.args(1);
     EXPECT_EQ(args[1], "pa$$ 'w0rd'");
@@ -209,16 +212,15 @@ TEST(ConnectorExecute, DebugLogMasksThePasswordAndCookies)
 TEST(ConnectorExecute, SilentProgramEndsTheAttemptAfterDbTimeout)
 {
     ConnectorSite site(Settings{{"dbTimeout", "1"}, {"dbFails", "2"}});
-    site.script("sleep 5\ncat \"$dir/reply\"\n");
-    auto start = std::chrono::steady_clock::now();
+    // It would answer after its pause, which no attempt waits for.
+    site.script("sleep 5\necho woke >> \"$dir/woke\"\ncat \"$dir/reply\"\n");
     Response r = site.get("/shop/ORDERS", "Accept: application/json\r\n");
-    auto spent = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.status, 500);
     EXPECT_NE(r.body.find("Database connection failure: Database program sent nothing for 1 seconds (dbTimeout)."),
               std::string::npos)
         << r.raw;
     EXPECT_EQ(site.runs(), 2);
-    EXPECT_LT(spent, std::chrono::milliseconds(4500));
+    EXPECT_FALSE(site.install.exists("db/woke"));
 }
 
 static bool process_exists(const std::string &pid)
@@ -257,12 +259,19 @@ TEST(ConnectorExecute, TimedOutAttemptLeavesNothingRunning)
 TEST(ConnectorExecute, ProgramNeverHoldsTheClientConnection)
 {
     ConnectorSite site;
-    site.script("cat \"$dir/reply\"\nsleep 10\n"); // lingers with its output still open
-    auto start = std::chrono::steady_clock::now();
+    // It lingers with its output still open until the test lets it go (or
+    // a minute has passed), then says it has ended.
+    site.script("cat \"$dir/reply\"\n"
+                "i=0; while [ ! -e \"$dir/release\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n"
+                "echo > \"$dir/ended\"\n");
     Response r = site.get("/shop/ORDERS");
-    auto spent = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.raw, default_answer);
-    EXPECT_LT(spent, std::chrono::milliseconds(4000));
+    // The connection ended with the answer, while the program still ran.
+    EXPECT_TRUE(r.closed);
+    EXPECT_FALSE(site.install.exists("db/ended"));
+    site.install.write("db/release", "");
+    for (int i = 0; i < 600 && !site.install.exists("db/ended"); i++)
+        usleep(100000);
     std::string fds = site.descriptors(1);
     EXPECT_NE(fds.find(" 0 -> pipe:"), std::string::npos) << fds;
     EXPECT_NE(fds.find(" 1 -> pipe:"), std::string::npos) << fds;
@@ -272,10 +281,11 @@ TEST(ConnectorExecute, ProgramNeverHoldsTheClientConnection)
 TEST(ConnectorExecute, OlderModuleNameServesTheSameWay)
 {
     ConnectorSite site;
-    site.install.write("cx_voduzo.conf",
-                       site.install.read("cx_voduzo.conf") + "[handlers]\nlegacy = mod_delvoconnector\n[legacy]\n"
-                                                             "dbType = UV\ndbRequired = dbBinary\ndbBinary = " +
-                           site.db() + "/fake.sh\ndbCommand = [DBBINARY] [DBCMDLINE]\ncTypeIsStart = true\n");
+    site.install.write("cx_voduzo.conf", site.install.read("cx_voduzo.conf") +
+                                             "[handlers]\nlegacy = mod_delvoconnector\n[legacy]\n"
+                                             "dbType = UV\ndbRequired = dbBinary\ndbBinary = " +
+                                             site.db() +
+                                             "/fake.sh\ndbCommand = [DBBINARY] [DBCMDLINE]\ncTypeIsStart = true\n");
     EXPECT_EQ(site.get("/legacy/ORDERS").raw, default_answer);
     ASSERT_EQ(site.runs(), 1);
     EXPECT_EQ(site.args(1).at(1), "legacy/ORDERS");

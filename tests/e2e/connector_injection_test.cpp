@@ -10,8 +10,8 @@ TEST(ConnectorInjection, ShellSyntaxFromTheRequestRunsNothing)
 {
     // Each payload would create db/marker (the working directory) if a shell read it.
     const std::string payloads[] = {
-        "$(touch${IFS}marker)", "`touch${IFS}marker`", ";touch${IFS}marker;", "|touch${IFS}marker",
-        "&touch${IFS}marker&", "'$(touch${IFS}marker)'", "\"$(touch${IFS}marker)\"", "'\";touch${IFS}marker;'\"",
+        "$(touch${IFS}marker)", "`touch${IFS}marker`",    ";touch${IFS}marker;",      "|touch${IFS}marker",
+        "&touch${IFS}marker&",  "'$(touch${IFS}marker)'", "\"$(touch${IFS}marker)\"", "'\";touch${IFS}marker;'\"",
     };
     const char *templates[] = {"[DBBINARY] [DBCMDLINE]", "[DBBINARY] \"[DBCMDLINE]\"", "[DBBINARY] '[DBCMDLINE]'"};
     for (const char *mode : {"0", "1"}) {
@@ -20,10 +20,11 @@ TEST(ConnectorInjection, ShellSyntaxFromTheRequestRunsNothing)
             int run = 0;
             for (const std::string &p : payloads) {
                 std::string body = p + "\ntouch marker\n" + p;
-                Response r = site.request("POST /shop/" + p + "?a=" + p + "&" + p + " HTTP/1.1\r\nUser-Agent: " + p +
-                                          "\r\nCookie: " + p + "\r\nX-Extra: " + p + "\r\nReferer: " + p +
-                                          "\r\nContent-Type: text/plain\r\nContent-Length: " +
-                                          std::to_string(body.size()) + "\r\n\r\n" + body);
+                Response r =
+                    site.request("POST /shop/" + p + "?a=" + p + "&" + p + " HTTP/1.1\r\nUser-Agent: " + p +
+                                 "\r\nCookie: " + p + "\r\nX-Extra: " + p + "\r\nReferer: " + p +
+                                 "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+                                 "\r\n\r\n" + body);
                 ASSERT_EQ(r.status, 200) << mode << " " << command << " " << p << "\n" << r.raw;
                 ASSERT_EQ(site.runs(), ++run);
                 std::vector<std::string> args = site.args(run);
@@ -54,7 +55,8 @@ TEST(ConnectorInjection, TemplateThatCannotQuoteTheRequestIsNotRun)
 TEST(ConnectorInjection, AssignmentWordTakesTheCommandLineAsOneValue)
 {
     ConnectorSite site(Settings{{"dbCommand", "CX_LINE=[DBCMDLINE] [DBBINARY]"}, {"dbFails", "1"}});
-    site.script("printf '700 WDB-START\\nContent-type: text/plain\\n\\n%s|%s\\n800 WDB-COMPLETE\\n' \"$CX_LINE\" \"$#\"\n");
+    site.script(
+        "printf '700 WDB-START\\nContent-type: text/plain\\n\\n%s|%s\\n800 WDB-COMPLETE\\n' \"$CX_LINE\" \"$#\"\n");
     Response r = site.get("/shop/a;touch%20marker?b=$(touch${IFS}marker)");
     ASSERT_EQ(r.status, 200) << r.raw;
     size_t line = r.raw.find("\n\nWDB.INIT shop/a;touch%20marker ");

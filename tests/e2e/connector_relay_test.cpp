@@ -28,7 +28,8 @@ TEST(ConnectorRelay, MarkedOutputReachesTheClient)
         // Lines before the start are never relayed; relayed lines pass unchanged.
         {"true",
          "Content-type: text/plain\nnoise\n700 WDB-START\nX-CXDB-STATUS: 201\nClient-Count: 3\nContent-type: "
-         "text/html\n\npage\nX-CXDB-STATUS: 404\n" + long_line + "\n800 WDB-COMPLETE\nafter\n",
+         "text/html\n\npage\nX-CXDB-STATUS: 404\n" +
+             long_line + "\n800 WDB-COMPLETE\nafter\n",
          head(201, "Created") + "Content-type: text/html\n\npage\nX-CXDB-STATUS: 404\n" + long_line + "\n"},
         {"false",
          "X-CXDB-STATUS: 202\nContent-type: text/x\n700 WDB-START\r\nContent-type: text/html\r\n\r\nbody\n"
@@ -37,7 +38,8 @@ TEST(ConnectorRelay, MarkedOutputReachesTheClient)
         {"false", "700 WDB-START\n800 WDB-COMPLETE\n", ""},
         {"true", "X-CXDB-\aSTATUS: 202\n700 WDB-START\nContent-type: text/plain\n\nring\a\n800 WDB-COMPLETE\n",
          head(202, "Accepted") + "Content-type: text/plain\n\nring\a\n"},
-        {"true", "X-CXDB-STATUS: 0\nX-CXDB-STATUS: 1000\n700 WDB-START\nContent-type: text/plain\n\nok\n800 WDB-COMPLETE\n",
+        {"true",
+         "X-CXDB-STATUS: 0\nX-CXDB-STATUS: 1000\n700 WDB-START\nContent-type: text/plain\n\nok\n800 WDB-COMPLETE\n",
          head(200, "OK") + "Content-type: text/plain\n\nok\n"},
     };
     for (const Case &c : cases) {
@@ -61,7 +63,8 @@ TEST(ConnectorRelay, RunsWithoutACompleteAnswerFail)
          head(500, "Internal Server Error") + problem(500, failed)},
         {"500 ERROR disk full\n700 WDB-START\n",
          head(500, "Internal Server Error") + problem(500, "Database connection failure: disk full")},
-        {"500 ERRORdisk full\n", head(500, "Internal Server Error") + problem(500, "Database connection failure: disk full")},
+        {"500 ERRORdisk full\n",
+         head(500, "Internal Server Error") + problem(500, "Database connection failure: disk full")},
         {"Login: Too many users on UV\n700 WDB-START\nContent-type: text/plain\n\nx\n800 WDB-COMPLETE\n",
          head(503, "Service Unavailable") + problem(503, no_licence)},
         // What was relayed stays sent; a last line without a line feed is lost.
@@ -84,8 +87,10 @@ TEST(ConnectorRelay, ContentFileIsSentWithItsLength)
     std::string file = site.install.write("db/file.bin", data);
     site.reply("X-CXDB-CONTENT-FILE: " + file +
                "\r\n700 WDB-START\nContent-type: application/octet-stream\n800 WDB-COMPLETE\n");
-    EXPECT_EQ(site.get("/shop/ORD").raw, head(200, "OK") + "Content-type: application/octet-stream\n"
-                                                          "Content-length: 5000\r\n\r\n" + data);
+    EXPECT_EQ(site.get("/shop/ORD").raw, head(200, "OK") +
+                                             "Content-type: application/octet-stream\n"
+                                             "Content-length: 5000\r\n\r\n" +
+                                             data);
 
     site.reply("X-CXDB-CONTENT-FILE: /nonexistent/f\n700 WDB-START\nContent-type: text/plain\n800 WDB-COMPLETE\n");
     EXPECT_EQ(site.get("/shop/ORD", "Accept: application/json\r\n").raw,

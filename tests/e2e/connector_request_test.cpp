@@ -18,8 +18,8 @@ static std::string parameters(const ConnectorSite &site, int run)
 
 static std::string post(const std::string &type, const std::string &body)
 {
-    return "POST /shop/FORM HTTP/1.1\r\nContent-Type: " + type + "\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
+    return "POST /shop/FORM HTTP/1.1\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
 }
 
 TEST(ConnectorRequest, PairsAreEncodedForTheMode)
@@ -39,9 +39,10 @@ TEST(ConnectorRequest, PairsAreEncodedForTheMode)
         ConnectorSite site(Settings{{"dbVarMode", c.mode}, {"extraHeaders", "X-Request-Id, X-Two"}});
         ASSERT_EQ(site.request(request).raw, default_answer);
         EXPECT_EQ(parameters(site, 1),
-                  c.query + "&RUZEZAZOD_MODULE=mod_cxconnector&REMOTE_ADDR=127.0.0.1&REMOTE_HOST=127.0.0.1"
-                            "&REQUEST_METHOD=GET&PROTOCOL_VERSION=HTTP/1.1&HTTP_USER_AGENT=T%26x%"
-                            "&HTTP_HOST=example&HTTP_ACCEPT=text/html&HTTP_COOKIE=" +
+                  c.query +
+                      "&RUZEZAZOD_MODULE=mod_cxconnector&REMOTE_ADDR=127.0.0.1&REMOTE_HOST=127.0.0.1"
+                      "&REQUEST_METHOD=GET&PROTOCOL_VERSION=HTTP/1.1&HTTP_USER_AGENT=T%26x%"
+                      "&HTTP_HOST=example&HTTP_ACCEPT=text/html&HTTP_COOKIE=" +
                       c.cookie + "&RUZEZAZOD_HANDLER=shop&PATH_INFO=/shop/ORD&SERVER_PORT=0&INSTALL_PATH=" +
                       site.install.dir() + "/bin/cxvoduzo&HTTP_X_TWO=a%26b%3dc")
             << c.mode;
@@ -107,7 +108,8 @@ TEST(ConnectorRequest, RemoteUserIsNeverTakenFromAnUntrustedHeader)
     const Case cases[] = {
         {{}, "Remote-User: evil\r\n", ""},
         {{{"AuthType", "Basic"}, {"AuthUsername", "admin"}, {"AuthPassword", "secret"}},
-         "Authorization: Basic YWRtaW46c2VjcmV0\r\nRemote-User: evil\r\n", "&REMOTE_USER=admin&"},
+         "Authorization: Basic YWRtaW46c2VjcmV0\r\nRemote-User: evil\r\n",
+         "&REMOTE_USER=admin&"},
         {{{"trustRemoteUser", "true"}}, "Remote-User: proxied\r\n", "&REMOTE_USER=proxied&"},
         {{{"trustRemoteUser", "true"}}, "", ""},
     };

@@ -20,12 +20,8 @@ public:
     {
         db_ = install.path("db");
         Settings all = {
-            {"dbType", "UV"},
-            {"dbBinary", db_ + "/fake.sh"},
-            {"dbCommand", "[DBBINARY] [DBCMDLINE]"},
-            {"dbRequired", "dbBinary"},
-            {"dbWorkingDir", db_},
-            {"cTypeIsStart", "true"},
+            {"dbType", "UV"},           {"dbBinary", db_ + "/fake.sh"}, {"dbCommand", "[DBBINARY] [DBCMDLINE]"},
+            {"dbRequired", "dbBinary"}, {"dbWorkingDir", db_},          {"cTypeIsStart", "true"},
         };
         for (const auto &[key, value] : settings)
             all[key] = value;
@@ -37,15 +33,17 @@ public:
         install.write("cx_voduzo.conf", text + config);
         install.write("db/fake.sh",
                       "#!/bin/sh\n"
-                      "dir='" + db_ + "'\n"
-                      "n=$(( $(cat \"$dir/count\" 2>/dev/null || echo 0) + 1 ))\n"
-                      "echo \"$n\" > \"$dir/count\"\n"
-                      "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$dir/args.$n\"\n"
-                      "cat > \"$dir/input.$n\"\n"
-                      "ls -l /proc/$$/fd/ 2>/dev/null | cat > \"$dir/fds.$n\"\n"
-                      "if [ -f \"$dir/script\" ]; then . \"$dir/script\"\n"
-                      "elif [ -f \"$dir/reply.$n\" ]; then cat \"$dir/reply.$n\"\n"
-                      "else cat \"$dir/reply\"; fi\n",
+                      "dir='" +
+                          db_ +
+                          "'\n"
+                          "n=$(( $(cat \"$dir/count\" 2>/dev/null || echo 0) + 1 ))\n"
+                          "echo \"$n\" > \"$dir/count\"\n"
+                          "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$dir/args.$n\"\n"
+                          "cat > \"$dir/input.$n\"\n"
+                          "ls -l /proc/$$/fd/ 2>/dev/null | cat > \"$dir/fds.$n\"\n"
+                          "if [ -f \"$dir/script\" ]; then . \"$dir/script\"\n"
+                          "elif [ -f \"$dir/reply.$n\" ]; then cat \"$dir/reply.$n\"\n"
+                          "else cat \"$dir/reply\"; fi\n",
                       0755);
         reply("700 WDB-START\nContent-type: text/html\n\nhello\n800 WDB-COMPLETE\n");
     }

@@ -69,9 +69,13 @@ public:
     void configure_local(const std::string &binary, const std::string &command_prefix = "",
                          const std::string &extra = "") const
     {
-        configure("dbType = LOCAL\ndbBinary = \"" + binary + "\"\ndbAcctPath = \"" + account + "\"\n"
-                  "dbCommand = '" + command_prefix + "\"[DBBINARY]\" -a \"[DBACCTPATH]\" \"[DBCMDLINE]\"'\n"
-                  "dbRequired = dbBinary,dbAcctPath\ncTypeIsStart = true\n" + extra);
+        configure("dbType = LOCAL\ndbBinary = \"" + binary + "\"\ndbAcctPath = \"" + account +
+                  "\"\n"
+                  "dbCommand = '" +
+                  command_prefix +
+                  "\"[DBBINARY]\" -a \"[DBACCTPATH]\" \"[DBCMDLINE]\"'\n"
+                  "dbRequired = dbBinary,dbAcctPath\ncTypeIsStart = true\n" +
+                  extra);
     }
 
     // Packs `files` (all under shop/) as a ustar archive, directories first
@@ -104,8 +108,8 @@ bool contains(const std::string &text, const std::string &part)
 
 std::string error_panel(const std::string &message)
 {
-    return "<div class=\"status red\"> <p>An error has occurred, please contact your administrator.<br><b>(" +
-           message + ")</b></p></div>";
+    return "<div class=\"status red\"> <p>An error has occurred, please contact your administrator.<br><b>(" + message +
+           ")</b></p></div>";
 }
 
 const char no_apps[] = "<tr><td align=\"center\" colspan=\"3\"><br><b>No Applications Installed</b><br><br></tr></tr>";
@@ -148,7 +152,8 @@ TEST(AppsTab, SamplePackageInstallsAndItsPagesAreServed)
     EXPECT_TRUE(contains(r.body, "<div class=\"status green\"> <p>Thank you, your package was successfully installed."
                                  "<br><b>(Package: \"Demo Order List\", Version: \"1.0\")</b></p></div>"))
         << r.body;
-    EXPECT_TRUE(contains(r.body, "<tr><td>Demo Order List</td><td align=center>1.0</td><td align=center>demo</td></tr>"));
+    EXPECT_TRUE(
+        contains(r.body, "<tr><td>Demo Order List</td><td align=center>1.0</td><td align=center>demo</td></tr>"));
     EXPECT_EQ(site.install.read("config/demo.conf"), site.install.read("docroot/demo/demo.conf"));
     EXPECT_EQ(site.config(), before + "\n; Demo Order List\n%include_config \"demo.conf\"\n");
 
@@ -180,8 +185,8 @@ TEST(AppsTab, EachFailureIsReportedAndChangesNoConfiguration)
         bool extracted; // whether docroot/shop exists afterwards
     } cases[] = {
         {"empty package field", "", "Package Error: No such file or directory", false},
-        {"a directory", site.install.path("docroot"), "Invalid package file &#39;" + site.install.path("docroot") + "&#39;.",
-         false},
+        {"a directory", site.install.path("docroot"),
+         "Invalid package file &#39;" + site.install.path("docroot") + "&#39;.", false},
         {"no HANDLER-NAME", site.pack("nohandler", with_description("TITLE: T\nVERSION: 1\n")),
          "Incomplete package data file.", false},
         {"extraction fails", cut, "Unable to extract archive.  See results window for more information.", true},
@@ -268,7 +273,8 @@ TEST(AppsTab, PathsTooLongForTheArchiveToolsAreRefused)
     };
     EXPECT_TRUE(contains(refused[0].body, error_panel("Invalid package file &#39;" + long_package + "&#39;.")))
         << refused[0].body;
-    EXPECT_TRUE(contains(refused[1].body, error_panel("The document root &#39;" + long_root + "/docroot&#39; is too "
+    EXPECT_TRUE(contains(refused[1].body, error_panel("The document root &#39;" + long_root +
+                                                      "/docroot&#39; is too "
                                                       "long to extract packages into (at most 255 characters).")))
         << refused[1].body;
     for (const Response &r : refused) {

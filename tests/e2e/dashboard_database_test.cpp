@@ -19,8 +19,9 @@ protected:
     {
         site.fake_platform("dbPortNum = \"8088\"\nmaxRequest = \"3000\"\ndbFails = \"5\"\ndbVarMode = \"0\"\n"
                            "dbWorkingDir = \"/opt/fake///\"\ndbAccount = \"ACC\"\ndbEnvVars = \"TERM=vt100\"\n");
-        site.install.write("core/FAKE/dbconfig.html", "<form id=\"fake\">[DBINSTALL] binary=[DBBINARY] "
-                                                      "logto=[DMB_LOGTO] prompt=[DMB_PROMPT] package=[DB_PACKAGE]</form>");
+        site.install.write("core/FAKE/dbconfig.html",
+                           "<form id=\"fake\">[DBINSTALL] binary=[DBBINARY] "
+                           "logto=[DMB_LOGTO] prompt=[DMB_PROMPT] package=[DB_PACKAGE]</form>");
         site.install.write("core/FAKE/dbhelp.html", "<div id=\"fake_help\">help</div>");
     }
 
@@ -41,13 +42,15 @@ TEST_F(DatabaseTab, ChoosingAPlatformWritesItsDefaults)
                                "  dbType       = \"FAKE\"\n"
                                "  dbCommand    = \"\"[DBBINARY]\" \"[DBCMDLINE]\"\"\n"
                                "  dbAccount    = \"ACC\"\n"
-                               "  dbBinary     = \"" + site.install.path("fakedb") + "\"\n"
-                               "  dbWorkingDir = \"/opt/fake\"\n"
-                               "  dbFails      = \"5\"\n"
-                               "  dbRequired   = \"dbBinary\"\n"
-                               "  dbEnvVars    = \"TERM=vt100\"\n"
-                               "  cTypeIsStart = \"true\"\n"
-                               "\n");
+                               "  dbBinary     = \"" +
+                                   site.install.path("fakedb") +
+                                   "\"\n"
+                                   "  dbWorkingDir = \"/opt/fake\"\n"
+                                   "  dbFails      = \"5\"\n"
+                                   "  dbRequired   = \"dbBinary\"\n"
+                                   "  dbEnvVars    = \"TERM=vt100\"\n"
+                                   "  cTypeIsStart = \"true\"\n"
+                                   "\n");
     struct stat status;
     ASSERT_EQ(stat(site.install.path("config/dbc_database.conf").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
@@ -88,7 +91,9 @@ TEST_F(DatabaseTab, RequestsThatWriteNothing)
         const char *page_shows;
     } cases[] = {
         {"no platform chosen",
-         [](const DashboardSite &s) { return s.post("tab=database", "feature=database_platform&submit_form=true&dbtype="); },
+         [](const DashboardSite &s) {
+             return s.post("tab=database", "feature=database_platform&submit_form=true&dbtype=");
+         },
          "<option value=\"\" selected>(select a platform)</option>"},
         {"platform without platform.conf",
          [](const DashboardSite &s) {
@@ -96,7 +101,9 @@ TEST_F(DatabaseTab, RequestsThatWriteNothing)
          },
          "<p>empty platform form</p>"},
         {"name that leaves core/",
-         [](const DashboardSite &s) { return s.post("tab=database", "feature=database_platform&submit_form=true&dbtype=.."); },
+         [](const DashboardSite &s) {
+             return s.post("tab=database", "feature=database_platform&submit_form=true&dbtype=..");
+         },
          "<option value=\"FAKE\">"},
         {"name with a slash",
          [](const DashboardSite &s) {
@@ -136,8 +143,10 @@ TEST_F(DatabaseTab, SavingValidatesTheParameters)
         // The panel shows the messages escaped.
         {"&dbfails=0", "(Invalid entry for &quot;DB Retrys&quot;, this parameter must be between 1 and 999.)"},
         {"&dbfails=1000", "(Invalid entry for &quot;DB Retrys&quot;, this parameter must be between 1 and 999.)"},
-        {"&maxrequest=127", "(Invalid entry for &quot;Segment Size&quot;, this parameter must be between 128 and 8192.)"},
-        {"&maxrequest=8193", "(Invalid entry for &quot;Segment Size&quot;, this parameter must be between 128 and 8192.)"},
+        {"&maxrequest=127",
+         "(Invalid entry for &quot;Segment Size&quot;, this parameter must be between 128 and 8192.)"},
+        {"&maxrequest=8193",
+         "(Invalid entry for &quot;Segment Size&quot;, this parameter must be between 128 and 8192.)"},
         {"&dbusername=a%0D%0AdbType+%3D+X", "(Invalid entry for &quot;dbusername&quot;, line breaks are not allowed.)"},
         // A line longer than the loader reads would come back as two lines.
         {"&dbvme=" + std::string(1005, 'A') + "dbFails%3D7",
@@ -190,9 +199,14 @@ protected:
         DatabaseTab::SetUp();
         std::string ran = site.install.path("ran");
         site.fake_platform("dm_acct_name = \"acct\"\n"
-                           "install_command1 = 'echo \"one [DM_ACCT_NAME] [DM_USERNAME]\"; echo one >> \"" + ran + "\"'\n"
-                           "install_command2 = 'echo two >> \"" + ran + "\"; echo \"<b>two</b>\"'\n"
-                           "install_command4 = 'echo four >> \"" + ran + "\"'\n");
+                           "install_command1 = 'echo \"one [DM_ACCT_NAME] [DM_USERNAME]\"; echo one >> \"" +
+                           ran +
+                           "\"'\n"
+                           "install_command2 = 'echo two >> \"" +
+                           ran +
+                           "\"; echo \"<b>two</b>\"'\n"
+                           "install_command4 = 'echo four >> \"" +
+                           ran + "\"'\n");
         site.configure(configured());
     }
 

@@ -16,7 +16,7 @@ TEST(DashboardPages, QueryChoosesTheTab)
     } cases[] = {
         {"", "Status"},
         {"tab=status", "Status"},
-        {"tab=Security", "Status"},  // values compare with their case
+        {"tab=Security", "Status"},   // values compare with their case
         {"TAB=security", "Security"}, // names without
         {"tab=docs", "Documentation"},
         {"tab=database", "Database"},

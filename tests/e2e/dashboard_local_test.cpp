@@ -51,10 +51,11 @@ TEST(LocalPlatformSession, SetUpInstallAndChangePassword)
     EXPECT_NE(setup.body.find("Thank you, your changes have been saved."), std::string::npos);
     EXPECT_NE(setup.body.find("<div class=\"ok_to_install\"></div>"), std::string::npos);
 
-    Response installed = post("tab=database",
-                              "feature=install_dashboard&submit_form=true&db_package=" +
-                                  site.install.path("core/LOCAL") + "&dbacctpath=" + account,
-                              admin_start);
+    Response installed =
+        post("tab=database",
+             "feature=install_dashboard&submit_form=true&db_package=" + site.install.path("core/LOCAL") +
+                 "&dbacctpath=" + account,
+             admin_start);
     EXPECT_NE(installed.body.find("Thank you, the dashboard software has been successfully installed."),
               std::string::npos)
         << installed.body;

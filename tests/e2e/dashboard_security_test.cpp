@@ -11,7 +11,8 @@
 namespace {
 
 const char protected_config[] = "[config]\nAuthType = Basic\n%include_config \"admin_password.conf\"\n";
-const char old_file[] = "; configured by mod_config\n[config]\n  AuthUsername = \"admin\"\n  AuthPassword = \"old\"\n\n";
+const char old_file[] =
+    "; configured by mod_config\n[config]\n  AuthUsername = \"admin\"\n  AuthPassword = \"old\"\n\n";
 const char saved[] = "Thank you, your password has been updated.";
 
 class SecurityTab : public ::testing::Test {
@@ -61,7 +62,8 @@ TEST_F(SecurityTab, MessagesForTheTwoFields)
 TEST_F(SecurityTab, StoresAHashThatLogsIn)
 {
     // A long password with blanks (sent as "+") and quotes.
-    Response r = site.post("tab=security", "pass1=correct+horse+%22battery%22+staple&pass2=correct+horse+%22battery%22+staple");
+    Response r =
+        site.post("tab=security", "pass1=correct+horse+%22battery%22+staple&pass2=correct+horse+%22battery%22+staple");
     ASSERT_NE(r.body.find(saved), std::string::npos);
     std::string hash = stored();
     ASSERT_EQ(hash[0], '$');
@@ -102,7 +104,9 @@ TEST_F(SecurityTab, OnlySameSitePostBodiesChangeIt)
         {"POST with the fields in the URL",
          [](const DashboardSite &s) { return s.post("tab=security&pass1=abc&pass2=abc", "tab=security"); }},
         {"foreign Origin",
-         [](const DashboardSite &s) { return s.post("tab=security", "pass1=abc&pass2=abc", "Origin: http://evil\r\n"); }},
+         [](const DashboardSite &s) {
+             return s.post("tab=security", "pass1=abc&pass2=abc", "Origin: http://evil\r\n");
+         }},
         {"Origin null",
          [](const DashboardSite &s) { return s.post("tab=security", "pass1=abc&pass2=abc", "Origin: null\r\n"); }},
         {"foreign Referer",

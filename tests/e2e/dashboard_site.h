@@ -21,9 +21,13 @@ public:
         install.write("config/dbc_database.conf", "[dbc]\n");
         install.write("fakedb",
                       "#!/bin/sh\n"
-                      "printf '%s\\n' \"$*\" >> '" + install.path("fakedb.calls") + "'\n"
-                      "[ \"$1\" = CXAPPS.STATUS ] && cat '" + install.path("report") + "' 2>/dev/null\n"
-                      "exit 0\n",
+                      "printf '%s\\n' \"$*\" >> '" +
+                          install.path("fakedb.calls") +
+                          "'\n"
+                          "[ \"$1\" = CXAPPS.STATUS ] && cat '" +
+                          install.path("report") +
+                          "' 2>/dev/null\n"
+                          "exit 0\n",
                       0755);
     }
 
@@ -32,9 +36,12 @@ public:
     void fake_platform(const std::string &entries = "") const
     {
         install.write("core/FAKE/platform.conf", "[db_platform]\n"
-                                                 "dbBinary = \"" + install.path("fakedb") + "\"\n"
-                                                 "dbCommand = '\"[DBBINARY]\" \"[DBCMDLINE]\"'\n"
-                                                 "dbRequired = \"dbBinary\"\n" + entries);
+                                                 "dbBinary = \"" +
+                                                     install.path("fakedb") +
+                                                     "\"\n"
+                                                     "dbCommand = '\"[DBBINARY]\" \"[DBCMDLINE]\"'\n"
+                                                     "dbRequired = \"dbBinary\"\n" +
+                                                     entries);
     }
 
     // [dbc] settings as the dashboard would have saved them.

@@ -47,9 +47,8 @@ TEST(StatusTab, LightsAndTexts)
          "Database not configured", "Database not configured"},
         {"empty required list", "dbType = FAKE\ndbBinary = " + fakedb + "\ndbCommand = x\n", "", "red", "red", "yellow",
          "Database not configured", "Database not configured"},
-        {"no template", "dbType = FAKE\ndbBinary = " + fakedb + "\ndbRequired = dbBinary\n",
-         "INSTALLER-VERSION: 2.1\n", "red", "green", "red", "Configuration or System problem",
-         "Configuration or System problem"},
+        {"no template", "dbType = FAKE\ndbBinary = " + fakedb + "\ndbRequired = dbBinary\n", "INSTALLER-VERSION: 2.1\n",
+         "red", "green", "red", "Configuration or System problem", "Configuration or System problem"},
         {"installed", configured, "INSTALLER-VERSION: '2.1'\nAPP: a,1.0,a\nOTHER: x\nAPP: b,2.0,b\n", "green", "green",
          "green", "2.1", "a,1.0,a<br>b,2.0,b"},
         {"no applications", configured, "INSTALLER-VERSION: 2.1\n", "green", "green", "green", "2.1", ""},
@@ -88,9 +87,12 @@ TEST(StatusTab, ServerFacts)
 TEST(StatusTab, LateReportLineEndsTheReading)
 {
     DashboardSite site;
+    // The line comes only once the page is out (or after a minute).
     site.configure("dbType = FAKE\ndbBinary = " + site.install.path("fakedb") +
-                   "\ndbCommand = 'sleep 6; echo INSTALLER-VERSION: 2.1'\ndbRequired = dbBinary\n");
+                   "\ndbCommand = 'timeout 60 sh -c \"until test -e " + site.install.path("late") +
+                   "; do sleep 0.1; done\"; echo INSTALLER-VERSION: 2.1'\ndbRequired = dbBinary\n");
     Response r = site.get("");
+    site.install.write("late", "");
     EXPECT_EQ(light(r, "CX Software Installed and Operational:"), "red");
     EXPECT_EQ(cell(r, "Application Installer Version:"), "Configuration or System problem");
 }

@@ -36,8 +36,12 @@ std::string local_database_settings(const std::string &prefix)
            "[dbc]\n"
            "  dbType       = \"LOCAL\"\n"
            "  dbCommand    = \"\"[DBBINARY]\" -a \"[DBACCTPATH]\" \"[DBCMDLINE]\"\"\n"
-           "  dbBinary     = \"" + prefix + "/bin/cxlocaldb\"\n"
-           "  dbAcctPath   = \"" + prefix + "/localdb\"\n"
+           "  dbBinary     = \"" +
+           prefix +
+           "/bin/cxlocaldb\"\n"
+           "  dbAcctPath   = \"" +
+           prefix +
+           "/localdb\"\n"
            "  dbRequired   = \"dbBinary,dbAcctPath\"\n"
            "  cTypeIsStart = \"true\"\n"
            "\n";
@@ -88,8 +92,8 @@ protected:
         std::regex_search(steps.description.output, handler, std::regex("(^|\n)HANDLER-NAME: (\\w+)\n"));
         std::regex_search(steps.description.output, handler_file,
                           std::regex("(^|\n)INSTALL-HANDLER-FILE: ([\\w.]+)\n"));
-        steps.extraction = run_binary(install.path("bin/cxvoduzo"),
-                                      {"unarchive", "-i", package, "-p", install.path("docroot")});
+        steps.extraction =
+            run_binary(install.path("bin/cxvoduzo"), {"unarchive", "-i", package, "-p", install.path("docroot")});
         steps.installer = local("CXAPPS.INSTALLER " + install.path("docroot/" + handler[2].str() + "/CX-PACKAGE"));
         if (steps.installer.output.find("\nApplication Install Complete\n") != std::string::npos) {
             fs::copy_file(install.path("docroot/" + handler[2].str() + "/" + handler_file[2].str()),
@@ -181,8 +185,9 @@ protected:
 
     Response post(const std::string &target, const std::string &body) const
     {
-        return serve(install, "POST " + target + " HTTP/1.1\r\nHost: x\r\n"
-                              "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+        return serve(install, "POST " + target +
+                                  " HTTP/1.1\r\nHost: x\r\n"
+                                  "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                                   std::to_string(body.size()) + "\r\n\r\n" + body);
     }
 
@@ -368,6 +373,44 @@ std::vector<std::string> demo_script_args(const Installation &install, const std
     return args;
 }
 
+// Runs the script in a process group of its own, its output going to
+// `output_path`.
+pid_t start_script(std::vector<std::string> args, const std::string &output_path)
+{
+    pid_t script = fork();
+    if (script == 0) {
+        setpgid(0, 0);
+        int output = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(output, 1);
+        dup2(output, 2);
+        std::vector<char *> argv = {(char *)"/bin/sh"};
+        for (auto &arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv("/bin/sh", argv.data());
+        _exit(127);
+    }
+    setpgid(script, script);
+    return script;
+}
+
+// The script's output once it shows `line` or the script has ended (then
+// `script` becomes -1), or after a bound wait.
+std::string wait_for_output(pid_t &script, const Installation &install, const std::string &file,
+                            const std::string &line)
+{
+    std::string output;
+    for (int i = 0; i < 3000 && output.find(line) == std::string::npos; i++) {
+        usleep(100000);
+        output = install.read(file);
+        if (waitpid(script, nullptr, WNOHANG) == script) {
+            script = -1;
+            return install.read(file);
+        }
+    }
+    return output;
+}
+
 std::string printed_password(const std::string &output)
 {
     std::smatch match;
@@ -401,41 +444,34 @@ TEST(DemoScript, LaysOutTheDemoThenServesItUntilInterrupted)
     // Ctrl-C (SIGINT to the script's process group).
     if (geteuid() == 0 && access("/usr/sbin/xinetd", X_OK) != 0)
         GTEST_SKIP() << "xinetd is not installed (scripts/run-tests.sh installs it)";
-    int port = free_port();
     std::string output_path = install.path("demo-output.txt");
-    std::vector<std::string> args = demo_script_args(install, {"--port", std::to_string(port)});
-    pid_t script = fork();
-    if (script == 0) {
-        setpgid(0, 0);
-        int output = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(output, 1);
-        dup2(output, 2);
-        std::vector<char *> argv = {(char *)"/bin/sh"};
-        for (auto &arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        execv("/bin/sh", argv.data());
-        _exit(127);
-    }
-    setpgid(script, script);
+    pid_t script = -1;
     // Whatever the test's outcome, the script and its super-server end with it.
     struct Stopper {
         pid_t &group;
-        ~Stopper()
+        void stop()
         {
             if (group > 0 && kill(-group, SIGTERM) == 0)
                 waitpid(group, nullptr, 0);
+            group = -1;
         }
+        ~Stopper() { stop(); }
     } stopper{script};
+    // The port may be taken between its choice and the super-server's
+    // bind (or another listener there may answer the script's check): then
+    // the script runs again on another.
+    int port = 0;
     std::string output;
-    for (int i = 0; i < 600 && output.find("Ctrl-C stops it.") == std::string::npos; i++) {
-        usleep(100000);
-        output = install.read("demo-output.txt");
-        if (waitpid(script, nullptr, WNOHANG) == script) {
-            script = -1;
-            output = install.read("demo-output.txt");
+    for (int attempt = 0; attempt < 5; attempt++) {
+        port = free_port();
+        script = start_script(demo_script_args(install, {"--port", std::to_string(port)}), output_path);
+        output = wait_for_output(script, install, "demo-output.txt", "Ctrl-C stops it.");
+        bool ready = output.find("Ctrl-C stops it.") != std::string::npos;
+        if (ready && wait_for_listener(script, port))
             break;
-        }
+        if (!ready && output.find("is port " + std::to_string(port) + " taken?") == std::string::npos)
+            break;
+        stopper.stop();
     }
     if (script < 0 && output.find("missing packages; as root run") != std::string::npos)
         GTEST_SKIP() << "no super-server to serve the demo with:\n" << output;
@@ -460,6 +496,6 @@ TEST(DemoScript, LaysOutTheDemoThenServesItUntilInterrupted)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_NE(install.read("demo-output.txt").find("Stopped."), std::string::npos);
     // The super-server went with it.
-    usleep(300000);
+    wait_for_no_listener(port);
     EXPECT_EQ(send_request(port, "GET / HTTP/1.0\r\n\r\n", 2000).status, 0);
 }

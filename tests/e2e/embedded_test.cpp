@@ -12,14 +12,13 @@
 
 namespace {
 
-const char config[] =
-    "[handlers]\n"
-    "embedded = mod_embedded\n"
-    "[mime_types]\n"
-    "gif = image/gif\n"
-    "png = image/png\n"
-    "css = text/css\n"
-    "js = application/javascript\n";
+const char config[] = "[handlers]\n"
+                      "embedded = mod_embedded\n"
+                      "[mime_types]\n"
+                      "gif = image/gif\n"
+                      "png = image/png\n"
+                      "css = text/css\n"
+                      "js = application/javascript\n";
 
 std::string asset_file(const std::string &name)
 {
@@ -47,14 +46,22 @@ TEST_F(EmbeddedAssets, EveryAssetServedAsBuilt)
         const char *name;
         const char *type;
     } assets[] = {
-        {"body-bg.gif", "image/gif"},      {"green.png", "image/png"},
-        {"ie6.css", "text/css"},           {"ie7.css", "text/css"},
-        {"info.png", "image/png"},         {"main.js", "application/javascript"},
-        {"menu-tab.gif", "image/gif"},     {"menu-tab-left.gif", "image/gif"},
-        {"pipe.gif", "image/gif"},         {"red.png", "image/png"},
-        {"reset.css", "text/css"},         {"screen.css", "text/css"},
-        {"shadow-bottom.gif", "image/gif"}, {"cx-logo.gif", "image/gif"},
-        {"cx-logo.png", "image/png"},      {"yellow.png", "image/png"},
+        {"body-bg.gif", "image/gif"},
+        {"green.png", "image/png"},
+        {"ie6.css", "text/css"},
+        {"ie7.css", "text/css"},
+        {"info.png", "image/png"},
+        {"main.js", "application/javascript"},
+        {"menu-tab.gif", "image/gif"},
+        {"menu-tab-left.gif", "image/gif"},
+        {"pipe.gif", "image/gif"},
+        {"red.png", "image/png"},
+        {"reset.css", "text/css"},
+        {"screen.css", "text/css"},
+        {"shadow-bottom.gif", "image/gif"},
+        {"cx-logo.gif", "image/gif"},
+        {"cx-logo.png", "image/png"},
+        {"yellow.png", "image/png"},
         {"ajax-loader.gif", "image/gif"},
     };
     for (const Asset &asset : assets) {
@@ -123,8 +130,8 @@ TEST_F(EmbeddedAssets, StyleSheetReferencesResolve)
         for (std::sregex_iterator it(text.begin(), text.end(), reference), end; it != end; ++it)
             names.insert((*it)[1]);
     }
-    for (const char *image : {"body-bg.gif", "menu-tab.gif", "menu-tab-left.gif", "pipe.gif",
-                              "shadow-bottom.gif", "info.png", "green.png", "yellow.png", "red.png"})
+    for (const char *image : {"body-bg.gif", "menu-tab.gif", "menu-tab-left.gif", "pipe.gif", "shadow-bottom.gif",
+                              "info.png", "green.png", "yellow.png", "red.png"})
         EXPECT_EQ(names.count(image), 1u) << image << " is not used by screen.css";
     for (const std::string &name : names) {
         SCOPED_TRACE(name);

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -150,10 +151,131 @@ int free_port()
     return port;
 }
 
+ClosedPort::ClosedPort()
+{
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || bind(fd_, (sockaddr *)&address, size) != 0 || getsockname(fd_, (sockaddr *)&address, &size) != 0)
+        throw std::runtime_error("cannot bind a loopback port");
+    port_ = ntohs(address.sin_port);
+}
+
+ClosedPort::~ClosedPort()
+{
+    close(fd_);
+}
+
+// The inodes of the TCP sockets that listen on `port`, on any address.
+static std::vector<std::string> port_listeners(int port)
+{
+    char local_port[8];
+    snprintf(local_port, sizeof local_port, ":%04X", (unsigned)port);
+    std::vector<std::string> inodes;
+    for (const char *table_path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream table(table_path);
+        std::string line;
+        std::getline(table, line); // the heading
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local_address, remote_address, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local_address >> remote_address >> state >> queues >> timer >> retransmits >> uid >>
+                timeout >> inode;
+            if (local_address.ends_with(local_port) && state == "0A")
+                inodes.push_back(inode);
+        }
+    }
+    return inodes;
+}
+
+// The state letter and the parent of a process; state 0 when it is gone.
+static std::pair<char, pid_t> process_state(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    size_t end_of_name = stat.rfind(") ");
+    if (end_of_name == std::string::npos || stat.size() < end_of_name + 4)
+        return {0, 0};
+    return {stat[end_of_name + 2], (pid_t)atoi(stat.c_str() + end_of_name + 4)};
+}
+
+static bool descends_from(pid_t pid, pid_t ancestor)
+{
+    for (int depth = 0; pid > 1 && depth < 64; depth++) {
+        if (pid == ancestor)
+            return true;
+        pid = process_state(pid).second;
+    }
+    return false;
+}
+
+static bool holds_socket(pid_t pid, const std::string &inode)
+{
+    std::error_code error;
+    std::string wanted = "socket:[" + inode + "]";
+    for (const auto &fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(fd.path(), unreadable).string() == wanted)
+            return true;
+    }
+    return false;
+}
+
+static bool listened_by(pid_t ancestor, int port)
+{
+    std::vector<std::string> inodes = port_listeners(port);
+    if (inodes.empty())
+        return false;
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator("/proc", error)) {
+        pid_t pid = atoi(entry.path().filename().c_str());
+        if (pid <= 0 || !descends_from(pid, ancestor))
+            continue;
+        for (const std::string &inode : inodes)
+            if (holds_socket(pid, inode))
+                return true;
+    }
+    return false;
+}
+
+// Polls `condition` until it holds or `timeout_ms` has passed; `given_up`
+// ends the wait early.
+template <typename Condition, typename GivenUp>
+static bool poll_until(int timeout_ms, Condition condition, GivenUp given_up)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (condition())
+            return true;
+        if (given_up() || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        usleep(20000);
+    }
+}
+
+bool wait_for_listener(int pid, int port, const std::function<bool()> &failed, int timeout_ms)
+{
+    return poll_until(
+        timeout_ms, [&] { return listened_by(pid, port); },
+        [&] {
+            char state = process_state(pid).first;
+            return state == 0 || state == 'Z' || state == 'X' || (failed && failed());
+        });
+}
+
+bool wait_for_no_listener(int port, int timeout_ms)
+{
+    return poll_until(
+        timeout_ms, [&] { return port_listeners(port).empty(); }, [] { return false; });
+}
+
 // Writes the request from a thread while the answer is read, so a large
 // request cannot deadlock against an answer the server writes early.
-static std::string exchange(int fd, const std::string &request, int timeout_ms, int read_delay_ms = 0,
-                            int line_pause_ms = 0)
+static Response exchange(int fd, const std::string &request, int timeout_ms, int read_delay_ms = 0,
+                         int line_pause_ms = 0)
 {
     std::thread writer([fd, &request, line_pause_ms] {
         size_t done = 0;
@@ -175,19 +297,24 @@ static std::string exchange(int fd, const std::string &request, int timeout_ms, 
     char buffer[65536];
     if (read_delay_ms > 0)
         usleep(read_delay_ms * 1000);
+    bool closed = false;
     for (;;) {
         pollfd entry = {fd, POLLIN, 0};
         if (poll(&entry, 1, timeout_ms) <= 0)
             break;
         ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
+        if (n <= 0) {
+            closed = true;
             break;
+        }
         answer.append(buffer, (size_t)n);
     }
     shutdown(fd, SHUT_RDWR);
     writer.join();
     close(fd);
-    return answer;
+    Response response = parse_response(answer);
+    response.closed = closed;
+    return response;
 }
 
 std::string program_path()
@@ -224,10 +351,10 @@ Response serve(const Installation &install, const std::string &request, const Se
         _exit(127);
     }
     close(accepted);
-    std::string raw = exchange(client, request, options.timeout_ms, options.read_delay_ms, options.line_pause_ms);
+    Response response = exchange(client, request, options.timeout_ms, options.read_delay_ms, options.line_pause_ms);
     int status = 0;
     waitpid(child, &status, 0);
-    return parse_response(raw);
+    return response;
 }
 
 Response send_request(int port, const std::string &request, int timeout_ms)
@@ -240,7 +367,7 @@ Response send_request(int port, const std::string &request, int timeout_ms)
     }
     if (fd < 0)
         return Response{};
-    return parse_response(exchange(fd, request, timeout_ms));
+    return exchange(fd, request, timeout_ms);
 }
 
 RunResult run_program(const std::vector<std::string> &args, const std::string &input, const std::string &working_dir)

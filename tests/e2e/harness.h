@@ -4,6 +4,7 @@
 // input and output).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ struct Response {
     int status = 0;
     std::string head;
     std::string body;
+    // The server closed the connection (rather than the client giving up
+    // on a silent one).
+    bool closed = false;
     // First value of a header, by name ignoring case; "" when absent.
     std::string header(const std::string &name) const;
     bool has_header(const std::string &name) const;
@@ -45,7 +49,7 @@ struct Response {
 Response parse_response(const std::string &raw);
 
 struct ServeOptions {
-    std::vector<std::string> args;   // extra program arguments
+    std::vector<std::string> args;          // extra program arguments
     std::map<std::string, std::string> env; // extra environment
     int timeout_ms = 20000;
     // A slow client: a small receive buffer (bytes, 0 = system default), and
@@ -74,8 +78,38 @@ RunResult run_program(const std::vector<std::string> &args, const std::string &i
 RunResult run_binary(const std::string &binary, const std::vector<std::string> &args, const std::string &input = "",
                      const std::string &working_dir = "");
 
-// A free TCP port on 127.0.0.1 at the time of the call.
+// A free TCP port on 127.0.0.1 at the time of the call. Another process
+// may take it before it is used: a super-server started on it is
+// confirmed with wait_for_listener, and started again on another port
+// when that fails.
 int free_port();
+
+// A port on 127.0.0.1 that refuses every connection for as long as the
+// object lives: it is bound, without listening, so no other socket can
+// take it meanwhile.
+class ClosedPort {
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort &) = delete;
+    ClosedPort &operator=(const ClosedPort &) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// Waits until `pid`, or a process descended from it, listens on `port`
+// (TCP, any address); false once `pid` has ended or `timeout_ms` has
+// passed.
+// `failed`, when given, tells early that the process will not listen (a
+// super-server that stays up with its service switched off).
+bool wait_for_listener(int pid, int port, const std::function<bool()> &failed = {}, int timeout_ms = 60000);
+
+// Waits until nothing listens on `port` (TCP, any address); false after
+// `timeout_ms`.
+bool wait_for_no_listener(int port, int timeout_ms = 60000);
 
 // Absolute paths of the built program and of the source tree.
 std::string program_path();

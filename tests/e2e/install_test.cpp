@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fcntl.h>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
@@ -79,7 +81,7 @@ std::string base64(const std::string &text)
 
 int file_mode(const std::string &path)
 {
-    struct stat status{};
+    struct stat status {};
     return stat(path.c_str(), &status) == 0 ? (int)(status.st_mode & 07777) : -1;
 }
 
@@ -108,10 +110,28 @@ public:
             waitpid(pid_, nullptr, 0);
         }
     }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
 };
+
+// A super-server that binds its port itself, started by `start` for a free
+// port, and confirmed listening there; the port may be taken between its
+// choice and the bind, and then it starts again on another. Null when no
+// start succeeded.
+std::unique_ptr<Foreground> listening_on_free_port(int &port,
+                                                   const std::function<std::unique_ptr<Foreground>(int)> &start,
+                                                   const std::function<bool()> &failed = {})
+{
+    for (int attempt = 0; attempt < 5; attempt++) {
+        port = free_port();
+        std::unique_ptr<Foreground> server = start(port);
+        if (server && wait_for_listener(server->pid(), port, failed))
+            return server;
+    }
+    return nullptr;
+}
 
 const char welcome_page[] = "install/docroot/static/index.html";
 
@@ -156,12 +176,12 @@ TEST_F(InstalledServer, LaysOutTheInstallationDirectory)
     EXPECT_NE(local.find("dbAcctPath = \"" + install.dir() + "/localdb\""), std::string::npos) << local;
     EXPECT_EQ(local.find("/usr/local/cxvoduzo/"), std::string::npos) << local;
 
-    EXPECT_TRUE(std::regex_match(install.read("config/admin_password.conf"),
-                                 std::regex("; configured by mod_config\n"
-                                            "\\[config\\]\n"
-                                            "  AuthUsername = \"admin\"\n"
-                                            "  AuthPassword = \"\\$[^\"\n]{40,}\"\n"
-                                            "\n")))
+    EXPECT_TRUE(
+        std::regex_match(install.read("config/admin_password.conf"), std::regex("; configured by mod_config\n"
+                                                                                "\\[config\\]\n"
+                                                                                "  AuthUsername = \"admin\"\n"
+                                                                                "  AuthPassword = \"\\$[^\"\n]{40,}\"\n"
+                                                                                "\n")))
         << install.read("config/admin_password.conf");
     EXPECT_EQ(install.read("config/admin_password.conf").find(password), std::string::npos);
     EXPECT_EQ(file_mode(install.path("config/admin_password.conf")), 0600);
@@ -258,18 +278,30 @@ TEST(Deployment, XinetdServiceServesABusyStreamOfRequests)
     RunResult installed = install_into(install);
     ASSERT_EQ(installed.exit_status, 0) << installed.output;
 
-    int port = free_port();
-    std::string service = file_text(source_path("deploy/xinetd/cxvoduzo"));
-    service = replace_all(service, "/usr/local/cxvoduzo", install.dir());
-    service = replace_all(service, "/var/log/cx_voduzo", install.log_path());
-    service = std::regex_replace(service, std::regex("(\n +port += )8080\n"), "$01" + std::to_string(port) + "\n");
-    service = std::regex_replace(service, std::regex("(\n +(user|group) += )cxvoduzo(?=\n)"), "$01root");
-    service = std::regex_replace(service, std::regex("(\n +log_type += ).*\n"),
-                                 "$01FILE " + install.path("xinetd.log") + "\n");
-    ASSERT_NE(service.find(std::to_string(port)), std::string::npos);
-    std::string config = install.write("xinetd.conf", "defaults\n{\n}\n" + service);
-    Foreground xinetd({"/usr/sbin/xinetd", "-dontfork", "-filelog", install.path("xinetd-global.log"), "-f", config,
-                       "-pidfile", install.path("xinetd.pid")});
+    int port = 0;
+    auto xinetd = listening_on_free_port(
+        port,
+        [&](int candidate) -> std::unique_ptr<Foreground> {
+            std::string service = file_text(source_path("deploy/xinetd/cxvoduzo"));
+            service = replace_all(service, "/usr/local/cxvoduzo", install.dir());
+            service = replace_all(service, "/var/log/cx_voduzo", install.log_path());
+            service = std::regex_replace(service, std::regex("(\n +port += )8080\n"),
+                                         "$01" + std::to_string(candidate) + "\n");
+            service = std::regex_replace(service, std::regex("(\n +(user|group) += )cxvoduzo(?=\n)"), "$01root");
+            service = std::regex_replace(service, std::regex("(\n +log_type += ).*\n"),
+                                         "$01FILE " + install.path("xinetd.log") + "\n");
+            EXPECT_NE(service.find(std::to_string(candidate)), std::string::npos);
+            std::string config = install.write("xinetd.conf", "defaults\n{\n}\n" + service);
+            install.write("xinetd-global.log", ""); // a start on an earlier port may have failed
+            return std::make_unique<Foreground>(
+                std::vector<std::string>{"/usr/sbin/xinetd", "-dontfork", "-filelog", install.path("xinetd-global.log"),
+                                         "-f", config, "-pidfile", install.path("xinetd.pid")});
+        },
+        [&] {
+            // xinetd stays up when its service cannot bind, and says so.
+            return file_text(install.path("xinetd-global.log")).find("failed to start") != std::string::npos;
+        });
+    ASSERT_NE(xinetd, nullptr) << install.read("xinetd-global.log");
 
     const std::string welcome = file_text(source_path(welcome_page));
     for (int i = 0; i < 150; i++) {
@@ -306,13 +338,16 @@ TEST(Deployment, SystemdUnitsServeTheInstallation)
 
     std::smatch exec;
     ASSERT_TRUE(std::regex_search(service, exec, std::regex("\nExecStart=(.*)\n")));
-    int port = free_port();
-    std::vector<std::string> argv = {"/usr/bin/systemd-socket-activate", "--accept", "--inetd",
-                                     "--listen=127.0.0.1:" + std::to_string(port)};
-    std::istringstream words(exec[1].str());
-    for (std::string word; words >> word;)
-        argv.push_back(word);
-    Foreground activator(argv);
+    int port = 0;
+    auto activator = listening_on_free_port(port, [&](int candidate) {
+        std::vector<std::string> argv = {"/usr/bin/systemd-socket-activate", "--accept", "--inetd",
+                                         "--listen=127.0.0.1:" + std::to_string(candidate)};
+        std::istringstream words(exec[1].str());
+        for (std::string word; words >> word;)
+            argv.push_back(word);
+        return std::make_unique<Foreground>(argv);
+    });
+    ASSERT_NE(activator, nullptr);
     Response page = send_request(port, "GET / HTTP/1.0\r\n\r\n");
     EXPECT_EQ(page.status, 200) << page.raw;
     EXPECT_EQ(page.body, file_text(source_path(welcome_page)));

@@ -25,8 +25,7 @@ std::string shipped_setting(const std::string &key)
     std::ifstream file(source_path("install/core/LOCAL/platform.conf"));
     for (std::string line; std::getline(file, line);) {
         size_t equals = line.find('=');
-        if (line.rfind(key, 0) == 0 && equals != std::string::npos &&
-            line.find_first_not_of(' ', key.size()) == equals)
+        if (line.rfind(key, 0) == 0 && equals != std::string::npos && line.find_first_not_of(' ', key.size()) == equals)
             return line.substr(line.find_first_not_of(' ', equals + 1));
     }
     ADD_FAILURE() << key << " is missing from the LOCAL platform definition";
@@ -217,7 +216,7 @@ TEST(LocalPlatformServed, ShellSyntaxInTheRequestReachesTheProgramAsText)
     // Each payload would create the file "marker" if a shell read it, in
     // the working directory of the server's command or in the account.
     const std::string payloads[] = {
-        "$(touch${IFS}marker)", "`touch${IFS}marker`", ";touch${IFS}marker;", "|touch${IFS}marker",
+        "$(touch${IFS}marker)",   "`touch${IFS}marker`",      ";touch${IFS}marker;",       "|touch${IFS}marker",
         "'$(touch${IFS}marker)'", "\"$(touch${IFS}marker)\"", "'\";touch${IFS}marker;'\"",
     };
     for (const char *mode : {"0", "1"}) {
@@ -234,7 +233,8 @@ TEST(LocalPlatformServed, ShellSyntaxInTheRequestReachesTheProgramAsText)
             std::string quoted;
             for (char c : p)
                 quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
-            EXPECT_EQ(json_title(named.body), "Database connection failure: Invalid program name 'shop/" + quoted + "'");
+            EXPECT_EQ(json_title(named.body),
+                      "Database connection failure: Invalid program name 'shop/" + quoted + "'");
             EXPECT_FALSE(site.install.exists("marker"));
             EXPECT_FALSE(site.install.exists("localdb/marker"));
         }
@@ -271,7 +271,8 @@ TEST(LocalPlatformServed, ConcurrentChunkedRequestsKeepTheirOwnParameters)
     std::vector<std::thread> threads;
     auto q = [](int n) { return std::string(600, (char)('a' + n)); };
     for (int n = 0; n < requests; n++)
-        threads.emplace_back([&, n] { answers[n] = site.get("/shop/PAGE?q=" + q(n), "User-Agent: r" + std::to_string(n) + "\r\n"); });
+        threads.emplace_back(
+            [&, n] { answers[n] = site.get("/shop/PAGE?q=" + q(n), "User-Agent: r" + std::to_string(n) + "\r\n"); });
     for (auto &thread : threads)
         thread.join();
     for (int n = 0; n < requests; n++)
@@ -285,10 +286,11 @@ TEST(LocalPlatformServed, ConcurrentChunkedRequestsKeepTheirOwnParameters)
 TEST(LocalPlatformServed, RequestVariablesComeOnlyFromTheServer)
 {
     LocalSite site(Settings{{"extraHeaders", "X-Request-Id"}});
-    site.program("shop/ENV", "printf 'Content-type: text/plain\\n\\n'\n"
-                             "for v in REMOTE_ADDR HTTP_X_REQUEST_ID HTTP_X_ADMIN CX_PARAM_HTTP_X_ADMIN CX_PARAM_who; do\n"
-                             "  printf '%s=%s\\n' $v \"$(printenv $v || echo unset)\"\n"
-                             "done\n");
+    site.program("shop/ENV",
+                 "printf 'Content-type: text/plain\\n\\n'\n"
+                 "for v in REMOTE_ADDR HTTP_X_REQUEST_ID HTTP_X_ADMIN CX_PARAM_HTTP_X_ADMIN CX_PARAM_who; do\n"
+                 "  printf '%s=%s\\n' $v \"$(printenv $v || echo unset)\"\n"
+                 "done\n");
     const std::string forged = "REMOTE_ADDR=10.6.6.6&HTTP_X_ADMIN=1&HTTP_X_REQUEST_ID=forged&who=";
     Response query = site.get("/shop/ENV?" + forged + "q", "X-Request-Id: 42\r\n");
     EXPECT_EQ(query.body, "REMOTE_ADDR=127.0.0.1\nHTTP_X_REQUEST_ID=42\nHTTP_X_ADMIN=unset\n"
@@ -326,7 +328,8 @@ TEST(LocalPlatformServed, EchoedProtocolLinesStayText)
 {
     LocalSite site;
     site.install.write("secret", "the server's secret\n");
-    site.program("shop/ECHO", "printf 'Content-type: text/plain\\nX-Echo: %s\\n\\n%s\\n' \"$CX_PARAM_h\" \"$CX_PARAM_t\"\n");
+    site.program("shop/ECHO",
+                 "printf 'Content-type: text/plain\\nX-Echo: %s\\n\\n%s\\n' \"$CX_PARAM_h\" \"$CX_PARAM_t\"\n");
     std::string orders = "X-CXDB-CONTENT-FILE: " + site.install.path("secret") + "\nX-CXDB-STATUS: 302\n";
     auto encoded = [](const std::string &text) {
         std::string out;

@@ -23,8 +23,7 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_EQ(local({"CXAPPS.SETUP"}).output,
-                  "LOCAL account " + account + " is set up (installer version 1.0)\n");
+        ASSERT_EQ(local({"CXAPPS.SETUP"}).output, "LOCAL account " + account + " is set up (installer version 1.0)\n");
     }
 
     RunResult local(const std::vector<std::string> &command, const std::string &input = "") const
@@ -42,9 +41,9 @@ protected:
     // A run as the connector makes it for attempt `attempt` of `attempts`.
     std::string wdb_attempt(const std::string &command_line, int attempt, int attempts) const
     {
-        return run_binary("/usr/bin/env", {"CXDB_ATTEMPT=" + std::to_string(attempt),
-                                           "CXDB_ATTEMPTS=" + std::to_string(attempts), CXLOCALDB_BINARY, "-a",
-                                           account, command_line})
+        return run_binary("/usr/bin/env",
+                          {"CXDB_ATTEMPT=" + std::to_string(attempt), "CXDB_ATTEMPTS=" + std::to_string(attempts),
+                           CXLOCALDB_BINARY, "-a", account, command_line})
             .output;
     }
 
@@ -106,9 +105,11 @@ TEST_F(LocalAccount, ProgramGetsParametersDecodedPairsAndServerVariables)
                              "&INSTALL_PATH=/opt/cx/bin/cxvoduzo&HTTP_X_ID=9&HTTP_PROXY=evil:1"
                              "&__body__=%7b%22a%22%3a1%7d";
     // Request variables inherited from the caller never reach the program.
-    RunResult run = run_binary("/usr/bin/env", {"REQUEST_METHOD=forged", "CX_PARAM_x=forged", "TERM=vt100",
-                                                CXLOCALDB_BINARY, "-a", account, "WDB.INIT shop/ENV 77-1-1 " + parameters});
-    EXPECT_EQ(run.output, answer("CX_ACCOUNT=[" + account + "]\nCX_PROGRAM=[shop/ENV]\nCX_REQUEST_ID=[77]\n"
+    RunResult run =
+        run_binary("/usr/bin/env", {"REQUEST_METHOD=forged", "CX_PARAM_x=forged", "TERM=vt100", CXLOCALDB_BINARY, "-a",
+                                    account, "WDB.INIT shop/ENV 77-1-1 " + parameters});
+    EXPECT_EQ(run.output, answer("CX_ACCOUNT=[" + account +
+                                 "]\nCX_PROGRAM=[shop/ENV]\nCX_REQUEST_ID=[77]\n"
                                  "QUERY_STRING=[name=Ren%c3%a9+Dupont&first-name=a&name=second&REMOTE_ADDR=10.6.6.6]\n"
                                  "REQUEST_METHOD=[POST]\nREMOTE_ADDR=[127.0.0.1]\nPATH_INFO=[/shop/ENV]\n"
                                  "HTTP_X_ID=[9]\nHTTP_PROXY=[unset]\nINSTALL_PATH=[/opt/cx/bin/cxvoduzo]\n"
@@ -216,7 +217,8 @@ TEST_F(LocalAccount, TakesParametersFromStandardInputInVariableMode)
 TEST_F(LocalAccount, RefusalInVariableModeWaitsForTheInput)
 {
     RunResult run = run_binary("/bin/bash", {"-c", "(sleep 0.3; echo late) | '" + std::string(CXLOCALDB_BINARY) +
-                                                       "' -a '" + account + "' 'WDB.INIT shop/NOPE 1-1-1 %%';"
+                                                       "' -a '" + account +
+                                                       "' 'WDB.INIT shop/NOPE 1-1-1 %%';"
                                                        " echo \"writer ${PIPESTATUS[0]}\""});
     EXPECT_EQ(run.output, "500 ERROR Program 'shop/NOPE' not found\nwriter 0\n");
 }
@@ -294,8 +296,8 @@ TEST_F(LocalAccount, ConcurrentRequestsOfOneProgramNeverMix)
     for (auto &thread : threads)
         thread.join();
     for (int r = 0; r < requests; r++)
-        EXPECT_EQ(answers[r], "800 WDB-COMPLETE\n800 WDB-COMPLETE\n" +
-                                  answer(chunk(r, 1) + chunk(r, 2) + chunk(r, 3) + "\n"));
+        EXPECT_EQ(answers[r],
+                  "800 WDB-COMPLETE\n800 WDB-COMPLETE\n" + answer(chunk(r, 1) + chunk(r, 2) + chunk(r, 3) + "\n"));
     EXPECT_TRUE(work_files().empty());
 }
 
@@ -342,7 +344,8 @@ TEST_F(LocalAccount, StatusReportsSetUpAndInstalledApplications)
 TEST_F(LocalAccount, InstalledApplicationIsRunAndListed)
 {
     std::string package = install.path("docroot/orders/CX-PACKAGE");
-    install.write("docroot/orders/CX-PACKAGE/manifest", "# the demo\nNAME: Order List\nVERSION: 1.2\nHANDLER: orders\n");
+    install.write("docroot/orders/CX-PACKAGE/manifest",
+                  "# the demo\nNAME: Order List\nVERSION: 1.2\nHANDLER: orders\n");
     // Archives do not always keep the executable bit; the installer sets it.
     install.write("docroot/orders/CX-PACKAGE/programs/LIST",
                   "#!/bin/sh\nprintf 'Content-type: text/plain\\n\\norders of %s\\n' \"$CX_PARAM_who\"\n", 0644);
@@ -398,8 +401,9 @@ TEST(LocalPlatform, ShippedCommandsSetUpAndServe)
     }
     Installation install;
     auto fill = [&](std::string text, const std::string &command_line) {
-        for (const auto &[tag, value] : std::map<std::string, std::string>{
-                 {"[DBBINARY]", CXLOCALDB_BINARY}, {"[DBACCTPATH]", install.path("acct")}, {"[DBCMDLINE]", command_line}})
+        for (const auto &[tag, value] : std::map<std::string, std::string>{{"[DBBINARY]", CXLOCALDB_BINARY},
+                                                                           {"[DBACCTPATH]", install.path("acct")},
+                                                                           {"[DBCMDLINE]", command_line}})
             for (size_t at; (at = text.find(tag)) != std::string::npos;)
                 text.replace(at, tag.size(), value);
         return text;
@@ -409,8 +413,8 @@ TEST(LocalPlatform, ShippedCommandsSetUpAndServe)
     EXPECT_EQ(values.count("install_command2"), 0u);
     RunResult setup = run_binary("/bin/sh", {"-c", fill(values["install_command1"], "")});
     EXPECT_EQ(setup.output, "LOCAL account " + install.path("acct") + " is set up (installer version 1.0)\n");
-    install.write("acct/programs/web/HELLO", "#!/bin/sh\nprintf 'Content-type: text/html\\n\\nhello %s\\n' \"$CX_PARAM_n\"\n",
-                  0755);
+    install.write("acct/programs/web/HELLO",
+                  "#!/bin/sh\nprintf 'Content-type: text/html\\n\\nhello %s\\n' \"$CX_PARAM_n\"\n", 0755);
     EXPECT_EQ(run_binary("/bin/sh", {"-c", fill(values["dbCommand"], "WDB.INIT web/HELLO 1-1-1 n=you")}).output,
               "700 WDB-START\nContent-type: text/html\r\n\r\nhello you\n800 WDB-COMPLETE\n");
     EXPECT_EQ(run_binary("/bin/sh", {"-c", fill(values["dbCommand"], "CXAPPS.STATUS")}).output,

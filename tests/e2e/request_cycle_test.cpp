@@ -7,10 +7,9 @@
 #include <gtest/gtest.h>
 #include <regex>
 
-static const char base_config[] =
-    "[handlers]\n"
-    "misspelt = mod_statik\n"
-    "mixed = Mod_CxConnector1\n";
+static const char base_config[] = "[handlers]\n"
+                                  "misspelt = mod_statik\n"
+                                  "mixed = Mod_CxConnector1\n";
 
 // Status line and the header block of an error answer, without its end.
 static std::string head(int status, const std::string &reason, const std::string &protocol = "HTTP/1.1")
@@ -54,9 +53,12 @@ TEST(RequestCycle, ErrorDocumentFollowsTheFirstAcceptedType)
         const char *accept; // nullptr: no Accept header
         const char *format;
     } cases[] = {
-        {"application/json, text/html", "json"}, {"*/JSON", "json"},
-        {"text/xml;q=0.9", "xml"},               {"application/xml", "xml"},
-        {"text/html, application/json", "html"}, {"application/problem+json", "html"},
+        {"application/json, text/html", "json"},
+        {"*/JSON", "json"},
+        {"text/xml;q=0.9", "xml"},
+        {"application/xml", "xml"},
+        {"text/html, application/json", "html"},
+        {"application/problem+json", "html"},
         {nullptr, "html"},
     };
     for (const Case &c : cases) {
@@ -81,11 +83,13 @@ TEST(RequestCycle, TitleIsEscapedForItsFormat)
 {
     Installation install;
     install.write("cx_voduzo.conf", base_config);
-    const std::string target = "/a\"<b&'\x01" "c";
+    const std::string target = "/a\"<b&'\x01"
+                               "c";
 
     Response json = serve(install, "GET " + target + " HTTP/1.1\r\nAccept: application/json\r\n\r\n");
     EXPECT_EQ(json.raw, head(404, "Not Found") + json_document(404, "Unsupported handler \\\"a\\\"<b&'\\u0001c\\\""));
-    std::string markup = "Unsupported handler &quot;a&quot;&lt;b&amp;&#39;\x01" "c&quot;";
+    std::string markup = "Unsupported handler &quot;a&quot;&lt;b&amp;&#39;\x01"
+                         "c&quot;";
     Response xml = serve(install, "GET " + target + " HTTP/1.1\r\nAccept: text/xml\r\n\r\n");
     EXPECT_EQ(xml.raw, head(404, "Not Found") + xml_document(404, markup));
     expect_html_page(serve(install, "GET " + target + " HTTP/1.1\r\n\r\n"), markup);
@@ -106,7 +110,9 @@ TEST(RequestCycle, StartupFailuresAnswerAfterReadingTheRequest)
         {{}, nullptr, "Cannot open configuration file", missing},
         {{"-b", install.dir() + "/"}, nullptr, "Cannot open configuration file", missing},
         {{"-c", other}, nullptr, "Cannot open configuration file", missing},
-        {{}, "[later]\nk = v\n[handlers]\nlater = mod_statik\n", "Undefined module/section: LATER",
+        {{},
+         "[later]\nk = v\n[handlers]\nlater = mod_statik\n",
+         "Undefined module/section: LATER",
          "Undefined module/section: LATER"},
     };
     for (const Case &c : cases) {
@@ -182,8 +188,8 @@ TEST(RequestCycle, LongRequestLineIsRefused)
     Installation install;
     install.write("cx_voduzo.conf", base_config);
     // Nothing of the line is read as a header: the answer is HTML.
-    for (const std::string &line : {"GET /x HTTP/1.1 " + std::string(2100, 'j'),
-                                    "GET /x/" + std::string(2100, 'r') + " HTTP/1.1"}) {
+    for (const std::string &line :
+         {"GET /x HTTP/1.1 " + std::string(2100, 'j'), "GET /x/" + std::string(2100, 'r') + " HTTP/1.1"}) {
         Response r = serve(install, line + "\r\nAccept: application/json\r\n\r\n");
         EXPECT_EQ(r.head, head(414, "Request-URI Too Large") + "Content-type: text/html");
         expect_html_page(r, "Request line longer than 2047 bytes refused");
@@ -247,7 +253,8 @@ TEST(RequestCycle, LogLinesAndAnUnwritableLog)
     serve(install, method + " /x HTTP/1.1\r\n\r\n");
     // The message is cut to the 1023 characters of the error text.
     std::regex line("[A-Z][a-z]{2} [0-3][0-9] [01][0-9]:[0-5][0-9]:[0-5][0-9]  Inst\\([0-9]+\\) - "
-                    "Unsupported Request Method: " + method.substr(0, 1023 - 28) + "\n");
+                    "Unsupported Request Method: " +
+                    method.substr(0, 1023 - 28) + "\n");
     EXPECT_TRUE(std::regex_match(install.log(), line)) << install.log();
 
     ServeOptions options;
@@ -267,8 +274,8 @@ TEST(RequestCycle, UnreadBodyDoesNotCostTheAnswer)
     slow.client_receive_buffer = 1024;
     slow.read_delay_ms = 300;
     std::string body(200 * 1024, 'b');
-    Response r = serve(install, "POST /x HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
-                                    "\r\n\r\n" + body, slow);
+    Response r =
+        serve(install, "POST /x HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body, slow);
     EXPECT_EQ(r.head, head(404, "Not Found") + "Content-type: text/html");
     expect_html_page(r, "Unsupported handler &quot;x&quot;");
 }

@@ -77,16 +77,21 @@ TEST(RequestLimits, OverlongLinesAreRefusedWhole)
         std::string request;
         int status;
     } cases[] = {
-        {"header line", "GET /shop/ORD HTTP/1.1\r\n" + padded("User-Agent: ", 1023) + "Remote-User: admin\r\n\r\n", 431},
+        {"header line", "GET /shop/ORD HTTP/1.1\r\n" + padded("User-Agent: ", 1023) + "Remote-User: admin\r\n\r\n",
+         431},
         {"extra header", "GET /shop/ORD HTTP/1.1\r\n" + padded("X-Pad: ", 1023) + "X-Extra: forged\r\n\r\n", 431},
         {"request line", padded("GET /shop/ORD HTTP/1.1 ", 2047) + "Remote-User: admin\r\n\r\n", 414},
         {"request target", "GET /shop/" + std::string(2100, 'r') + " HTTP/1.1\r\n\r\n", 414},
-        {"too many lines", "GET /shop/ORD HTTP/1.1\r\n" + [] {
-             std::string lines;
-             for (int i = 0; i < 101; i++)
-                 lines += "X-Extra: x\r\n";
-             return lines;
-         }() + "\r\n", 431},
+        {"too many lines",
+         "GET /shop/ORD HTTP/1.1\r\n" +
+             [] {
+                 std::string lines;
+                 for (int i = 0; i < 101; i++)
+                     lines += "X-Extra: x\r\n";
+                 return lines;
+             }() +
+             "\r\n",
+         431},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,8 +102,8 @@ TEST(RequestLimits, OverlongLinesAreRefusedWhole)
     EXPECT_EQ(site.runs(), 0);
 
     // Lines that just fit are read.
-    Response r = site.request(padded("GET /shop/ORD?q=", 2036) + " HTTP/1.1\r\n" + padded("X-Extra: ", 1021) +
-                              "\r\n\r\n");
+    Response r =
+        site.request(padded("GET /shop/ORD?q=", 2036) + " HTTP/1.1\r\n" + padded("X-Extra: ", 1021) + "\r\n\r\n");
     EXPECT_EQ(r.status, 200);
     EXPECT_GT(site.runs(), 0);
 }

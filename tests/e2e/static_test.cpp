@@ -37,7 +37,9 @@ std::string config_for(const Installation &install)
            "Directory = site/\n"
            "DefaultMime = application/octet-stream\n"
            "[abs]\n"
-           "Directory = " + install.path("docroot/site") + "\n"
+           "Directory = " +
+           install.path("docroot/site") +
+           "\n"
            "DefaultMime = application/octet-stream\n"
            "DefaultResource = index.html\n"
            "[moved]\n"
@@ -96,9 +98,9 @@ std::string as_html(const std::string &text)
 struct Case {
     const char *target;
     int status;
-    const char *body;    // status 200: the body
-    const char *type;    // status 200: the Content-type
-    const char *logged;  // otherwise: the message logged, "{root}" standing for the root
+    const char *body;   // status 200: the body
+    const char *type;   // status 200: the Content-type
+    const char *logged; // otherwise: the message logged, "{root}" standing for the root
 };
 
 TEST_F(StaticFiles, ServesAndRefusesByPath)
@@ -146,8 +148,7 @@ TEST_F(StaticFiles, ServesAndRefusesByPath)
             std::string message = replace_root(c.logged, root);
             EXPECT_NE(install.log().find(" - " + message + "\n"), std::string::npos) << install.log();
             std::string asked = std::string(c.target).substr(0, std::string(c.target).find('?'));
-            EXPECT_NE(r.body.find("<h2>mod_static.c Cannot locate resource at " + asked + " </h2>"),
-                      std::string::npos)
+            EXPECT_NE(r.body.find("<h2>mod_static.c Cannot locate resource at " + asked + " </h2>"), std::string::npos)
                 << r.body;
             EXPECT_EQ(r.body.find(install.dir()), std::string::npos);
         }
@@ -203,8 +204,8 @@ TEST_F(StaticFiles, RedirectInsteadOfNotFound)
 TEST_F(StaticFiles, MissingOrUnusableSettings)
 {
     // The page names the setting, the log the path on disk.
-    const std::string gone = "mod_static.c Directory: " + install.path("docroot/nowhere") +
-                             " does not exist or is not readable.";
+    const std::string gone =
+        "mod_static.c Directory: " + install.path("docroot/nowhere") + " does not exist or is not readable.";
     const std::string gone_shown = "mod_static.c Directory: nowhere does not exist or is not readable.";
     const std::string no_dir = "mod_static.c \"Directory\" element is missing in module configuration.";
     const std::string no_mime = "mod_static.c \"DefaultMime\" element is missing in module configuration.";

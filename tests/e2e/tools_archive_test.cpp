@@ -47,7 +47,10 @@ std::string header(const Member &m)
     put_octal(block, 124, 12, m.data.size());
     put_octal(block, 136, 12, (unsigned long)m.mtime);
     block[156] = m.type;
-    memcpy(&block[257], "ustar\0" "00", 8);
+    memcpy(&block[257],
+           "ustar\0"
+           "00",
+           8);
     memcpy(&block[345], m.prefix.data(), std::min<size_t>(m.prefix.size(), 155));
     memset(&block[148], ' ', 8);
     unsigned sum = 0;
@@ -116,8 +119,8 @@ TEST_F(Unarchive, ExtractsContentModesAndTimes)
                                   {"app/data/x.txt", "hello\n", '0', 0644, 1300000000},
                                   {"tools/run.sh", "#!/bin/sh\n", '\0', 0755, 1400000000},
                                   {"tools/", "", '5', 0750, 1100000000}});
-    EXPECT_EQ(output, std::string("f abs/top.txt (3)\nf app/data/x.txt (6)\nf tools/run.sh (10)\nd tools/\n") +
-                          extracted_ok);
+    EXPECT_EQ(output,
+              std::string("f abs/top.txt (3)\nf app/data/x.txt (6)\nf tools/run.sh (10)\nd tools/\n") + extracted_ok);
     EXPECT_EQ(dir.read("out/abs/top.txt"), "top");
     EXPECT_EQ(dir.read("out/app/data/x.txt"), "hello\n");
     EXPECT_EQ(dir.read("out/tools/run.sh"), "#!/bin/sh\n");
@@ -256,8 +259,7 @@ TEST_F(Unarchive, BadChecksumAndEmptyArchive)
 TEST_F(Unarchive, StdoutModeWritesListingAndContent)
 {
     std::string tar = dir.write("a.tar", archive({{"d/", "", '5', 0755}, {"d/one", "first\n"}, {"two", "2nd"}}));
-    EXPECT_EQ(run({"unarchive", "-s", "-i", tar}),
-              std::string("d d/\nf d/one (6)\nfirst\nf two (3)\n2nd") + listed_ok);
+    EXPECT_EQ(run({"unarchive", "-s", "-i", tar}), std::string("d d/\nf d/one (6)\nfirst\nf two (3)\n2nd") + listed_ok);
     EXPECT_FALSE(dir.exists("d"));
 }
 
@@ -289,8 +291,7 @@ TEST_F(Unarchive, ReadpkgPrintsOnlyThePackageInfo)
     EXPECT_EQ(run({"readpkg", dir.path("none.tar")}), "ERROR: stat failed, cannot open archive file.\n");
     std::string cut = archive({{".pkginfo", std::string(600, 'T')}}, false).substr(0, 1024);
     std::string output = run({"readpkg", dir.write("cut.tar", cut)});
-    EXPECT_TRUE(output.starts_with(std::string(512, 'T') + "ERROR: Incorrect End of File, Aborting with '"))
-        << output;
+    EXPECT_TRUE(output.starts_with(std::string(512, 'T') + "ERROR: Incorrect End of File, Aborting with '")) << output;
 }
 
 // Packages are installed by root: an archive must not be able to plant a
@@ -323,8 +324,7 @@ TEST_F(Unarchive, MembersNamingTheExtractionDirectoryLeaveItAlone)
         Member itself(name, "", '5', 07777, 1000);
         itself.owner = 4321;
         std::string shown = name[0] == '/' ? name.substr(1) : name;
-        EXPECT_EQ(extract({itself, {"./inside.txt", "in"}}),
-                  "d " + shown + "\nf ./inside.txt (2)\n" + extracted_ok);
+        EXPECT_EQ(extract({itself, {"./inside.txt", "in"}}), "d " + shown + "\nf ./inside.txt (2)\n" + extracted_ok);
         EXPECT_EQ(dir.read("out/inside.txt"), "in");
         struct stat after = status("");
         EXPECT_EQ(after.st_mode, before.st_mode);
@@ -339,12 +339,10 @@ TEST_F(Unarchive, NamelessMembersAreSkippedAndTheWalkGoesOn)
 {
     for (const std::string name : {"/", "///", "\\"}) {
         SCOPED_TRACE(name);
-        std::string output = extract({{"first", "1"},
-                                      {name, std::string(600, 'x'), '0'},
-                                      {name, "", '5', 0700},
-                                      {"after", "2"}});
-        EXPECT_EQ(output, std::string("f first (1)\nf after (1)\nERROR: Member without a name, skipped.\n") +
-                              extracted_bad);
+        std::string output =
+            extract({{"first", "1"}, {name, std::string(600, 'x'), '0'}, {name, "", '5', 0700}, {"after", "2"}});
+        EXPECT_EQ(output,
+                  std::string("f first (1)\nf after (1)\nERROR: Member without a name, skipped.\n") + extracted_bad);
         EXPECT_EQ(dir.read("out/after"), "2");
     }
     std::string info = "TITLE: T\nVERSION: 1\nHANDLER-NAME: t\n";
@@ -362,12 +360,10 @@ TEST_F(Unarchive, ExistingNamesAreReplacedNotWrittenThrough)
     ASSERT_EQ(symlink(dir.path("missing.txt").c_str(), (out + "/dangling.txt").c_str()), 0);
     ASSERT_EQ(link(other.c_str(), (out + "/hard.txt").c_str()), 0);
     dir.write("out/plain.txt", "old content, longer than the new");
-    std::string output = extract({{"link.txt", "new 1"},
-                                  {"dangling.txt", "new 2"},
-                                  {"hard.txt", "new 3"},
-                                  {"plain.txt", "new 4"}});
-    EXPECT_EQ(output, std::string("f link.txt (5)\nf dangling.txt (5)\nf hard.txt (5)\nf plain.txt (5)\n") +
-                          extracted_ok);
+    std::string output =
+        extract({{"link.txt", "new 1"}, {"dangling.txt", "new 2"}, {"hard.txt", "new 3"}, {"plain.txt", "new 4"}});
+    EXPECT_EQ(output,
+              std::string("f link.txt (5)\nf dangling.txt (5)\nf hard.txt (5)\nf plain.txt (5)\n") + extracted_ok);
     EXPECT_EQ(dir.read("outside.txt"), "secret");
     EXPECT_EQ(dir.read("other.txt"), "secret too");
     EXPECT_FALSE(dir.exists("missing.txt"));

@@ -55,7 +55,7 @@ private:
     void serve()
     {
         pollfd waiting = {listener_, POLLIN, 0};
-        if (poll(&waiting, 1, 10000) <= 0)
+        if (poll(&waiting, 1, 60000) <= 0) // a hang guard: the test's client connects at once
             return;
         int fd = accept(listener_, nullptr, nullptr);
         if (fd < 0)
@@ -189,8 +189,9 @@ TEST(HttpRequest, ExitStatusIsOneAfterAnError)
     EXPECT_EQ(run_program({"http_request", "-u", missing.url("/")}).exit_status, 0);
     EXPECT_EQ(run_program({"http_request", "-v"}).exit_status, 0);
     EXPECT_EQ(run_program({"http_request", "-m", "get"}).exit_status, 1);
-    EXPECT_EQ(run_program({"http_request", "-u", "http://127.0.0.1:" + std::to_string(free_port()) + "/"}).exit_status,
-              1);
+    ClosedPort closed;
+    EXPECT_EQ(
+        run_program({"http_request", "-u", "http://127.0.0.1:" + std::to_string(closed.port()) + "/"}).exit_status, 1);
 }
 
 // A server that takes the connection and never answers must not hold the
@@ -234,7 +235,8 @@ TEST(HttpRequest, OutputFileAndProgressLine)
 TEST(HttpRequest, ErrorMessages)
 {
     Installation dir;
-    int closed_port = free_port();
+    ClosedPort closed;
+    const int closed_port = closed.port();
     struct Case {
         std::vector<std::string> options;
         std::string message;

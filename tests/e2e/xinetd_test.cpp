@@ -19,42 +19,72 @@ protected:
         if (access(xinetd_binary, X_OK) != 0)
             GTEST_SKIP() << xinetd_binary << " is not installed (scripts/run-tests.sh installs it)";
         install.write("cx_voduzo.conf", "[handlers]\nmisspelt = mod_statik\n");
-        port = free_port();
-        std::string config = install.write("xinetd.conf",
-            "service cxvoduzo-test\n"
-            "{\n"
-            "    type        = UNLISTED\n"
-            "    flags       = REUSE\n"
-            "    socket_type = stream\n"
-            "    protocol    = tcp\n"
-            "    wait        = no\n"
-            "    user        = root\n"
-            "    bind        = 127.0.0.1\n"
-            "    port        = " + std::to_string(port) + "\n"
-            "    server      = " + program_path() + "\n"
-            "    server_args = -b " + install.dir() + " -l " + install.log_path() + "\n"
-            "    instances   = 10\n"
-            "    per_source  = UNLIMITED\n"
-            "    cps         = 100 1\n"
-            "    log_type    = FILE " + install.path("xinetd.log") + "\n"
-            "}\n");
-        std::string pid_file = install.path("xinetd.pid");
-        xinetd = fork();
-        if (xinetd == 0) {
-            execl(xinetd_binary, xinetd_binary, "-dontfork", "-f", config.c_str(), "-pidfile",
-                  pid_file.c_str(), (char *)nullptr);
-            _exit(127);
+        // The port may be taken between its choice and xinetd's bind: then
+        // xinetd runs again on another.
+        for (int attempt = 0; attempt < 5; attempt++) {
+            port = free_port();
+            start_xinetd();
+            ASSERT_GT(xinetd, 0);
+            if (wait_for_listener(xinetd, port, [&] { return service_failed(); }))
+                return;
+            stop_xinetd();
         }
-        ASSERT_GT(xinetd, 0);
+        FAIL() << "xinetd did not listen:\n" << install.read("xinetd-global.log");
     }
 
-    void TearDown() override
+    // xinetd stays up when its service cannot bind, and says so.
+    bool service_failed() const
+    {
+        return install.read("xinetd-global.log").find("failed to start") != std::string::npos;
+    }
+
+    void start_xinetd()
+    {
+        std::string config = install.write("xinetd.conf", "service cxvoduzo-test\n"
+                                                          "{\n"
+                                                          "    type        = UNLISTED\n"
+                                                          "    flags       = REUSE\n"
+                                                          "    socket_type = stream\n"
+                                                          "    protocol    = tcp\n"
+                                                          "    wait        = no\n"
+                                                          "    user        = root\n"
+                                                          "    bind        = 127.0.0.1\n"
+                                                          "    port        = " +
+                                                              std::to_string(port) +
+                                                              "\n"
+                                                              "    server      = " +
+                                                              program_path() +
+                                                              "\n"
+                                                              "    server_args = -b " +
+                                                              install.dir() + " -l " + install.log_path() +
+                                                              "\n"
+                                                              "    instances   = 10\n"
+                                                              "    per_source  = UNLIMITED\n"
+                                                              "    cps         = 100 1\n"
+                                                              "    log_type    = FILE " +
+                                                              install.path("xinetd.log") +
+                                                              "\n"
+                                                              "}\n");
+        std::string pid_file = install.path("xinetd.pid"), global_log = install.path("xinetd-global.log");
+        install.write("xinetd-global.log", "");
+        xinetd = fork();
+        if (xinetd == 0) {
+            execl(xinetd_binary, xinetd_binary, "-dontfork", "-f", config.c_str(), "-pidfile", pid_file.c_str(),
+                  "-filelog", global_log.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+    }
+
+    void stop_xinetd()
     {
         if (xinetd > 0) {
             kill(xinetd, SIGTERM);
             waitpid(xinetd, nullptr, 0);
         }
+        xinetd = -1;
     }
+
+    void TearDown() override { stop_xinetd(); }
 
     Installation install;
     int port = 0;
@@ -63,7 +93,6 @@ protected:
 
 TEST_F(Xinetd, ServesEachConnectionWithAFreshProcess)
 {
-    // send_request waits for xinetd to start listening.
     Response unknown = send_request(port, "GET /x HTTP/1.1\r\nAccept: application/json\r\n\r\n");
     EXPECT_EQ(unknown.raw, "HTTP/1.1 404 Not Found\r\nStatus: 404\r\nConnection: close\r\nServer: CXAppServer\r\n"
                            "Content-type: application/problem+json\r\n\r\n"

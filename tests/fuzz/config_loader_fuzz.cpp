@@ -2,7 +2,8 @@
 // first NUL byte), "main.conf" and "second.conf", in an installation
 // directory where each may include itself or the other by either
 // directive (%include_file main.conf, %include_config second.conf). The
-// loaded lists are then looked up the way a request does.
+// loaded lists are then looked up the way a request does, and every
+// record must keep to its cut lengths.
 #include "config/config_loader.h"
 #include "fuzz_support.h"
 
@@ -19,6 +20,20 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     return 0;
 }
 
+static void check_cut_lengths(const Settings &settings)
+{
+    bool kept = settings.handler_list_text.size() <= max_handler_list_text_bytes &&
+                settings.default_handler.size() <= max_handler_bytes &&
+                settings.default_resource.size() <= max_default_resource_bytes;
+    for (const HandlerMapping &record : settings.handlers())
+        kept = kept && record.handler.size() <= max_handler_bytes && record.module.size() <= max_module_name_bytes;
+    for (const ModuleSetting &record : settings.module_settings())
+        kept = kept && record.section.size() <= max_setting_bytes && record.key.size() <= max_setting_bytes &&
+               record.value.size() <= max_setting_bytes && !record.key.empty();
+    if (!kept)
+        abort();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string text((const char *)data, size);
@@ -26,25 +41,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string main_text = text.substr(0, split);
     std::string second_text = split == std::string::npos ? "" : text.substr(split + 1);
 
-    fuzz::fresh_records(install.c_str());
+    Settings settings = fuzz::fresh_settings(install);
     std::string main_path = install + "/main.conf";
     fuzz::write_file(main_path, main_text);
     fuzz::write_file(install + "/second.conf", second_text);
     fuzz::write_file(install + "/config/main.conf", main_text);
     fuzz::write_file(install + "/config/second.conf", second_text);
 
-    load_config(main_path.c_str());
+    load_config(settings, main_path);
 
-    char out[1024];
-    get_handler_module("config", out, sizeof out);
-    get_handler_module("", out, sizeof out);
-    get_mime_type("html", out, sizeof out);
-    get_module_setting("dbc", "dbType", out, sizeof out);
-    get_module_setting("", "", out, sizeof out);
-    get_platform_default("dbBinary", out, sizeof out);
-    classify_content_type("text/html; charset=UTF-8", out, sizeof out);
-    char options[4096];
-    build_platform_options("LOCAL", options, sizeof options);
-    build_platform_options("", options, sizeof options);
+    settings.handler_module("config");
+    settings.handler_module("");
+    settings.mime_type("html");
+    settings.module_setting("dbc", "dbType");
+    settings.module_setting("", "");
+    settings.platform_default("dbBinary");
+    settings.content_type_class("text/html; charset=UTF-8");
+    check_cut_lengths(settings);
     return 0;
 }

@@ -6,7 +6,8 @@
 // the values stands only in literal text of the shell command; the
 // logged commands never show the password.
 #include "fuzz_support.h"
-#include "modules/connector/connector.h"
+#include "modules/connector/connector_commands.h"
+#include "modules/connector/connector_parameters.h"
 
 #include <algorithm>
 #include <fuzzer/FuzzedDataProvider.h>
@@ -30,94 +31,98 @@ static std::string value_with_marker(FuzzedDataProvider &input)
     return value;
 }
 
-static void check_encoded(const char *parameters)
+static void check_encoded(const std::string &parameters)
 {
-    for (const char *p = parameters; *p; p++) {
-        unsigned char c = (unsigned char)*p;
+    for (size_t at = 0; at < parameters.size(); at++) {
+        unsigned char c = (unsigned char)parameters[at];
         if (c <= ' ' || c >= 127 || strchr("!\"'#$\\`;<>@|()~{}", c)) {
-            fprintf(stderr, "unencoded byte %d at %d of the parameters \"%s\"\n", c, (int)(p - parameters),
-                    parameters);
+            fprintf(stderr, "unencoded byte %d at %zu of the parameters \"%s\"\n", c, at, parameters.c_str());
             abort();
         }
     }
 }
 
-static void check_command(const char *what, const char *command)
+static void check_command(const char *what, const std::string &command)
 {
     size_t at = fuzz::unquoted_marker(command, marker);
     if (at != std::string::npos) {
-        fprintf(stderr, "%s: the marker is shell text at offset %zu of:\n%s\n", what, at, command);
+        fprintf(stderr, "%s: the marker is shell text at offset %zu of:\n%s\n", what, at, command.c_str());
         abort();
     }
 }
 
-static void check_masked(const char *what, const char *text)
+static void check_masked(const char *what, const std::string &text)
 {
-    if (strchr(text, password_mark) != nullptr) {
-        fprintf(stderr, "%s shows the password: %s\n", what, text);
+    if (text.find(password_mark) != std::string::npos) {
+        fprintf(stderr, "%s shows the password: %s\n", what, text.c_str());
         abort();
     }
+}
+
+static ParameterString fuzzed_parameters(FuzzedDataProvider &input)
+{
+    ParameterMode mode = input.ConsumeBool() ? ParameterMode::variable : ParameterMode::command_line;
+    ParameterString parameters(mode);
+    static const char *const names[] = {"", "a", "HTTP_COOKIE", "REQUEST_METHOD", "x_y"};
+    static const ValueClass classes[] = {ValueClass::fixed, ValueClass::request_property, ValueClass::query_encoded};
+    int count = input.ConsumeIntegralInRange(0, 6);
+    for (int n = 0; n < count; n++) {
+        const char *name = names[input.ConsumeIntegralInRange<size_t>(0, std::size(names) - 1)];
+        ValueClass value_class = classes[input.ConsumeIntegralInRange<size_t>(0, std::size(classes) - 1)];
+        parameters.append(name, value_with_marker(input), value_class);
+    }
+    if (mode == ParameterMode::command_line) {
+        // Names are the server's own and stand as they are.
+        std::string values = parameters.text();
+        for (const char *name : names)
+            if (name[0] != '\0')
+                for (size_t at; (at = values.find(std::string(name) + "=")) != std::string::npos;)
+                    values.erase(at, strlen(name) + 1);
+        check_encoded(values);
+    }
+    return parameters;
+}
+
+static void fill_record(FuzzedDataProvider &input, PlatformRecord &record)
+{
+    record = PlatformRecord{};
+    std::string command_template = input.ConsumeRandomLengthString(400);
+    fuzz::strip_marker_byte(command_template);
+    std::replace(command_template.begin(), command_template.end(), password_mark, '_');
+    record.command = platform_text(command_template);
+    for (std::string *field : {&record.platform_name, &record.binary, &record.username, &record.vme, &record.app_name,
+                               &record.host_name, &record.account, &record.acct_path})
+        *field = platform_text(value_with_marker(input));
+    record.password = platform_text(std::string(1, password_mark) + input.ConsumeRandomLengthString(40));
+    record.max_request = input.ConsumeIntegralInRange(1, 65536);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider input(data, size);
-    fuzz::fresh_records(fuzz::scratch_directory().c_str());
-    RequestInfo &r = request_info;
-    copy_bounded(r.handler, value_with_marker(input).c_str(), sizeof r.handler);
-    copy_bounded(r.resource, value_with_marker(input).c_str(), sizeof r.resource);
-    if (input.ConsumeBool())
-        copy_bounded(server_config.default_handler, r.handler, sizeof server_config.default_handler);
-
-    int variable_mode = input.ConsumeBool();
-    static const char *const names[] = {"", "a", "HTTP_COOKIE", "REQUEST_METHOD", "x_y"};
-    int count = input.ConsumeIntegralInRange(0, 6);
-    for (int n = 0; n < count; n++) {
-        const char *name = names[input.ConsumeIntegralInRange<size_t>(0, std::size(names) - 1)];
-        int value_class = input.ConsumeIntegralInRange(0, 2);
-        append_query_param(name, value_with_marker(input).c_str(), value_class, variable_mode);
-    }
-    if (!variable_mode && r.query_string != nullptr) {
-        // Names are the server's own and stand as they are.
-        std::string values = r.query_string;
-        for (const char *name : names)
-            if (name[0] != '\0')
-                for (size_t at; (at = values.find(std::string(name) + "=")) != std::string::npos;)
-                    values.erase(at, strlen(name) + 1);
-        check_encoded(values.c_str());
-    }
+    std::string handler = value_with_marker(input), resource = value_with_marker(input);
+    std::string program = input.ConsumeBool() ? resource : handler + "/" + resource;
+    ParameterString parameters = fuzzed_parameters(input);
 
     PlatformRecord record;
-    reset_platform_record(&record);
-    std::string command_template = input.ConsumeRandomLengthString(400);
-    fuzz::strip_marker_byte(command_template);
-    std::replace(command_template.begin(), command_template.end(), password_mark, '_');
-    copy_bounded(record.command, command_template.c_str(), sizeof record.command);
-    char *fields[] = {record.platform_name, record.binary, record.username, record.vme,
-                      record.app_name, record.host_name, record.account, record.acct_path};
-    for (char *field : fields)
-        copy_bounded(field, value_with_marker(input).c_str(), 1024);
-    std::string password = std::string(1, password_mark) + input.ConsumeRandomLengthString(40);
-    copy_bounded(record.password, password.c_str(), sizeof record.password);
-    record.max_request = input.ConsumeIntegralInRange(1, 65536);
+    fill_record(input, record);
     int chunks = input.ConsumeIntegralInRange(1, 50);
-    std::string seq = std::to_string(input.ConsumeIntegralInRange(1, chunks));
-    std::string cnt = std::to_string(chunks);
-    int use_chunk = input.ConsumeBool();
-    int with_line = input.ConsumeBool();
+    RunCommand run{{input.ConsumeIntegralInRange(1, chunks), chunks},
+                   input.ConsumeBool() ? ChunkSource::parameter_chunk : ChunkSource::standard_input,
+                   input.ConsumeBool() ? CommandLine::with : CommandLine::without,
+                   CommandForm::shell};
+    CommandBuilder commands(record, program, "17000000001234");
 
-    char line[10240];
-    build_database_command_line(&record, line, sizeof line, seq.c_str(), cnt.c_str(), use_chunk);
-    static char command[10240];
-    build_executable_command(&record, command, sizeof command, seq.c_str(), cnt.c_str(), use_chunk, with_line);
-    check_command("the shell command", command);
-    build_plain_executable_command(&record, command, sizeof command, seq.c_str(), cnt.c_str(), use_chunk, with_line);
-    for (int plain = 0; plain <= 1; plain++) {
-        executable_command_for_log(&record, command, sizeof command, seq.c_str(), cnt.c_str(), use_chunk, with_line,
-                                   plain);
-        check_masked("the logged command", command);
-        if (!plain)
-            check_command("the logged shell command", command);
+    commands.database_command_line(parameters.text(), run.at, run.source);
+    check_command("the shell command", commands.executable_command(parameters.text(), run));
+    for (CommandForm form : {CommandForm::shell, CommandForm::plain}) {
+        run.form = form;
+        if (form == CommandForm::plain)
+            commands.executable_command(parameters.text(), run);
+        std::string shown = commands.command_for_log(parameters.for_log(), run);
+        check_masked("the logged command", shown);
+        if (form == CommandForm::shell)
+            check_command("the logged shell command", shown);
     }
     return 0;
 }

@@ -1,22 +1,42 @@
 // Fuzzes the dashboard's request variables and page building: a query
 // string and a form body (percent-encoded or raw fields, a tab chosen)
-// through config_init and config_execute, with the page captured. The
+// through the module's init and execute, with the page captured. The
 // form always comes from a foreign Origin, so no run changes a file or
 // starts a command. Oracle: markup in a value never reaches the page
 // unescaped: "<x-fuzz>" set into values never appears in the answer.
-#include "fuzz_support.h"
+#include "base/log.h"
+#include "config/settings.h"
+#include "http/client_stream.h"
+#include "http/request.h"
+#include "http/response.h"
 #include "modules/dashboard/mod_config.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fuzzer/FuzzedDataProvider.h>
+#include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 static const std::string markup = "<x-fuzz>";
 static std::string install;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    fuzz::quiet_process();
-    install = fuzz::scratch_directory() + "/install";
+    set_log_path("/dev/null");
+    const char *base = getenv("TMPDIR");
+    std::string pattern = std::string(base && base[0] ? base : "/tmp") + "/cx-fuzz-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        abort();
+    // Removed at exit; the name outlives every destructor that runs then.
+    static const std::string *scratch = new std::string(pattern);
+    atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(*scratch, ignored);
+    });
+    install = pattern + "/install";
     mkdir(install.c_str(), 0700);
     mkdir((install + "/config").c_str(), 0700);
     return 0;
@@ -59,31 +79,54 @@ static std::string fields(FuzzedDataProvider &input)
     return text;
 }
 
+// An in-memory file holding `data`, positioned at its start. Regular file
+// contents poll as ready at once, so no read waits.
+static int memory_file(const std::string &data)
+{
+    int descriptor = memfd_create("cx-fuzz", MFD_CLOEXEC);
+    if (descriptor < 0 || write(descriptor, data.data(), data.size()) != (ssize_t)data.size())
+        abort();
+    lseek(descriptor, 0, SEEK_SET);
+    return descriptor;
+}
+
+static std::string file_text(int descriptor)
+{
+    off_t size = lseek(descriptor, 0, SEEK_END);
+    std::string out(size > 0 ? (size_t)size : 0, '\0');
+    if (!out.empty() && pread(descriptor, out.data(), out.size(), 0) != (ssize_t)out.size())
+        abort();
+    return out;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider input(data, size);
-    fuzz::fresh_records(install.c_str());
-    add_handler("config", "mod_config");
-    RequestInfo &r = request_info;
-    copy_bounded(r.handler, "config", sizeof r.handler);
-    bool post = input.ConsumeBool();
-    copy_bounded(r.method, post ? "POST" : "GET", sizeof r.method);
-    std::string query = fields(input);
-    r.query_capacity = 2048;
-    r.query_string = (char *)calloc(r.query_capacity, 1);
-    copy_bounded(r.query_string, query.c_str(), r.query_capacity);
+    Settings settings;
+    settings.install_path = install;
+    settings.add_handler("config", "mod_config");
+    Request request;
+    request.handler = "config";
+    request.method = input.ConsumeBool() ? "POST" : "GET";
+    request.query_string = fields(input).substr(0, max_uri_bytes);
     std::string body = fields(input) + input.ConsumeRemainingBytesAsString();
-    r.content_length = (int)body.size();
-    r.content_type.present = true;
-    copy_bounded(r.content_type.value, "application/x-www-form-urlencoded", sizeof r.content_type.value);
-    r.origin.present = true;
-    copy_bounded(r.origin.value, "http://elsewhere.invalid", sizeof r.origin.value);
+    request.content_length = (int)body.size();
+    request.content_type = "application/x-www-form-urlencoded";
+    request.origin = "http://elsewhere.invalid";
 
-    fuzz::StandardInput body_input(body.data(), body.size());
-    fuzz::CapturedOutput client;
-    if (config_init())
-        config_execute();
-    std::string page = client.text();
+    int body_file = memory_file(body);
+    int page_file = memory_file("");
+    {
+        ClientStream client(body_file, page_file);
+        Response response(client);
+        RequestContext context{settings, request, response, client};
+        std::unique_ptr<Module> module = make_dashboard_module();
+        if (module->init(context).ok())
+            module->execute(context);
+    }
+    std::string page = file_text(page_file);
+    close(body_file);
+    close(page_file);
     size_t at = page.find(markup);
     if (at != std::string::npos) {
         fprintf(stderr, "unescaped markup at offset %zu of the page:\n%s\n", at,

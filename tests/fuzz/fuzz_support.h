@@ -1,15 +1,12 @@
 // Shared pieces of the libFuzzer harnesses: a quiet process (no log file,
-// no program output on the terminal), input fed to the client reader on
-// descriptor 0, the client output captured from descriptor 1, scratch
-// directories, and the shell-text oracle that says which bytes of a
-// command the shell takes literally.
+// no program output on the terminal), fresh settings, input on descriptor
+// 0 or on a descriptor of its own, the client output captured from
+// descriptor 1, scratch directories, and the shell-text oracle that says
+// which bytes of a command the shell takes literally.
 #pragma once
 
-#include "config/config_lists.h"
-#include "http/request.h"
-#include "http/response.h"
-#include "config/server_config.h"
-#include "base/string_helpers.h"
+#include "base/log.h"
+#include "config/settings.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -24,12 +21,12 @@
 
 namespace fuzz {
 
-// Defaults with the log going nowhere; the program's own output (what
-// the server would send to its client) is dropped unless captured.
+// The log goes nowhere; the program's own output (what the server would
+// send to its client on descriptor 1) is dropped unless captured.
 inline void quiet_process()
 {
-    set_defaults();
-    copy_bounded(server_config.log_path, "/dev/null", sizeof server_config.log_path);
+    set_log_path("/dev/null");
+    set_log_debugging(false);
     int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null_fd >= 0) {
         dup2(null_fd, 1);
@@ -37,16 +34,13 @@ inline void quiet_process()
     }
 }
 
-// Process-wide records back to their start, as at the start of a process.
-inline void fresh_records(const char *install_path)
+// Settings as at the start of a process, installed in `install_path`.
+inline Settings fresh_settings(const std::string &install_path)
 {
-    free(request_info.query_string);
-    reset_request_info();
-    reset_response_info();
-    reset_config_lists();
-    set_defaults();
-    copy_bounded(server_config.log_path, "/dev/null", sizeof server_config.log_path);
-    copy_bounded(server_config.install_path, install_path, sizeof server_config.install_path);
+    Settings settings;
+    settings.log_path = "/dev/null";
+    settings.install_path = install_path;
+    return settings;
 }
 
 // A scratch directory for the whole fuzzing process (under $TMPDIR when
@@ -61,9 +55,9 @@ inline const std::string &scratch_directory()
             abort();
         const std::string *made = new std::string(pattern);
         atexit([] {
-                std::error_code ignored;
-                std::filesystem::remove_all(scratch_directory(), ignored);
-            });
+            std::error_code ignored;
+            std::filesystem::remove_all(scratch_directory(), ignored);
+        });
         return made;
     }();
     return *path;
@@ -168,9 +162,7 @@ inline LiteralMap literal_bytes(const std::string &text)
     };
     std::vector<Frame> stack{{TOP, 0}};
     LiteralMap map{std::vector<bool>(text.size(), false), text.size()};
-    auto word_start = [&](size_t i) {
-        return i == 0 || strchr(" \t\n;&|()<>", text[i - 1]) != nullptr;
-    };
+    auto word_start = [&](size_t i) { return i == 0 || strchr(" \t\n;&|()<>", text[i - 1]) != nullptr; };
     size_t i = 0;
     while (i < text.size()) {
         char c = text[i];
@@ -301,7 +293,8 @@ inline size_t unquoted_marker(const std::string &text, const std::string &marker
 // The marker word that values carry into shell text. It begins with a
 // byte that template text is stripped of (strip_marker_byte), so that no
 // rearrangement of the template (optional groups) can spell it.
-inline const std::string shell_marker = "\x7f" "FUZZMARK";
+inline const std::string shell_marker = "\x7f"
+                                        "FUZZMARK";
 
 inline void strip_marker_byte(std::string &text)
 {

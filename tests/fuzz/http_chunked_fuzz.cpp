@@ -33,22 +33,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     close(ends[1]);
 
-    int output_fd = fuzz::memory_descriptor("", 0);
-    httpClient *client = new httpClient{};
-    client->sockfd = ends[0];
-    client->header_flag = (data[0] >> 1) & 1;
-    client->stat_flag = (data[0] >> 2) & 1;
-    client->output_ofp = fdopen(output_fd, "wb");
-    if (client->output_ofp == nullptr)
+    OwnedDescriptor output(fuzz::memory_descriptor("", 0));
+    OwnedStream output_stream(fdopen(dup(output.get()), "wb"));
+    if (!output_stream)
         abort();
-    http_read_response(client);
-    fflush(client->output_ofp);
-    off_t written = lseek(output_fd, 0, SEEK_END);
+    HttpClientOptions options;
+    options.copy_head = (data[0] >> 1) & 1;
+    options.show_progress = (data[0] >> 2) & 1;
+    HttpClient(options).read_response_from(OwnedDescriptor(ends[0]), std::move(output_stream));
+    off_t written = lseek(output.get(), 0, SEEK_END);
     if (written > (off_t)answer.size()) {
         fprintf(stderr, "wrote %lld bytes of an answer of %zu\n", (long long)written, answer.size());
         abort();
     }
-    http_client_close(client);
-    delete client;
     return 0;
 }

@@ -3,6 +3,8 @@
 // the end of the connection), read by an execute alone or by a whole
 // login, execute, logout exchange; and, as a body, the output relay.
 #include "fuzz_support.h"
+#include "http/client_stream.h"
+#include "http/response.h"
 #include "modules/connector/openinsight.h"
 
 #include <sys/socket.h>
@@ -17,16 +19,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1 || size > 100000)
         return 0;
-    fuzz::fresh_records(fuzz::scratch_directory().c_str());
     PlatformRecord record;
-    reset_platform_record(&record);
-    copy_bounded(record.username, "user", sizeof record.username);
-    copy_bounded(record.password, "secret", sizeof record.password);
-    copy_bounded(record.app_name, "APP", sizeof record.app_name);
+    record.username = "user";
+    record.password = "secret";
+    record.app_name = "APP";
     record.timeout_seconds = 1;
-    copy_bounded(request_info.method, data[0] & 2 ? "HEAD" : "GET", sizeof request_info.method);
 
-    fuzz::CapturedOutput client;
+    fuzz::CapturedOutput captured;
+    ClientStream client;
+    client.set_head_only(data[0] & 2);
+    Response response(client);
+    ClientAnswer answer{response, client};
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         abort();
@@ -38,14 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     shutdown(ends[1], SHUT_WR);
 
     if (data[0] & 1) {
-        oe_exec(ends[0], "RUN WDB.INIT prog 1-1-1 a=b", &record, nullptr);
-    } else if (oi_login(ends[0], &record) == 0) {
-        oe_exec(ends[0], "RUN WDB.INIT prog 1-1-1 a=b", &record, nullptr);
-        oi_logout(ends[0], &record);
+        oe_exec(ends[0], "RUN WDB.INIT prog 1-1-1 a=b", record, std::nullopt, answer);
+    } else if (oi_login(ends[0], record)) {
+        oe_exec(ends[0], "RUN WDB.INIT prog 1-1-1 a=b", record, std::nullopt, answer);
+        oi_logout(ends[0], record);
     }
     close(ends[0]);
     close(ends[1]);
 
-    oi_relay_output((const char *)data + 1, (long)(size - 1));
+    oi_relay_output(std::string_view((const char *)data + 1, size - 1), answer);
     return 0;
 }

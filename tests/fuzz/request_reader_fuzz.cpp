@@ -1,12 +1,15 @@
 // Fuzzes the request reader: the request line and the header block as a
-// client sends them on standard input, then Basic authentication against
-// a handler that asks for it. Oracle: a request is let in only with the
-// exact credentials of the handler.
-#include "http/auth.h"
-#include "http/client_input.h"
+// client sends them, the handler they name, then Basic authentication
+// against a handler that asks for it. Oracle: a request is let in only
+// with the exact credentials of the handler.
+#include "base/text.h"
 #include "fuzz_support.h"
+#include "http/auth.h"
+#include "modules/module.h"
+#include "server/handler.h"
 
 #include <crypt.h>
+#include <strings.h>
 
 static const char user[] = "admin";
 static const char password[] = "s3cret";
@@ -48,22 +51,28 @@ static bool decode(const char *text, std::string &out)
     return true;
 }
 
-static void configure(bool hashed)
+static Settings configured(bool hashed)
 {
-    fuzz::fresh_records(fuzz::scratch_directory().c_str());
-    add_handler("h", "mod_static");
-    add_module_setting("H", "AuthType", "Basic");
-    add_module_setting("H", "AuthUsername", user);
-    add_module_setting("H", "AuthPassword", hashed ? password_hash.c_str() : password);
-    add_module_setting("H", "extraHeaders", "X-One, Origin ,X-Two");
+    Settings settings = fuzz::fresh_settings(fuzz::scratch_directory());
+    settings.add_handler("h", "mod_static");
+    settings.add_module_setting("H", "AuthType", "Basic");
+    settings.add_module_setting("H", "AuthUsername", user);
+    settings.add_module_setting("H", "AuthPassword", hashed ? password_hash : password);
+    settings.add_module_setting("H", "extraHeaders", "X-One, Origin ,X-Two");
+    return settings;
 }
 
-// Whatever the reader left unread goes now, so the next run starts with
-// an empty input buffer as a new process does.
-static void drain_input()
+static void check_access(RequestContext &context)
 {
-    char rest[4096];
-    while (read_input_line(rest, sizeof rest - 1) > 0) {
+    const Request &request = context.request;
+    if (!check_credentials(context).ok() || !equal_nocase(request.handler, "h"))
+        return;
+    const char *offered = request.authorization.c_str();
+    std::string pair;
+    if (strncasecmp(offered, "Basic ", 6) != 0 || !decode(offered + 6, pair) ||
+        pair != std::string(user) + ":" + password) {
+        fprintf(stderr, "let in with Authorization \"%s\"\n", offered);
+        abort();
     }
 }
 
@@ -71,21 +80,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    bool hashed = (data[0] & 7) == 0;
-    configure(hashed);
-    fuzz::StandardInput input(data + 1, size - 1);
-    if (read_request_line() && read_request_headers()) {
-        int allowed = auth_basic("mod_static");
-        if (allowed && equal_nocase(request_info.handler, "h")) {
-            const char *offered = request_info.authorization;
-            std::string pair;
-            if (strncasecmp(offered, "Basic ", 6) != 0 || !decode(offered + 6, pair) ||
-                pair != std::string(user) + ":" + password) {
-                fprintf(stderr, "let in with Authorization \"%s\"\n", offered);
-                abort();
-            }
-        }
+    Settings settings = configured((data[0] & 7) == 0);
+    int input = fuzz::memory_descriptor(data + 1, size - 1);
+    ClientStream client(input, 1);
+    Request request;
+    Response response(client);
+    RequestContext context{settings, request, response, client};
+    if (read_request_line(client, request).ok()) {
+        derive_handler_and_resource(settings, request);
+        if (read_request_headers(client, request, header_limits(settings),
+                                 extra_header_names(settings, request.handler))
+                .ok())
+            check_access(context);
     }
-    drain_input();
+    close(input);
     return 0;
 }

@@ -31,42 +31,40 @@ static void check(const char *what, const std::string &template_text, const char
     size_t at = fuzz::unquoted_marker(command, marker);
     if (at == std::string::npos)
         return;
-    fprintf(stderr, "%s: template\n%s\nmade the marker shell text at offset %zu of\n%s\n", what,
-            template_text.c_str(), at, command);
+    fprintf(stderr, "%s: template\n%s\nmade the marker shell text at offset %zu of\n%s\n", what, template_text.c_str(),
+            at, command);
     abort();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider input(data, size);
-    fuzz::fresh_records(fuzz::scratch_directory().c_str());
     std::string template_text = input.ConsumeRandomLengthString(600);
     fuzz::strip_marker_byte(template_text);
-    int out_size = input.ConsumeIntegralInRange(1, 4096);
-    std::vector<char> out((size_t)out_size);
-    char problem[256];
+    size_t max_bytes = input.ConsumeIntegralInRange<size_t>(0, 4095);
 
     if (input.ConsumeBool()) {
         std::string a = value_with_marker(input), b = value_with_marker(input), c = value_with_marker(input);
-        ShellValue values[] = {{"[A]", a.c_str()}, {"[AB]", b.c_str()}, {"[B]", c.c_str()}, {"[N]", nullptr}};
-        if (fill_shell_template(template_text.c_str(), values, 4, out.data(), out_size, problem, sizeof problem))
-            check("fill_shell_template", template_text, out.data());
+        ShellValue values[] = {{"[A]", a}, {"[AB]", b}, {"[B]", c}, {"[N]", ""}};
+        FilledText filled = fill_shell_template(template_text, values, max_bytes);
+        if (filled.text)
+            check("fill_shell_template", template_text, filled.text->c_str());
         return 0;
     }
 
     PlatformRecord record;
-    reset_platform_record(&record);
-    char *fields[] = {record.binary, record.working_dir, record.acct_path, record.username, record.account,
-                      record.password, record.vme, record.app_name, record.host_name};
-    for (char *field : fields)
-        copy_bounded(field, value_with_marker(input).c_str(), 1024);
-    std::string package = value_with_marker(input), dm_user = value_with_marker(input),
-                dm_pass = value_with_marker(input), acct_name = value_with_marker(input),
-                acct_pass = value_with_marker(input), line = value_with_marker(input);
+    for (std::string *field : {&record.binary, &record.working_dir, &record.acct_path, &record.username,
+                               &record.account, &record.password, &record.vme, &record.app_name, &record.host_name})
+        *field = platform_text(value_with_marker(input));
+    InstallValues install;
+    for (std::string *value :
+         {&install.package, &install.dm_username, &install.dm_password, &install.dm_acct_name, &install.dm_acct_pass})
+        *value = value_with_marker(input);
+    std::string line = value_with_marker(input);
     bool with_package = input.ConsumeBool();
-    if (build_platform_shell_command(out.data(), out_size, template_text.c_str(), &record,
-                                     with_package ? package.c_str() : nullptr, dm_user.c_str(), dm_pass.c_str(),
-                                     acct_name.c_str(), acct_pass.c_str(), line.c_str()))
-        check("build_platform_shell_command", template_text, out.data());
+    std::optional<std::string> command = build_platform_shell_command(
+        template_text, record, {.install = with_package ? &install : nullptr, .command_line = line});
+    if (command)
+        check("build_platform_shell_command", template_text, command->c_str());
     return 0;
 }

@@ -46,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     fuzz::write_file(archive, std::string((const char *)data + 1, size - 1));
 
-    std::vector<std::string> args = {"cxvoduzo", "unarchive", "-p", target + (data[0] & 8 ? "/" : ""),
-                                     "-i", archive};
+    std::vector<std::string> args = {"cxvoduzo", "unarchive", "-p", target + (data[0] & 8 ? "/" : ""), "-i", archive};
     if ((data[0] & 3) == 1)
         args.push_back("-l");
     else if ((data[0] & 3) == 2)
@@ -59,13 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
 
-    tarBall *t = tarball_new((int)args.size(), argv.data());
-    if (t == nullptr)
+    std::optional<TarOptions> options = read_tar_options((int)args.size(), argv.data());
+    if (!options)
         abort();
-    tarball_open(t);
-    if (!t->error_flag)
-        tarball_extract(t);
-    tarball_delete(t);
+    TarExtractor extractor(std::move(*options));
+    extractor.open();
+    if (!extractor.failed())
+        extractor.walk();
     fflush(stdout);
 
     check_sentinel();

@@ -3,6 +3,8 @@
 // prints. A content file that the output names is one of three scratch
 // files (empty, small, missing), so no run reads a device or the system.
 #include "fuzz_support.h"
+#include "http/client_stream.h"
+#include "http/response.h"
 #include "modules/connector/wdb_relay.h"
 
 static std::string content_directory;
@@ -35,21 +37,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    fuzz::fresh_records(fuzz::scratch_directory().c_str());
     PlatformRecord record;
-    reset_platform_record(&record);
     record.ctype_is_start = data[0] & 1;
     record.timeout_seconds = 1;
-    int final = (data[0] >> 1) & 1;
-    copy_bounded(request_info.method, data[0] & 4 ? "HEAD" : "GET", sizeof request_info.method);
+    RunOrder order = data[0] & 2 ? RunOrder::last : RunOrder::earlier;
     std::string output = confine_content_files(std::string((const char *)data + 1, size - 1));
 
-    fuzz::CapturedOutput client;
+    fuzz::CapturedOutput captured;
+    ClientStream client;
+    client.set_head_only(data[0] & 4);
+    Response response(client);
+    ClientAnswer answer{response, client};
     FILE *stream = fdopen(fuzz::memory_descriptor(output.data(), output.size()), "rb");
     if (stream == nullptr)
         abort();
-    char error_text[1024] = "";
-    relay_wdb_output(&record, final, stream, error_text, sizeof error_text);
+    std::string error_text;
+    relay_wdb_output(record, order, stream, answer, error_text);
     fclose(stream);
+    if (error_text.size() > max_error_text_bytes)
+        abort();
     return 0;
 }

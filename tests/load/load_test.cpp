@@ -51,18 +51,19 @@ constexpr int total_requests = 10000;
 constexpr int concurrency = 100;
 constexpr unsigned seed = 20240613; // the schedule and the bodies; printed, so a run can be repeated
 constexpr int db_timeout_seconds = 2;
-constexpr int request_deadline_seconds = 60; // the client's own bound on one answer
+constexpr int request_deadline_seconds = 60;    // the client's own bound on one answer
 constexpr size_t endless_read_cap = 256 * 1024; // bytes read of an endless answer before hanging up
 // Dashboard saves killed: one every `dashboard_kill_pause_ms` while the
 // load runs, and at least `dashboard_kill_rounds` in all.
 constexpr int dashboard_kill_rounds = 100;
 constexpr int dashboard_kill_pause_ms = 250;
-// How long the processes of the run may take to end once every answer is in.
-constexpr int linger_limit_seconds = 10;
+// How long the processes of the run may take to end once every answer is in:
+// a bound a busy machine cannot miss, while a program that outlives its
+// deadline runs for minutes (see HANG and ENDLESS).
+constexpr int linger_limit_seconds = 30;
 
 const char xinetd_binary[] = "/usr/sbin/xinetd";
 const char admin_password[] = "Load-Test-Pass-1";
-
 
 // --- small helpers ----------------------------------------------------------
 
@@ -296,7 +297,7 @@ struct Site {
 };
 
 const char flood_line[] = "flood flood flood flood flood flood flood flood flood flood flo\n"; // 64 bytes
-constexpr int flood_lines = 4096; // 256 KiB
+constexpr int flood_lines = 4096;                                                              // 256 KiB
 
 bool install_site(Site &site, std::string &error)
 {
@@ -314,8 +315,7 @@ bool install_site(Site &site, std::string &error)
         return false;
     }
     fs::create_directories(site.path("localdb"));
-    if (!run_shell(shell_word(site.path("bin/cxlocaldb")) + " -a " + shell_word(site.path("localdb")) +
-                       " CXAPPS.SETUP",
+    if (!run_shell(shell_word(site.path("bin/cxlocaldb")) + " -a " + shell_word(site.path("localdb")) + " CXAPPS.SETUP",
                    output)) {
         error = "CXAPPS.SETUP failed:\n" + output;
         return false;
@@ -323,9 +323,10 @@ bool install_site(Site &site, std::string &error)
 
     // The LOCAL programs.
     std::string programs = site.path("localdb/programs/shop/");
-    write_file(programs + "ECHO",
-               "#!/bin/sh\nprintf 'Content-type: text/plain\\n\\n'\nprintf '%s\\n' \"${CX_PARAM___body__:-$CX_PARAM_q}\"\n",
-               0755);
+    write_file(
+        programs + "ECHO",
+        "#!/bin/sh\nprintf 'Content-type: text/plain\\n\\n'\nprintf '%s\\n' \"${CX_PARAM___body__:-$CX_PARAM_q}\"\n",
+        0755);
     write_file(programs + "CRASH", "#!/bin/sh\nprintf 'Content-type: text/plain\\n\\npartial answer\\n'\nkill -9 $$\n",
                0755);
     // Silent far longer than dbTimeout, and longer than the run waits.
@@ -351,11 +352,18 @@ bool install_site(Site &site, std::string &error)
 
     std::string config = read_file(site.path("cx_voduzo.conf"));
     config += "\n[handlers]\nshop = \"mod_cxconnector\"\nraw = \"mod_cxconnector\"\nsettings = \"mod_config\"\n"
-              "[shop]\ndbTimeout = \"" + std::to_string(db_timeout_seconds) + "\"\n%import dbc\n"
-              "[raw]\ndbType = \"RAW\"\ndbBinary = \"" + site.path("rawdb") + "\"\n"
+              "[shop]\ndbTimeout = \"" +
+              std::to_string(db_timeout_seconds) +
+              "\"\n%import dbc\n"
+              "[raw]\ndbType = \"RAW\"\ndbBinary = \"" +
+              site.path("rawdb") +
+              "\"\n"
               "dbCommand = '\"[DBBINARY]\" \"[DBCMDLINE]\"'\ndbRequired = \"dbBinary\"\n"
-              "dbEnvVars = \"LOAD_TEST_SITE=" + site.inst + "/raw\"\n"
-              "dbTimeout = \"" + std::to_string(db_timeout_seconds) + "\"\ncTypeIsStart = \"true\"\n";
+              "dbEnvVars = \"LOAD_TEST_SITE=" +
+              site.inst +
+              "/raw\"\n"
+              "dbTimeout = \"" +
+              std::to_string(db_timeout_seconds) + "\"\ncTypeIsStart = \"true\"\n";
     write_file(site.path("cx_voduzo.conf"), config);
 
     std::mt19937 random(seed);
@@ -372,18 +380,21 @@ bool install_site(Site &site, std::string &error)
     // all of a save's time, and the kills are to land all over the rest.
     auto save = [](const std::string &form) {
         return "POST /settings?tab=database HTTP/1.1\r\nHost: dash\r\nOrigin: http://dash\r\n"
-               "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
-               "\r\n\r\n" + form;
+               "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+               std::to_string(form.size()) + "\r\n\r\n" + form;
     };
     site.choose_local = save("feature=database_platform&submit_form=true&dbtype=LOCAL");
     for (int version = 0; version < 2; version++)
-        site.save_requests[version] = save("feature=database_setup&submit_form=true&dbbinary=" +
-                                           site.path("bin/cxlocaldb") + "&dbacctpath=" + site.path("localdb") +
-                                           "&dbportnum=" + (version ? "9099" : "8088"));
+        site.save_requests[version] =
+            save("feature=database_setup&submit_form=true&dbbinary=" + site.path("bin/cxlocaldb") +
+                 "&dbacctpath=" + site.path("localdb") + "&dbportnum=" + (version ? "9099" : "8088"));
     return true;
 }
 
-bool start_xinetd(Site &site, std::string &error)
+enum class XinetdStart { listening, port_taken, failed };
+
+// xinetd on a free port, and what its log says of the start.
+XinetdStart try_xinetd(Site &site, std::string &error)
 {
     site.port = free_port();
     std::string config = site.root + "/xinetd.conf";
@@ -396,15 +407,25 @@ bool start_xinetd(Site &site, std::string &error)
                        "    wait        = no\n"
                        "    user        = root\n"
                        "    bind        = 127.0.0.1\n"
-                       "    port        = " + std::to_string(site.port) + "\n"
-                       "    server      = " + site.path("bin/cxvoduzo") + "\n"
-                       "    server_args = -b " + site.inst + " -l " + site.log + "\n"
-                       "    instances   = 500\n"
-                       "    per_source  = UNLIMITED\n"
-                       "    cps         = 100000 1\n"
-                       "    log_type    = FILE " + site.root + "/xinetd.log\n"
-                       "}\n");
+                       "    port        = " +
+                           std::to_string(site.port) +
+                           "\n"
+                           "    server      = " +
+                           site.path("bin/cxvoduzo") +
+                           "\n"
+                           "    server_args = -b " +
+                           site.inst + " -l " + site.log +
+                           "\n"
+                           "    instances   = 500\n"
+                           "    per_source  = UNLIMITED\n"
+                           "    cps         = 100000 1\n"
+                           "    log_type    = FILE " +
+                           site.root +
+                           "/xinetd.log\n"
+                           "}\n");
     std::string errors = site.root + "/xinetd.err", pid_file = site.root + "/xinetd.pid";
+    std::string global_log = site.root + "/xinetd-global.log";
+    write_file(global_log, "", 0644);
     pid_t parent = getpid();
     site.xinetd = fork();
     if (site.xinetd == 0) {
@@ -415,23 +436,44 @@ bool start_xinetd(Site &site, std::string &error)
         int out = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(out, 2);
-        execl(xinetd_binary, xinetd_binary, "-dontfork", "-f", config.c_str(), "-pidfile", pid_file.c_str(),
-              (char *)nullptr);
+        execl(xinetd_binary, xinetd_binary, "-dontfork", "-f", config.c_str(), "-pidfile", pid_file.c_str(), "-filelog",
+              global_log.c_str(), (char *)nullptr);
         _exit(127);
     }
-    for (int attempt = 0; attempt < 100; attempt++) {
-        int fd = connect_loopback(site.port);
-        if (fd >= 0) {
-            close(fd);
-            return true;
+    // It logs the start of its services once it has bound their ports; a
+    // service that cannot bind is switched off while xinetd stays up.
+    Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < deadline) {
+        std::string log = read_file(global_log);
+        if (log.find("Started working: 1 available service") != std::string::npos)
+            return XinetdStart::listening;
+        if (log.find("failed to start") != std::string::npos) {
+            kill(site.xinetd, SIGTERM);
+            waitpid(site.xinetd, nullptr, 0);
+            site.xinetd = -1;
+            return XinetdStart::port_taken;
         }
         if (waitpid(site.xinetd, nullptr, WNOHANG) == site.xinetd) {
             site.xinetd = -1;
             break;
         }
-        usleep(100000);
+        usleep(20000);
     }
-    error = "xinetd did not listen on port " + std::to_string(site.port) + ":\n" + read_file(errors);
+    error = "xinetd did not listen on port " + std::to_string(site.port) + ":\n" + read_file(errors) +
+            read_file(global_log);
+    return XinetdStart::failed;
+}
+
+// The port may be taken between its choice and xinetd's bind: then xinetd
+// starts again on another.
+bool start_xinetd(Site &site, std::string &error)
+{
+    for (int attempt = 0; attempt < 5; attempt++) {
+        XinetdStart start = try_xinetd(site, error);
+        if (start != XinetdStart::port_taken)
+            return start == XinetdStart::listening;
+    }
+    error = "xinetd found no free port in 5 attempts";
     return false;
 }
 
@@ -471,10 +513,11 @@ std::vector<Lingering> processes_of(const Site &site)
             continue; // ended, not yet reaped by its parent
         pid_t parent = atoi(stat.c_str() + state + 4);
         std::string all = command + " " + environment;
-        std::string fault = all.find("shop/HANG") != std::string::npos ? "silent-program-outlives-dbTimeout"
-                            : all.find("/ENDLESS") != std::string::npos || all.find(site.inst + "/raw ") != std::string::npos
-                                ? "endless-output-outlives-client"
-                                : "";
+        std::string fault =
+            all.find("shop/HANG") != std::string::npos ? "silent-program-outlives-dbTimeout"
+            : all.find("/ENDLESS") != std::string::npos || all.find(site.inst + "/raw ") != std::string::npos
+                ? "endless-output-outlives-client"
+                : "";
         found.push_back({pid, parent, command.substr(0, 160), fault});
     }
     closedir(proc);
@@ -578,9 +621,9 @@ struct Request {
     int kind;
     std::string text;
     int status;
-    std::string body;         // expected exactly, unless `contains`
-    std::string contains;     // expected inside the body
-    size_t cap = (size_t)-1;  // bytes read before hanging up
+    std::string body;        // expected exactly, unless `contains`
+    std::string contains;    // expected inside the body
+    size_t cap = (size_t)-1; // bytes read before hanging up
 };
 
 Request make_request(const Site &site, int kind, int index)
@@ -716,12 +759,13 @@ struct KillFigures {
     long longest_delay_us = 0;
 };
 
-// The temporary files that saves killed before their rename left behind.
+// The temporary files that saves killed before their rename left behind
+// (a file is written as ".tmp-XXXXXX" beside its target, then renamed).
 size_t temporary_files(const Site &site)
 {
     size_t count = 0;
     for (const auto &entry : fs::directory_iterator(site.path("config")))
-        count += entry.path().filename().string().rfind("dbc_database.conf.", 0) == 0;
+        count += entry.path().filename().string().rfind(".tmp-", 0) == 0;
     return count;
 }
 
@@ -744,14 +788,16 @@ void kill_saves(const Site &site, const std::string versions[2], long save_us, c
         auto started = Clock::now();
         run_save(site, site.save_requests[target], kill_after);
         if (measure)
-            save_us = figures.save_us = (long)std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
+            save_us = figures.save_us =
+                (long)std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
         std::string after = read_file(file);
         if (temporary_files(site) > temporaries)
             figures.mid_write++;
         std::string what = measure ? "after a whole save" : "after a kill at " + std::to_string(kill_after) + " us";
         if (after != versions[target] && (measure || after != before))
             report.fail("dashboard save killed", what + " the file holds " + std::to_string(after.size()) +
-                                                     " bytes that are not the version expected:\n" + after.substr(0, 300));
+                                                     " bytes that are not the version expected:\n" +
+                                                     after.substr(0, 300));
         if (!measure) {
             figures.rounds++;
             figures.replaced += after == versions[target];
@@ -782,8 +828,8 @@ void check_log(const Site &site, Report &report, int &lines)
                 report.fault("database-error-logged-with-line-end", "log",
                              "an empty line after \"" + previous.substr(0, 120) + "\"");
             else
-                report.fail("log", "line " + std::to_string(lines) + " is not a log line: \"" + line.substr(0, 160) +
-                                       "\"");
+                report.fail("log",
+                            "line " + std::to_string(lines) + " is not a log line: \"" + line.substr(0, 160) + "\"");
         }
         previous = line;
     }
@@ -857,8 +903,8 @@ int run()
     for (int i = 0; i < endless; i++)
         schedule.insert(schedule.end() - (long)(shuffle_random() % 30), (int)(sizeof mix / sizeof mix[0]) - 1);
 
-    printf("load: %d requests, %d at once, through xinetd on 127.0.0.1:%d (seed %u, dbTimeout %d s)\n",
-           total_requests, concurrency, site.port, seed, db_timeout_seconds);
+    printf("load: %d requests, %d at once, through xinetd on 127.0.0.1:%d (seed %u, dbTimeout %d s)\n", total_requests,
+           concurrency, site.port, seed, db_timeout_seconds);
     fflush(stdout);
 
     Report report;

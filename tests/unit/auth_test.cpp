@@ -1,127 +1,78 @@
-// Base64 and the Basic authorisation check against a handler's settings.
-#include "config/config_lists.h"
+// Base64 and the Basic credentials check against one user and password.
 #include "http/auth.h"
-#include "http/request.h"
-#include "http/response.h"
-#include "fresh_state.h"
 
 #include <crypt.h>
+#include <gtest/gtest.h>
 #include <string>
 
 TEST(Base64, StandardAlphabetWithPadding)
 {
     struct Case {
-        const char *text;
-        int capacity;
+        std::string text;
         const char *expected;
     } cases[] = {
-        {"", 64, ""},
-        {"f", 64, "Zg=="},
-        {"fo", 64, "Zm8="},
-        {"foo", 64, "Zm9v"},
-        {"foob", 64, "Zm9vYg=="},
-        {":", 64, "Og=="},
-        {"\xff\xfe", 64, "//4="},
-        {"foobar", 5, "Zm9v"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {":", "Og=="},
+        {"\xff\xfe", "//4="},
+        {"foobar", "Zm9vYmFy"},
+        {std::string("a\0b", 3), "YQBi"},
     };
-    for (const Case &c : cases) {
-        char out[64] = "junk";
-        base64_encode(out, c.capacity, c.text, 0);
-        EXPECT_STREQ(out, c.expected) << c.text;
-    }
-    char out[128];
-    base64_encode(out, sizeof out, std::string(60, 'x').c_str(), 60);
-    EXPECT_EQ(std::string(out).find('\n'), std::string::npos);
-    EXPECT_EQ(strlen(out), 80u);
+    for (const Case &c : cases)
+        EXPECT_EQ(base64_encode(c.text), c.expected) << c.text;
+    std::string out = base64_encode(std::string(60, 'x'));
+    EXPECT_EQ(out.find('\n'), std::string::npos);
+    EXPECT_EQ(out.size(), 80u);
 }
 
-class Auth : public FreshState {
-protected:
-    void SetUp() override
-    {
-        FreshState::SetUp();
-        add_handler("admin", "mod_config");
-        copy_bounded(request_info.handler, "admin", sizeof request_info.handler);
-    }
-
-    // auth_basic with these settings (null: absent) and this Authorization value.
-    static int check(const char *type, const char *user, const char *password, const std::string &header)
-    {
-        reset_response_info();
-        config_lists.module_settings.clear();
-        if (type)
-            add_module_setting("admin", "AuthType", type);
-        if (user)
-            add_module_setting("admin", "AuthUsername", user);
-        if (password)
-            add_module_setting("admin", "AuthPassword", password);
-        copy_bounded(request_info.authorization, header.c_str(), sizeof request_info.authorization);
-        return auth_basic("mod_config");
-    }
-
-    static std::string basic(const std::string &pair)
-    {
-        char encoded[1024];
-        base64_encode(encoded, sizeof encoded, pair.c_str(), (int)pair.size());
-        return "Basic " + std::string(encoded);
-    }
-};
-
-TEST_F(Auth, HandlersWithoutBasicAreNotChecked)
+static std::string basic(const std::string &pair)
 {
-    for (const char *type : {(const char *)nullptr, "Digest", "Bas"}) {
-        EXPECT_EQ(check(type, "admin", "secret", ""), 1);
-        EXPECT_STREQ(response_info.www_authenticate, "");
-    }
+    return "Basic " + base64_encode(pair);
 }
 
-TEST_F(Auth, PlainPassword)
+TEST(Auth, PlainPassword)
 {
     std::string good = basic("admin:secret");
     std::string lowered = good;
     for (size_t i = 6; i < lowered.size(); i++)
         lowered[i] = (char)tolower((unsigned char)lowered[i]);
     struct Case {
-        const char *type;
         std::string header;
-        int result;
+        bool result;
     } cases[] = {
-        {"Basic", good, 1},
-        {"basic", good, 1},
-        {"Basic", "BASIC " + good.substr(6), 1},
-        {"Basic", "bAsIc " + good.substr(6), 1},
-        {"Basic", "Basic " + lowered.substr(6), 0}, // credentials keep their case
-        {"Basic", "Basic  " + good.substr(6), 0},
-        {"Basic", good + "=", 0},
-        {"Basic", basic("admin:wrong"), 0},
-        {"Basic", basic("Admin:secret"), 0},
-        {"Basic", "", 0},
+        {good, true},
+        {"BASIC " + good.substr(6), true},
+        {"bAsIc " + good.substr(6), true},
+        {"Basic " + lowered.substr(6), false}, // credentials keep their case
+        {"Basic  " + good.substr(6), false},
+        {"Basicx" + good.substr(6), false},
+        {good + "=", false},
+        {basic("admin:wrong"), false},
+        {basic("Admin:secret"), false},
+        {"", false},
     };
-    for (const Case &c : cases) {
-        EXPECT_EQ(check(c.type, "admin", "secret", c.header), c.result) << c.header;
-        EXPECT_STREQ(response_info.www_authenticate, "true");
-        if (c.result == 0) {
-            EXPECT_EQ(response_info.status, 401);
-            EXPECT_STREQ(response_info.error_message, "You are not authorized to make this request.\n");
-        }
-    }
+    for (const Case &c : cases)
+        EXPECT_EQ(basic_credentials_match(c.header, "admin", "secret"), c.result) << c.header;
 }
 
-TEST_F(Auth, AbsentCredentialsAcceptOnlyAColon)
+TEST(Auth, AbsentCredentialsAcceptOnlyAColon)
 {
-    EXPECT_EQ(check("Basic", nullptr, nullptr, "Basic Og=="), 1);
-    EXPECT_EQ(check("Basic", nullptr, nullptr, "Basic "), 0);
-    EXPECT_EQ(check("Basic", nullptr, nullptr, basic("x:")), 0);
+    EXPECT_TRUE(basic_credentials_match("Basic Og==", "", ""));
+    EXPECT_FALSE(basic_credentials_match("Basic ", "", ""));
+    EXPECT_FALSE(basic_credentials_match(basic("x:"), "", ""));
 }
 
-TEST_F(Auth, PlainPasswordIsCutTo63Characters)
+TEST(Auth, PlainPasswordIsCutTo63Characters)
 {
     std::string password(70, 'p');
-    EXPECT_EQ(check("Basic", "u", password.c_str(), basic("u:" + password.substr(0, 63))), 1);
-    EXPECT_EQ(check("Basic", "u", password.c_str(), basic("u:" + password)), 0);
+    EXPECT_TRUE(basic_credentials_match(basic("u:" + password.substr(0, 63)), "u", password));
+    EXPECT_FALSE(basic_credentials_match(basic("u:" + password), "u", password));
 }
 
-TEST_F(Auth, CryptHashIsVerifiedWhole)
+TEST(Auth, CryptHashIsVerifiedWhole)
 {
     struct crypt_data work {};
     char salt[CRYPT_GENSALT_OUTPUT_SIZE];
@@ -131,23 +82,11 @@ TEST_F(Auth, CryptHashIsVerifiedWhole)
         ASSERT_NE(made, nullptr);
         std::string hash = made;
         ASSERT_GT(hash.size(), 63u);
-        EXPECT_EQ(check("Basic", "admin", hash.c_str(), basic("admin:right password")), 1) << hash;
-        EXPECT_EQ(check("Basic", "admin", hash.c_str(), basic("admin:wrong password")), 0);
-        EXPECT_EQ(check("Basic", "admin", hash.c_str(), basic("other:right password")), 0);
-        EXPECT_EQ(check("Basic", "admin", hash.c_str(), basic("admin:" + hash)), 0);
-        EXPECT_EQ(check("Basic", "admin", hash.c_str(), "Basic !!!!"), 0);
+        EXPECT_TRUE(basic_credentials_match(basic("admin:right password"), "admin", hash)) << hash;
+        EXPECT_FALSE(basic_credentials_match(basic("admin:wrong password"), "admin", hash));
+        EXPECT_FALSE(basic_credentials_match(basic("other:right password"), "admin", hash));
+        EXPECT_FALSE(basic_credentials_match(basic("admin:" + hash), "admin", hash));
+        EXPECT_FALSE(basic_credentials_match("Basic !!!!", "admin", hash));
+        EXPECT_FALSE(basic_credentials_match(basic(std::string("admin\0x:right password", 22)), "admin", hash));
     }
-}
-
-TEST_F(Auth, DebugLogNamesNoCredentials)
-{
-    server_config.debug = 1;
-    std::string good = basic("admin:secret");
-    EXPECT_EQ(check("Basic", "admin", "secret", good), 1);
-    EXPECT_EQ(check("Basic", "admin", "secret", basic("admin:guess")), 0);
-    std::string text = log();
-    EXPECT_NE(text.find("Authorization succeeded."), std::string::npos);
-    EXPECT_EQ(text.find(good.substr(6)), std::string::npos);
-    EXPECT_EQ(text.find(basic("admin:guess").substr(6)), std::string::npos);
-    EXPECT_EQ(text.find("secret"), std::string::npos);
 }

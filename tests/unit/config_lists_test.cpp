@@ -1,11 +1,7 @@
 // Filing of configuration entries and the first-match look-ups, with the
 // visible effects of the empty tail record.
-#include "config/config_lists.h"
-#include "server/module_table.h"
-#include "http/response.h"
 #include "fresh_state.h"
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,19 +9,27 @@ using Lists = FreshState;
 
 TEST_F(Lists, EmptyTailRecordAnswersAnEmptyName)
 {
-    char module[64] = "untouched";
-    EXPECT_EQ(get_handler_module("", module, sizeof module), 0);
-    EXPECT_STREQ(module, "untouched");
+    EXPECT_EQ(settings.handler_module(""), std::nullopt);
+    EXPECT_EQ(settings.mime_type(""), std::nullopt);
 
-    add_handler("static", "mod_static");
-    EXPECT_EQ(get_handler_module("", module, sizeof module), 1);
-    EXPECT_STREQ(module, "");
-    EXPECT_EQ(get_handler_module("STATIC", module, sizeof module), 1);
-    EXPECT_STREQ(module, "mod_static");
+    settings.add_handler("static", "mod_static");
+    EXPECT_EQ(settings.handler_module(""), "");
+    EXPECT_EQ(settings.handler_module("STATIC"), "mod_static");
+    EXPECT_EQ(settings.handler_module("stat"), std::nullopt);
 
-    char value[16] = "untouched";
-    EXPECT_EQ(get_module_setting("static", "missing", value, sizeof value), 0);
-    EXPECT_STREQ(value, "untouched");
+    EXPECT_EQ(settings.module_setting("static", "missing"), std::nullopt);
+    EXPECT_EQ(settings.module_setting("", ""), std::nullopt);
+    settings.add_module_setting("static", "k", "v");
+    EXPECT_EQ(settings.module_setting("", ""), "");
+    EXPECT_EQ(settings.module_setting("", "k"), std::nullopt);
+    EXPECT_EQ(settings.module_setting("static", ""), std::nullopt);
+
+    settings.add_mime_type("txt", "text/plain");
+    EXPECT_EQ(settings.mime_type(""), "");
+
+    // The platform lists have no tail record.
+    settings.add_platform_default("dbType", "UNIX");
+    EXPECT_EQ(settings.platform_default(""), std::nullopt);
 }
 
 TEST_F(Lists, FirstHandlerWinsAndListTextSkipsRepeats)
@@ -42,11 +46,9 @@ TEST_F(Lists, FirstHandlerWinsAndListTextSkipsRepeats)
     for (const Case &c : cases) {
         reset();
         for (size_t i = 0; i < c.names.size(); i++)
-            add_handler(c.names[i], i == 0 ? "mod_first" : "mod_other");
-        EXPECT_STREQ(server_config.handler_list_text, c.text);
-        char module[64];
-        ASSERT_EQ(get_handler_module(c.names[0], module, sizeof module), 1);
-        EXPECT_STREQ(module, "mod_first");
+            settings.add_handler(c.names[i], i == 0 ? "mod_first" : "mod_other");
+        EXPECT_EQ(settings.handler_list_text, c.text);
+        EXPECT_EQ(settings.handler_module(c.names[0]), "mod_first");
     }
 
     // Names of 31 characters: the first, then 28 more with "<br>" before
@@ -54,8 +56,15 @@ TEST_F(Lists, FirstHandlerWinsAndListTextSkipsRepeats)
     reset();
     std::string name(30, 'n');
     for (char last = 'A'; last <= 'z'; last++)
-        add_handler((name + last).c_str(), "mod_static");
-    EXPECT_EQ(strlen(server_config.handler_list_text), 31u + 28 * 35);
+        settings.add_handler(name + last, "mod_static");
+    EXPECT_EQ(settings.handler_list_text.size(), 31u + 28 * 35);
+
+    // Records keep 31 and 63 characters; the list text the whole name.
+    reset();
+    settings.add_handler(std::string(40, 'h'), std::string(70, 'm'));
+    EXPECT_EQ(settings.handlers()[0].handler, std::string(31, 'h'));
+    EXPECT_EQ(settings.handlers()[0].module, std::string(63, 'm'));
+    EXPECT_EQ(settings.handler_list_text, std::string(40, 'h'));
 }
 
 TEST_F(Lists, BehaviorSectionSetsServerFields)
@@ -71,103 +80,96 @@ TEST_F(Lists, BehaviorSectionSetsServerFields)
     };
     for (const Case &c : cases) {
         reset();
-        EXPECT_EQ(apply_config_entry(c.key, c.value, c.section), 1);
-        EXPECT_EQ(server_config.debug, c.debug) << c.key << " = " << c.value;
+        EXPECT_TRUE(settings.apply_entry(c.key, c.value, c.section).ok());
+        EXPECT_EQ(settings.debug, c.debug) << c.key << " = " << c.value;
     }
     reset();
-    apply_config_entry("DefaultHandler", std::string(40, 'h').c_str(), "BEHAVIOR");
-    apply_config_entry("defaultresource", "index", "BEHAVIOR");
-    EXPECT_EQ(server_config.default_handler, std::string(31, 'h'));
-    EXPECT_STREQ(server_config.default_resource, "index");
+    settings.apply_entry("DefaultHandler", std::string(40, 'h'), "BEHAVIOR");
+    settings.apply_entry("defaultresource", "index", "BEHAVIOR");
+    EXPECT_EQ(settings.default_handler, std::string(31, 'h'));
+    EXPECT_EQ(settings.default_resource, "index");
+
+    struct Limit {
+        const char *key, *value;
+        int Settings::*field;
+        int expected;
+    } limits[] = {
+        {"RequestTimeout", "0", &Settings::request_timeout, 1},
+        {"RequestTimeout", "301", &Settings::request_timeout, 300},
+        {"BodyTimeout", " 90s", &Settings::body_timeout, 90},
+        {"BodyTimeout", "soon", &Settings::body_timeout, default_body_timeout_seconds},
+        {"MaxHeaderBytes", "99999999999", &Settings::max_header_bytes, max_max_header_bytes},
+    };
+    for (const Limit &limit : limits) {
+        reset();
+        settings.apply_entry(limit.key, limit.value, "BEHAVIOR");
+        EXPECT_EQ(settings.*limit.field, limit.expected) << limit.key << " = " << limit.value;
+    }
 }
 
 TEST_F(Lists, SectionsFileIntoTheirLists)
 {
-    EXPECT_EQ(apply_config_entry("html", "text/html", "MIME_TYPES"), 1);
-    EXPECT_EQ(apply_config_entry("unix", "UNIX systems", "DB_PLATFORMS"), 1);
-    EXPECT_EQ(apply_config_entry("dbType", "UNIX", "DB_PLATFORM"), 1);
-    EXPECT_EQ(apply_config_entry("k", "v", "SHOP"), 0);
-    EXPECT_STREQ(response_info.error_message, "Undefined module/section: SHOP");
-    EXPECT_EQ(apply_config_entry("shop", "mod_cxconnector", "HANDLERS"), 1);
-    EXPECT_EQ(apply_config_entry("k", "v", "SHOP"), 1);
+    EXPECT_TRUE(settings.apply_entry("html", "text/html", "MIME_TYPES").ok());
+    EXPECT_TRUE(settings.apply_entry("unix", "UNIX systems", "DB_PLATFORMS").ok());
+    EXPECT_TRUE(settings.apply_entry("dbType", "UNIX", "DB_PLATFORM").ok());
+    Outcome undefined = settings.apply_entry("k", "v", "SHOP");
+    EXPECT_EQ(undefined.status, 500);
+    EXPECT_EQ(undefined.message, "Undefined module/section: SHOP");
+    EXPECT_TRUE(settings.apply_entry("shop", "mod_cxconnector", "HANDLERS").ok());
+    EXPECT_TRUE(settings.apply_entry("k", "v", "SHOP").ok());
 
-    char out[64];
-    ASSERT_EQ(get_mime_type("HTML", out, sizeof out), 1);
-    EXPECT_STREQ(out, "text/html");
-    ASSERT_EQ(get_module_setting("shop", "K", out, sizeof out), 1);
-    EXPECT_STREQ(out, "v");
-    ASSERT_EQ(get_platform_default("DBTYPE", out, sizeof out), 1);
-    EXPECT_STREQ(out, "UNIX");
-    EXPECT_EQ(config_lists.platform_choices.size(), 1u); // filled records only
-    EXPECT_EQ(config_lists.platform_defaults.size(), 1u);
+    EXPECT_EQ(settings.mime_type("HTML"), "text/html");
+    EXPECT_EQ(settings.module_setting("shop", "K"), "v");
+    EXPECT_EQ(settings.platform_default("DBTYPE"), "UNIX");
+    EXPECT_EQ(settings.platform_choices().size(), 1u);
+    EXPECT_EQ(settings.platform_defaults().size(), 1u);
 
-    clear_platform_defaults();
-    EXPECT_EQ(get_platform_default("dbType", out, sizeof out), 0);
+    settings.clear_platform_defaults();
+    EXPECT_EQ(settings.platform_default("dbType"), std::nullopt);
 }
 
 TEST_F(Lists, ClassifyContentType)
 {
-    add_content_type_class("text/*", "text");
-    add_content_type_class("*", "star");
-    add_content_type_class("application/JSON", "jsonwordcut");
+    settings.add_content_type_class("text/*", "text");
+    settings.add_content_type_class("*", "star");
+    settings.add_content_type_class("application/JSON", "jsonwordcut");
     struct Case {
         const char *type;
-        int found;
-        const char *class_word;
+        std::optional<std::string> class_word;
     } cases[] = {
-        {"text/plain; charset=UTF-8", 1, "text"},
-        {"TEXT/HTML", 1, "text"},
-        {"text/", 1, "text"},
-        {"*", 1, "star"},
-        {"image/png", 0, ""},
-        {"application/json charset", 1, "jsonwor"},
-        {"", 1, ""}, // the empty tail record
+        {"text/plain; charset=UTF-8", "text"},
+        {"TEXT/HTML", "text"},
+        {"text/", "text"},
+        {"*", "star"},
+        {"image/png", std::nullopt},
+        {"application/json charset", "jsonwor"},
+        {" text/plain", std::nullopt}, // a leading space cuts nothing
+        {"", ""},                      // the empty tail record
     };
-    for (const Case &c : cases) {
-        char out[16] = "";
-        EXPECT_EQ(classify_content_type(c.type, out, sizeof out), c.found) << c.type;
-        EXPECT_STREQ(out, c.class_word) << c.type;
-    }
+    for (const Case &c : cases)
+        EXPECT_EQ(settings.content_type_class(c.type), c.class_word) << c.type;
 }
 
+// The choices that the dashboard offers keep 31 bytes of a name and 63 of
+// a description; the defaults 31 of a key and 1023 of a value.
 TEST_F(Lists, PlatformOptions)
 {
-    char out[1024] = "junk";
-    EXPECT_EQ(build_platform_options("", out, sizeof out), 0);
-    EXPECT_STREQ(out, "<option value=\"\" selected>(select a platform)</option>\n");
+    settings.add_platform_choice("universe", "UniVerse");
+    settings.add_platform_choice(std::string(40, 'n'), std::string(80, 'd'));
+    ASSERT_EQ(settings.platform_choices().size(), 2u);
+    EXPECT_EQ(settings.platform_choices()[0].name, "universe");
+    EXPECT_EQ(settings.platform_choices()[0].description, "UniVerse");
+    EXPECT_EQ(settings.platform_choices()[1].name, std::string(31, 'n'));
+    EXPECT_EQ(settings.platform_choices()[1].description, std::string(63, 'd'));
 
-    add_platform_choice("universe", "UniVerse");
-    add_platform_choice("long", std::string(80, 'd').c_str());
-    EXPECT_EQ(build_platform_options("UNIVERSE", out, sizeof out), 2);
-    std::string option = "<option value=\"long\">" + std::string(63, 'd') + "</option>\n";
-    EXPECT_EQ(std::string(out), "<option value=\"universe\" selected>UniVerse</option>\n" + option);
-
-    // The description field keeps 63 characters; a longer name cuts the line.
-    reset();
-    add_platform_choice(std::string(31, 'n').c_str(), std::string(63, 'd').c_str());
-    EXPECT_EQ(build_platform_options("x", out, sizeof out), 1);
-    EXPECT_EQ(std::string(out),
-              ("<option value=\"" + std::string(31, 'n') + "\">" + std::string(63, 'd') + "</option>\n").substr(0, 99));
-
-    char small[10];
-    EXPECT_EQ(build_platform_options("", small, sizeof small), 1);
-    EXPECT_STREQ(small, "<option v");
+    settings.add_platform_default(std::string(40, 'k'), std::string(1100, 'v'));
+    EXPECT_EQ(settings.platform_default(std::string(31, 'k')), std::string(1023, 'v'));
 }
 
-TEST_F(Lists, ModuleTableWithoutAMatchingEntry)
+TEST_F(Lists, InstallFileHasOneSlash)
 {
-    EXPECT_EQ(init_module("mod_statik"), 0);
-    EXPECT_STREQ(response_info.error_message, "Cannot locate a valid initialization routine for handler: mod_statik");
-    EXPECT_EQ(response_info.status, 500);
-
-    response_info.status = 404;
-    EXPECT_EQ(execute_module("mod_none", "r"), 0);
-    EXPECT_STREQ(response_info.error_message, "Cannot locate a valid execute routine for handler: mod_none");
-    EXPECT_EQ(response_info.status, 404);
-
-    char text[256];
-    EXPECT_EQ(module_list_text(text, sizeof text), 1);
-    std::string gap(27, ' ');
-    EXPECT_EQ(std::string(text),
-              "mod_static<br>" + gap + "mod_config<br>" + gap + "mod_cxconnector<br>" + gap + "mod_embedded");
+    for (const char *install : {"/opt/cx", "/opt/cx/"}) {
+        settings.install_path = install;
+        EXPECT_EQ(settings.install_file("config/a.conf"), "/opt/cx/config/a.conf");
+    }
 }

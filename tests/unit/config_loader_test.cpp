@@ -1,8 +1,6 @@
 // The configuration reader: sections, entries, comments, includes, imports
 // and the way a load stops.
-#include "config/config_lists.h"
 #include "config/config_loader.h"
-#include "http/response.h"
 #include "fresh_state.h"
 
 #include <string>
@@ -10,36 +8,40 @@
 class Loader : public FreshState {
 protected:
     // The setting's value, or "(none)" when the look-up fails.
-    static std::string setting(const char *section, const char *key)
+    std::string setting(const char *section, const char *key) const
     {
-        char value[1024] = "";
-        return get_module_setting(section, key, value, sizeof value) ? value : "(none)";
+        return settings.module_setting(section, key).value_or("(none)");
     }
 
-    static std::string handler(const char *name)
+    std::string handler(const char *name) const { return settings.handler_module(name).value_or("(none)"); }
+
+    bool load(const std::string &path = "") { return load_config(settings, path).ok(); }
+
+    int settings_with_key(const char *key) const
     {
-        char module[64] = "";
-        return get_handler_module(name, module, sizeof module) ? module : "(none)";
+        int count = 0;
+        for (const ModuleSetting &record : settings.module_settings())
+            count += record.key == key;
+        return count;
     }
 };
 
 TEST_F(Loader, EntriesLoseQuotesButNotInlineComments)
 {
-    std::string path = write("main.conf",
-                             "; a comment = ignored\r\n"
-                             "[handlers]\n"
-                             "h = mod_static\n"
-                             "[h]\n"
-                             "# hidden = yes\n"
-                             "  double = \"quoted value\"  \n"
-                             "single = '\"kept\"'\n"
-                             "\"quoted key\" = x\n"
-                             "tail = v ; not a comment\n"
-                             "equals = a=b=c\n"
-                             "bare\n"
-                             " = no key\n"
-                             "[]\n");
-    ASSERT_EQ(load_config(path.c_str()), 1);
+    std::string path = write("main.conf", "; a comment = ignored\r\n"
+                                          "[handlers]\n"
+                                          "h = mod_static\n"
+                                          "[h]\n"
+                                          "# hidden = yes\n"
+                                          "  double = \"quoted value\"  \n"
+                                          "single = '\"kept\"'\n"
+                                          "\"quoted key\" = x\n"
+                                          "tail = v ; not a comment\n"
+                                          "equals = a=b=c\n"
+                                          "bare\n"
+                                          " = no key\n"
+                                          "[]\n");
+    ASSERT_TRUE(load(path));
     EXPECT_EQ(setting("h", "double"), "quoted value");
     EXPECT_EQ(setting("H", "SINGLE"), "\"kept\"");
     EXPECT_EQ(setting("h", "quoted key"), "x");
@@ -61,26 +63,27 @@ TEST_F(Loader, UndefinedSectionStopsTheLoad)
         {"[handlers]\nh = mod_static\n[ behavior ]\ndebug = 1\n[handlers]\nafter = mod_static\n",
          "Undefined module/section:  BEHAVIOR "},
         // A handler section is known only once its handler is listed.
-        {"[later]\nk = v\n[handlers]\nlater = mod_static\nafter = mod_static\n",
-         "Undefined module/section: LATER"},
+        {"[later]\nk = v\n[handlers]\nlater = mod_static\nafter = mod_static\n", "Undefined module/section: LATER"},
     };
     for (const Case &c : cases) {
         reset();
         std::string path = write("main.conf", c.text);
-        EXPECT_EQ(load_config(path.c_str()), 0);
-        EXPECT_STREQ(response_info.error_message, c.message);
+        Outcome loaded = load_config(settings, path);
+        EXPECT_EQ(loaded.status, 500);
+        EXPECT_EQ(loaded.message, c.message);
         EXPECT_NE(log().find(std::string(" - ") + c.message + "\n"), std::string::npos);
         EXPECT_EQ(handler("after"), "(none)"); // the rest of the file is not read
-        EXPECT_EQ(server_config.debug, 0);
+        EXPECT_EQ(settings.debug, 0);
     }
 }
 
 TEST_F(Loader, MissingFileIsReported)
 {
-    copy_bounded(server_config.config_path, (dir + "/absent.conf").c_str(), sizeof server_config.config_path);
-    EXPECT_EQ(load_config(""), 0);
+    settings.config_path = dir + "/absent.conf";
+    Outcome loaded = load_config(settings);
     std::string message = "Cannot open configuration file " + dir + "/absent.conf";
-    EXPECT_EQ(response_info.error_message, message);
+    EXPECT_EQ(loaded.status, 500);
+    EXPECT_EQ(loaded.message, message);
     EXPECT_NE(log().find(message + "\n"), std::string::npos);
 }
 
@@ -91,18 +94,19 @@ TEST_F(Loader, IncludesFindTheirFilesAndKeepSectionsApart)
     // Entries before the first header belong to the empty section.
     write("config/quoted name.conf", "first = empty section\n[handlers]\nh2 = mod_config\n");
     write("config/broken.conf", "[nowhere]\nk = v\n");
-    std::string main = write("cx_voduzo.conf",
-                             "[handlers]\n"
-                             "h = mod_static\n"
-                             "[h]\n"
-                             "%include_file sub/relative.conf\n"
-                             "%include_file " + absolute + "\n"
-                             "%include_config \"quoted name.conf\"\n"
-                             "%include_config missing.conf\n"
-                             "%include_config broken.conf\n"
-                             "%unknown directive\n"
-                             "after = still h\n");
-    ASSERT_EQ(load_config(main.c_str()), 1);
+    std::string main = write("cx_voduzo.conf", "[handlers]\n"
+                                               "h = mod_static\n"
+                                               "[h]\n"
+                                               "%include_file sub/relative.conf\n"
+                                               "%include_file " +
+                                                   absolute +
+                                                   "\n"
+                                                   "%include_config \"quoted name.conf\"\n"
+                                                   "%include_config missing.conf\n"
+                                                   "%include_config broken.conf\n"
+                                                   "%unknown directive\n"
+                                                   "after = still h\n");
+    ASSERT_TRUE(load(main));
     EXPECT_EQ(setting("h", "relative"), "yes");
     EXPECT_EQ(setting("h", "absolute"), "yes");
     EXPECT_EQ(setting("", "first"), "empty section");
@@ -114,7 +118,7 @@ TEST_F(Loader, IncludesFindTheirFilesAndKeepSectionsApart)
 
     // With a trailing "/" on the installation path the files are the same.
     reset("/");
-    ASSERT_EQ(load_config(main.c_str()), 1);
+    ASSERT_TRUE(load(main));
     EXPECT_EQ(handler("h2"), "mod_config");
     EXPECT_EQ(setting("h", "relative"), "yes");
 }
@@ -124,17 +128,17 @@ TEST_F(Loader, IncludeCycleAndDepthEndWithALoggedMessage)
     // A cycle through two files, one of them named by another spelling.
     write("config/b.conf", "%include_config ../config/a.conf\n");
     std::string path = write("config/a.conf", "[handlers]\nh = mod_static\n%include_config b.conf\n");
-    EXPECT_EQ(load_config(path.c_str()), 1);
+    EXPECT_TRUE(load(path));
     EXPECT_NE(log().find("is already being read"), std::string::npos);
-    EXPECT_EQ(config_lists.handlers.size(), 2u); // h once, and the empty tail record
+    EXPECT_EQ(settings.handlers().size(), 1u); // h once
 
     // A chain of distinct files deeper than the limit.
     for (int n = 0; n < 20; n++)
-        write("config/chain" + std::to_string(n) + ".conf",
-              "[handlers]\nh" + std::to_string(n) + " = mod_static\n%include_config chain" + std::to_string(n + 1) +
-                  ".conf\n");
+        write("config/chain" + std::to_string(n) + ".conf", "[handlers]\nh" + std::to_string(n) +
+                                                                " = mod_static\n%include_config chain" +
+                                                                std::to_string(n + 1) + ".conf\n");
     reset();
-    EXPECT_EQ(load_config((dir + "/config/chain0.conf").c_str()), 1);
+    EXPECT_TRUE(load(dir + "/config/chain0.conf"));
     EXPECT_NE(log().find("Configuration include depth limit (16) reached; not reading " + dir + "/config/chain17.conf"),
               std::string::npos);
     EXPECT_EQ(handler("h16"), "mod_static");
@@ -143,25 +147,24 @@ TEST_F(Loader, IncludeCycleAndDepthEndWithALoggedMessage)
 
 TEST_F(Loader, ImportCopiesTheSettingsPresentNow)
 {
-    std::string path = write("main.conf",
-                             "[handlers]\n"
-                             "base = mod_static\n"
-                             "copy = mod_static\n"
-                             "[base]\n"
-                             "a = 1\n"
-                             "b = 2\n"
-                             "%import base\n"
-                             "[copy]\n"
-                             "b = own\n"
-                             "%import 'base'\n"
-                             "[base]\n"
-                             "c = 3\n");
-    ASSERT_EQ(load_config(path.c_str()), 1);
+    std::string path = write("main.conf", "[handlers]\n"
+                                          "base = mod_static\n"
+                                          "copy = mod_static\n"
+                                          "[base]\n"
+                                          "a = 1\n"
+                                          "b = 2\n"
+                                          "%import base\n"
+                                          "[copy]\n"
+                                          "b = own\n"
+                                          "%import 'base'\n"
+                                          "[base]\n"
+                                          "c = 3\n");
+    ASSERT_TRUE(load(path));
     EXPECT_EQ(setting("copy", "a"), "1");
     EXPECT_EQ(setting("copy", "b"), "own");
     EXPECT_EQ(setting("copy", "c"), "(none)");
     int in_base = 0;
-    for (const ModuleSetting &record : config_lists.module_settings)
+    for (const ModuleSetting &record : settings.module_settings())
         in_base += record.section == "BASE";
     EXPECT_EQ(in_base, 5); // a, b, their one copy each, and c
 }
@@ -174,16 +177,16 @@ TEST_F(Loader, ImportsAreBounded)
     for (int n = 0; n < 40; n++)
         imports += "%import h\n";
     std::string path = write("main.conf", "[handlers]\nh = mod_static\n[h]\nk = v\n" + imports + "last = yes\n");
-    ASSERT_EQ(load_config(path.c_str()), 1);
+    ASSERT_TRUE(load(path));
     EXPECT_EQ(setting("h", "last"), "yes");
-    EXPECT_EQ(config_lists.module_settings.size(), (size_t)max_imported_settings + 3); // k, last, the tail
+    EXPECT_EQ(settings.module_settings().size(), (size_t)max_imported_settings + 2); // and k and last
     std::string limit = "Configuration import limit (" + std::to_string(max_imported_settings) + " settings) reached";
     size_t at = log().find(limit);
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(log().find(limit, at + 1), std::string::npos); // logged once
 
-    ASSERT_EQ(load_config(path.c_str()), 1); // the next load has its own count
-    EXPECT_EQ(config_lists.module_settings.size(), 2 * ((size_t)max_imported_settings + 2) + 1);
+    ASSERT_TRUE(load(path)); // the next load has its own count
+    EXPECT_EQ(settings.module_settings().size(), 2 * ((size_t)max_imported_settings + 2));
 }
 
 // A line longer than the loader reads is skipped whole: its tail is never
@@ -194,13 +197,14 @@ TEST_F(Loader, OverLongLineIsSkippedWhole)
     std::string over = "k=" + std::string(config_line_limit - 2, 'x') + "tail = 7";
     std::string path = write("main.conf", "[handlers]\nh = mod_static\n[h]\n" + over + "\n" + fits + "\r\n" +
                                               std::string(1500, 'z') + "\r\nafter = 1\n" + over);
-    ASSERT_EQ(load_config(path.c_str()), 1);
+    ASSERT_TRUE(load(path));
     EXPECT_EQ(setting("h", "fits"), std::string(config_line_limit - 5, 'y'));
     EXPECT_EQ(setting("h", "k"), "(none)");
     EXPECT_EQ(setting("h", "tail"), "(none)");
     EXPECT_EQ(setting("h", "after"), "1");
     for (int line : {4, 6, 8})
-        EXPECT_NE(log().find("Configuration line " + std::to_string(line) + " of " + path + " is longer than 1023 "
+        EXPECT_NE(log().find("Configuration line " + std::to_string(line) + " of " + path +
+                             " is longer than 1023 "
                              "bytes; skipped\n"),
                   std::string::npos)
             << line;
@@ -213,9 +217,9 @@ TEST_F(Loader, IncludesAreBoundedInFanOut)
 {
     std::string self = write("config/self.conf", "[handlers]\nh = mod_static\n[h]\nk = v\n"
                                                  "%include_config self.conf\n%include_config self.conf\n");
-    ASSERT_EQ(load_config(self.c_str()), 1);
+    ASSERT_TRUE(load(self));
     EXPECT_EQ(setting("h", "k"), "v");
-    EXPECT_EQ(config_lists.handlers.size(), 2u); // h and the empty tail record
+    EXPECT_EQ(settings.handlers().size(), 1u); // h once
     std::string refused = "Configuration file " + self + " is already being read; not reading it again\n";
     size_t first = log().find(refused);
     ASSERT_NE(first, std::string::npos);
@@ -227,11 +231,8 @@ TEST_F(Loader, IncludesAreBoundedInFanOut)
     for (int n = 0; n < 2 * max_config_loads; n++)
         includes += "%include_config leaf.conf\n";
     std::string path = write("main.conf", "[handlers]\nh = mod_static\n" + includes + "[h]\nlast = yes\n");
-    ASSERT_EQ(load_config(path.c_str()), 1);
-    int copies = 0;
-    for (const ModuleSetting &record : config_lists.module_settings)
-        copies += record.key == "k";
-    EXPECT_EQ(copies, max_config_loads - 1); // the main file is one of the loads
+    ASSERT_TRUE(load(path));
+    EXPECT_EQ(settings_with_key("k"), max_config_loads - 1); // the main file is one of the loads
     EXPECT_EQ(setting("h", "last"), "yes");
     std::string limit = "Configuration include limit (" + std::to_string(max_config_loads) + " files) reached";
     size_t at = log().find(limit);
@@ -239,9 +240,47 @@ TEST_F(Loader, IncludesAreBoundedInFanOut)
     EXPECT_EQ(log().find(limit, at + 1), std::string::npos); // logged once
 
     // The limit belongs to one load: the next one reads its files again.
-    ASSERT_EQ(load_config(path.c_str()), 1);
-    copies = 0;
-    for (const ModuleSetting &record : config_lists.module_settings)
-        copies += record.key == "k";
-    EXPECT_EQ(copies, 2 * (max_config_loads - 1));
+    ASSERT_TRUE(load(path));
+    EXPECT_EQ(settings_with_key("k"), 2 * (max_config_loads - 1));
+}
+
+// Lines are the same wherever they fall in the reader's pieces; a line is
+// read up to a NUL byte; a last line of one byte without its line end is
+// an empty line, a longer one is read.
+TEST_F(Loader, LinesWhereverTheyFall)
+{
+    std::string text = "[handlers]\nh = mod_static\n[h]\n";
+    for (int n = 0; n < 400; n++)
+        text += "key" + std::to_string(n) + " = " + std::string((size_t)n % 97, 'v') + "\r\n";
+    text += std::string("nul = before\0after\n", 19) + "over = " + std::string(1100, 'o') + "\nlast = yes";
+    ASSERT_TRUE(load(write("main.conf", text)));
+    for (int n = 0; n < 400; n++)
+        ASSERT_EQ(setting("h", ("key" + std::to_string(n)).c_str()), std::string((size_t)n % 97, 'v')) << n;
+    EXPECT_EQ(setting("h", "nul"), "before");
+    EXPECT_EQ(setting("h", "over"), "(none)");
+    EXPECT_EQ(setting("h", "last"), "yes");
+
+    reset();
+    ASSERT_TRUE(load(write("one.conf", "[handlers]\nx")));
+    EXPECT_EQ(handler("x"), "(none)");
+}
+
+TEST_F(Loader, SplitConfigLine)
+{
+    struct Case {
+        const char *line;
+        char separator;
+        const char *left, *right;
+    } cases[] = {
+        {" key = 'value' ", '=', "key", "value"},    {"a=b=c", '=', "a", "b=c"}, {"\"bare\"", '=', "bare", "bare"},
+        {"%import  'base'", ' ', "%import", "base"}, {"=", '=', "", ""},
+    };
+    for (const Case &c : cases) {
+        auto [left, right] = split_config_line(c.line, c.separator);
+        EXPECT_EQ(left, c.left) << c.line;
+        EXPECT_EQ(right, c.right) << c.line;
+    }
+    auto [left, right] = split_config_line(std::string(1100, 'l') + ":" + std::string(1100, 'r'), ':');
+    EXPECT_EQ(left, std::string(1023, 'l'));
+    EXPECT_EQ(right, std::string(1023, 'r'));
 }

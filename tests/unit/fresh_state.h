@@ -1,9 +1,9 @@
-// Unit-test fixture: fresh process-wide records, and a temporary
-// installation directory that also holds the log file.
+// Unit-test fixture: fresh settings whose installation directory is a
+// temporary directory that also holds the log file.
 #pragma once
 
-#include "config/server_config.h"
-#include "base/string_helpers.h"
+#include "base/log.h"
+#include "config/settings.h"
 
 #include <filesystem>
 #include <fstream>
@@ -21,19 +21,21 @@ protected:
         reset();
     }
 
-    // Defaults again, with the installation and the log in the directory.
+    // Default settings again, with the installation and the log in the
+    // directory.
     void reset(const std::string &install_suffix = "")
     {
-        set_defaults();
-        copy_bounded(server_config.install_path, (dir + install_suffix).c_str(), sizeof server_config.install_path);
-        copy_bounded(server_config.log_path, (dir + "/test.log").c_str(), sizeof server_config.log_path);
+        settings = Settings{};
+        settings.install_path = dir + install_suffix;
+        settings.log_path = dir + "/test.log";
+        set_log_path(settings.log_path);
+        set_log_debugging(false);
     }
 
     void TearDown() override
     {
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
-        set_defaults();
     }
 
     // Writes `content` to `relative` under the directory; returns the full path.
@@ -53,5 +55,6 @@ protected:
         return text.str();
     }
 
+    Settings settings;
     std::string dir;
 };

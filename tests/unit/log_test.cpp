@@ -1,4 +1,5 @@
-// The log line: its format and the limit on a message's length.
+// The log line: its format, the limit on a message's length, and the
+// debugging lines.
 #include "base/log.h"
 #include "fresh_state.h"
 
@@ -12,23 +13,23 @@ TEST_F(Log, LineFormatAndLengthLimit)
 {
     std::string fits(4000, 'a'), too_long(4001, 'b');
     log_message("first");
-    log_message(fits.c_str());
-    log_message(too_long.c_str());
-    log_message(nullptr);
+    log_message(fits);
+    log_message(too_long);
     log_message("ends in a newline\n");
     log_message("forged\r\nJan 01 01:01:01  Inst(1) - admin logged in\x1b[2J\x7f \\n\t\xc3\xa9");
 
     std::string pid = std::to_string(getpid());
     std::string stamp = "[A-Z][a-z]{2} [0-3][0-9] (0[1-9]|1[0-2]):[0-5][0-9]:[0-5][0-9]  Inst\\(" + pid + "\\) - ";
-    std::regex expected(stamp + "first\n" + stamp + fits + "\n" + stamp + "Log msg too long\\.\n" + stamp +
-                        "ends in a newline\\\\n\n" + stamp +
-                        "forged\\\\r\\\\nJan 01 01:01:01  Inst\\(1\\) - admin logged in\\\\x1b\\[2J\\\\x7f \\\\n\\\\x09\xc3\xa9\n");
+    std::regex expected(
+        stamp + "first\n" + stamp + fits + "\n" + stamp + "Log msg too long\\.\n" + stamp + "ends in a newline\\\\n\n" +
+        stamp +
+        "forged\\\\r\\\\nJan 01 01:01:01  Inst\\(1\\) - admin logged in\\\\x1b\\[2J\\\\x7f \\\\n\\\\x09\xc3\xa9\n");
     EXPECT_TRUE(std::regex_match(log(), expected)) << log().substr(0, 200);
 }
 
 TEST_F(Log, UnwritablePathLosesTheLineSilently)
 {
-    copy_bounded(server_config.log_path, (dir + "/missing/dir/log").c_str(), sizeof server_config.log_path);
+    set_log_path(dir + "/missing/dir/log");
     log_message("lost");
     EXPECT_FALSE(std::filesystem::exists(dir + "/missing"));
 }
@@ -39,6 +40,21 @@ TEST_F(Log, CreatedForOwnerAndGroupOnly)
     log_message("first");
     umask(saved);
     struct stat status;
-    ASSERT_EQ(stat(server_config.log_path, &status), 0);
+    ASSERT_EQ(stat(settings.log_path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0640u);
+}
+
+TEST_F(Log, DebugLinesOnlyWhileDebugging)
+{
+    log_debug("hidden");
+    log_debug_format("hidden %d", 1);
+    set_log_debugging(true);
+    EXPECT_TRUE(log_debugging());
+    log_debug("shown");
+    log_debug_format("shown %d", 2);
+    log_format("%s", std::string(5000, 'x').c_str()); // cut to 4095 bytes, still too long
+    EXPECT_EQ(log().find("hidden"), std::string::npos);
+    EXPECT_NE(log().find(" - shown\n"), std::string::npos);
+    EXPECT_NE(log().find(" - shown 2\n"), std::string::npos);
+    EXPECT_NE(log().find(" - Log msg too long.\n"), std::string::npos);
 }

@@ -1,7 +1,5 @@
 // Platform records and the template language: settings and their limits,
 // optional groups, substitution, required parameters, the environment.
-#include "config/config_lists.h"
-#include "base/string_helpers.h"
 #include "base/child_process.h"
 #include "platform/platform.h"
 
@@ -9,6 +7,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -18,28 +17,26 @@ struct Platform : ::testing::Test {
     PlatformRecord record;
     void SetUp() override
     {
-        reset_platform_record(&record);
-        copy_bounded(record.platform_name, "UV", sizeof record.platform_name);
-        copy_bounded(record.binary, "/opt/uv/bin/uv", sizeof record.binary);
-        copy_bounded(record.username, "dbuser", sizeof record.username);
+        record = PlatformRecord{};
+        record.platform_name = "UV";
+        record.binary = "/opt/uv/bin/uv";
+        record.username = "dbuser";
     }
     std::string groups(const char *text, const char *package = nullptr)
     {
-        char buffer[1024];
-        copy_bounded(buffer, text, sizeof buffer);
-        apply_optional_groups(buffer, sizeof buffer, &record, package, nullptr, nullptr, nullptr, nullptr, "CMD");
-        return buffer;
+        InstallValues install;
+        install.package = package != nullptr ? package : "";
+        return apply_optional_groups(text, record, {.install = &install, .command_line = "CMD"});
     }
 };
 
-int read_from(PlatformRecord *record, const std::map<std::string, std::string> &settings)
+bool read_from(PlatformRecord &record, const std::map<std::string, std::string> &settings)
 {
-    return read_platform_settings(record, [&](const char *key, char *out, int capacity) {
-        auto found = settings.find(key);
+    return read_platform_settings(record, [&](std::string_view key) -> std::optional<std::string> {
+        auto found = settings.find(std::string(key));
         if (found == settings.end())
-            return 0;
-        copy_bounded(out, found->second.c_str(), capacity);
-        return 1;
+            return std::nullopt;
+        return found->second;
     });
 }
 
@@ -49,37 +46,48 @@ TEST_F(Platform, SettingsAreReadWithTheirLimits)
 {
     struct Case {
         std::map<std::string, std::string> settings;
-        int max_request, fails, ctype_is_start, port, timeout;
+        int max_request, fails;
+        bool ctype_is_start;
+        int port, timeout;
     };
     const Case cases[] = {
-        {{{"dbType", "UV"}}, 1024, 3, 0, 8088, 300},
-        {{{"dbType", "UV"}, {"maxRequest", "50"}, {"dbFails", "0"}, {"cTypeIsStart", "True"}}, 128, 1, 1, 8088, 300},
-        {{{"dbType", "UV"}, {"maxRequest", "9000"}, {"dbFails", "-2"}, {"cTypeIsStart", "1"}}, 8192, 1, 0, 8088, 300},
-        {{{"dbType", "UV"}, {"maxRequest", "abc"}, {"dbPortNum", "x"}, {"dbTimeout", "7"}}, 128, 3, 0, 0, 7},
-        {{{"dbType", "UV"}, {"dbTimeout", "0"}, {"dbFails", "5"}}, 1024, 5, 0, 8088, 300},
+        {{{"dbType", "UV"}}, 1024, 3, false, 8088, 300},
+        {{{"dbType", "UV"}, {"maxRequest", "50"}, {"dbFails", "0"}, {"cTypeIsStart", "True"}}, 128, 1, true, 8088, 300},
+        {{{"dbType", "UV"}, {"maxRequest", "9000"}, {"dbFails", "-2"}, {"cTypeIsStart", "1"}},
+         8192,
+         1,
+         false,
+         8088,
+         300},
+        {{{"dbType", "UV"}, {"maxRequest", "abc"}, {"dbPortNum", "x"}, {"dbTimeout", "7"}}, 128, 3, false, 0, 7},
+        {{{"dbType", "UV"}, {"dbTimeout", "0"}, {"dbFails", "5"}}, 1024, 5, false, 8088, 300},
     };
     for (const Case &c : cases) {
-        reset_platform_record(&record);
-        ASSERT_EQ(read_from(&record, c.settings), 1);
+        record = PlatformRecord{};
+        ASSERT_TRUE(read_from(record, c.settings));
         EXPECT_EQ(record.max_request, c.max_request);
         EXPECT_EQ(record.fails, c.fails);
         EXPECT_EQ(record.ctype_is_start, c.ctype_is_start);
         EXPECT_EQ(record.port, c.port);
         EXPECT_EQ(record.timeout_seconds, c.timeout);
     }
-    reset_platform_record(&record);
-    EXPECT_EQ(read_from(&record, {{"dbBinary", "x"}}), 0);
-    EXPECT_EQ(read_from(&record, {{"dbType", "D3"}, {"d3Account", "acct"}}), 1);
-    EXPECT_STREQ(record.account, "acct");
-    EXPECT_EQ(read_from(&record, {{"dbType", "D3"}, {"dbAccount", "main"}, {"d3Account", "acct"}}), 1);
-    EXPECT_STREQ(record.account, "main");
+    record = PlatformRecord{};
+    EXPECT_FALSE(read_from(record, {{"dbBinary", "x"}}));
+    EXPECT_TRUE(read_from(record, {{"dbType", "D3"}, {"d3Account", "acct"}}));
+    EXPECT_EQ(record.account, "acct");
+    EXPECT_TRUE(read_from(record, {{"dbType", "D3"}, {"dbAccount", "main"}, {"d3Account", "acct"}}));
+    EXPECT_EQ(record.account, "main");
+    // A value enters the record up to its first NUL, cut to the field's length.
+    EXPECT_TRUE(read_from(record, {{"dbType", std::string(2000, 'n')}, {"dbVME", std::string("v\0w", 3)}}));
+    EXPECT_EQ(record.platform_name, std::string(max_platform_text_bytes, 'n'));
+    EXPECT_EQ(record.vme, "v");
 }
 
 TEST_F(Platform, OptionalGroupsStayWhenTheirFirstTagHasAValue)
 {
     const char *text = "[DBBINARY] -u [DBUSERNAME] {-p [DBPASSWORD]} [DBCMDLINE]";
     EXPECT_EQ(groups(text), "[DBBINARY] -u [DBUSERNAME]  [DBCMDLINE]");
-    copy_bounded(record.password, "pw", sizeof record.password);
+    record.password = "pw";
     EXPECT_EQ(groups(text), "[DBBINARY] -u [DBUSERNAME] -p [DBPASSWORD] [DBCMDLINE]");
     EXPECT_EQ(groups("a {no tag} b"), "a  b");
     EXPECT_EQ(groups("{x [DBVME]} {x [DBVME]} {y [DBBINARY]}"), "  y [DBBINARY]");
@@ -91,68 +99,67 @@ TEST_F(Platform, OptionalGroupsStayWhenTheirFirstTagHasAValue)
 
 TEST_F(Platform, PlainSubstitutionReplacesPackageTagsOnlyWithAPackage)
 {
-    char text[256] = "[DBBINARY] [DBUSERNAME] [DBPASSWORD]/[DB_PACKAGE]/[DM_USERNAME] [DBCMDLINE]";
-    substitute_platform_tags(text, sizeof text, &record, nullptr, "dm", nullptr, nullptr, nullptr, "LINE");
-    EXPECT_STREQ(text, "/opt/uv/bin/uv dbuser /[DB_PACKAGE]/[DM_USERNAME] LINE");
-    char with_package[256] = "[DB_PACKAGE] [PACKAGE_FOLDER] [DM_USERNAME][DM_PASSWORD]";
-    substitute_platform_tags(with_package, sizeof with_package, &record, "/pkg", "dm", nullptr, nullptr, nullptr,
-                             nullptr);
-    EXPECT_STREQ(with_package, "/pkg /pkg dm");
-    EXPECT_EQ(substitute_platform_tags(nullptr, 10, &record, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    const char *text = "[DBBINARY] [DBUSERNAME] [DBPASSWORD]/[DB_PACKAGE]/[DM_USERNAME] [DBCMDLINE]";
+    EXPECT_EQ(substitute_platform_tags(text, record, {.command_line = "LINE"}),
+              "/opt/uv/bin/uv dbuser /[DB_PACKAGE]/[DM_USERNAME] LINE");
+    InstallValues install;
+    install.package = "/pkg";
+    install.dm_username = "dm";
+    EXPECT_EQ(substitute_platform_tags("[DB_PACKAGE] [PACKAGE_FOLDER] [DM_USERNAME][DM_PASSWORD]", record,
+                                       {.install = &install}),
+              "/pkg /pkg dm");
 }
 
 TEST_F(Platform, CommandsAreBuiltFromTheTemplateWithLiteralValues)
 {
-    char out[512] = "untouched";
-    EXPECT_EQ(build_platform_command(out, sizeof out, &record, "WDB.INIT x"), 0);
-    EXPECT_STREQ(out, "untouched");
-    copy_bounded(record.command, "[DBBINARY] -u \"[DBUSERNAME]\" {-p '[DBPASSWORD]'} [DBCMDLINE]", sizeof record.command);
-    ASSERT_EQ(build_platform_command(out, sizeof out, &record, "WDB.INIT shop/X 1-1-1 a=1"), 1);
-    EXPECT_STREQ(out, "'/opt/uv/bin/uv' -u \"dbuser\"  'WDB.INIT' 'shop/X' '1-1-1' 'a=1'");
-    copy_bounded(record.password, "it's", sizeof record.password);
-    ASSERT_EQ(build_platform_command(out, sizeof out, &record, ""), 1);
-    EXPECT_STREQ(out, "'/opt/uv/bin/uv' -u \"dbuser\" -p 'it'\\''s' ");
-    copy_bounded(record.command, "echo `[DBCMDLINE]`", sizeof record.command);
-    EXPECT_EQ(build_platform_command(out, sizeof out, &record, "x"), 0);
-    EXPECT_STREQ(out, "");
+    EXPECT_EQ(build_platform_command(record, "WDB.INIT x"), std::nullopt);
+    record.command = "[DBBINARY] -u \"[DBUSERNAME]\" {-p '[DBPASSWORD]'} [DBCMDLINE]";
+    EXPECT_EQ(build_platform_command(record, "WDB.INIT shop/X 1-1-1 a=1"),
+              "'/opt/uv/bin/uv' -u \"dbuser\"  'WDB.INIT' 'shop/X' '1-1-1' 'a=1'");
+    record.password = "it's";
+    EXPECT_EQ(build_platform_command(record, ""), "'/opt/uv/bin/uv' -u \"dbuser\" -p 'it'\\''s' ");
+    record.command = "echo `[DBCMDLINE]`";
+    EXPECT_EQ(build_platform_command(record, "x"), std::nullopt);
+    // A command is refused, not cut, beyond max_platform_command_bytes.
+    record.command = "echo [DBCMDLINE]";
+    std::string line(max_platform_command_bytes - 7, 'x');
+    EXPECT_EQ(build_platform_command(record, line), "echo '" + line + "'");
+    EXPECT_EQ(build_platform_command(record, line + "x"), std::nullopt);
+    EXPECT_EQ(build_platform_text(record, line + "xx"), "echo " + line + "xx");
+    EXPECT_EQ(build_platform_text(record, std::string(max_platform_command_bytes, 'x')), std::nullopt);
 }
 
 // Each fill is one pass over the template: a value that holds a tag, its
 // own included, goes in as it is and is never scanned again.
 TEST_F(Platform, InsertedValuesAreNeverScannedAgain)
 {
-    copy_bounded(record.password, "secret", sizeof record.password);
-    copy_bounded(record.vme, "[DBPASSWORD]", sizeof record.vme);
-    copy_bounded(record.working_dir, "[DBWORKINGDIR]", sizeof record.working_dir);
-    copy_bounded(record.command, "RUN [DBVME] {-d [DBWORKINGDIR]} [DBCMDLINE]", sizeof record.command);
-    const char *line = "WDB.INIT shop/x 1-1-1 a=[DBCMDLINE]&b=[DBPASSWORD]&c={[DBPASSWORD]}";
-    char out[10240];
-    ASSERT_EQ(build_platform_text(out, sizeof out, &record, line), 1);
-    EXPECT_EQ(std::string(out), std::string("RUN [DBPASSWORD] -d [DBWORKINGDIR] ") + line);
-    ASSERT_EQ(build_platform_command(out, sizeof out, &record, line), 1);
-    EXPECT_EQ(std::string(out), "RUN '[DBPASSWORD]' -d '[DBWORKINGDIR]' 'WDB.INIT' 'shop/x' '1-1-1' "
-                                "'a=[DBCMDLINE]&b=[DBPASSWORD]&c={[DBPASSWORD]}'");
-    char text[64] = "[DBWORKINGDIR]/[DBVME]";
-    ASSERT_EQ(substitute_platform_tags(text, sizeof text, &record, "/pkg", nullptr, nullptr, nullptr, nullptr, nullptr),
-              1);
-    EXPECT_STREQ(text, "[DBWORKINGDIR]/[DBPASSWORD]");
-    copy_bounded(record.password, "********", sizeof record.password);
-    char shown[64] = "-p ******** ********";
-    mask_password(shown, sizeof shown, &record);
-    EXPECT_STREQ(shown, "-p ******** ********");
+    record.password = "secret";
+    record.vme = "[DBPASSWORD]";
+    record.working_dir = "[DBWORKINGDIR]";
+    record.command = "RUN [DBVME] {-d [DBWORKINGDIR]} [DBCMDLINE]";
+    const std::string line = "WDB.INIT shop/x 1-1-1 a=[DBCMDLINE]&b=[DBPASSWORD]&c={[DBPASSWORD]}";
+    EXPECT_EQ(build_platform_text(record, line), "RUN [DBPASSWORD] -d [DBWORKINGDIR] " + line);
+    EXPECT_EQ(build_platform_command(record, line), "RUN '[DBPASSWORD]' -d '[DBWORKINGDIR]' 'WDB.INIT' 'shop/x' "
+                                                    "'1-1-1' 'a=[DBCMDLINE]&b=[DBPASSWORD]&c={[DBPASSWORD]}'");
+    InstallValues install;
+    install.package = "/pkg";
+    EXPECT_EQ(substitute_platform_tags("[DBWORKINGDIR]/[DBVME]", record, {.install = &install}),
+              "[DBWORKINGDIR]/[DBPASSWORD]");
+    record.password = "********";
+    EXPECT_EQ(mask_password("-p ******** ********", record), "-p ******** ********");
 }
 
 TEST_F(Platform, SubstitutionThatDoesNotFitChangesNothing)
 {
-    char text[16] = "[DBBINARY]/x"; // "/opt/uv/bin/uv/x" needs 17 bytes
-    EXPECT_EQ(substitute_platform_tags(text, sizeof text, &record, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-              0);
-    EXPECT_STREQ(text, "[DBBINARY]/x");
-    // Masking never leaves the password in a text it cannot fit into.
-    copy_bounded(record.password, "pw", sizeof record.password);
-    char shown[12] = "a pw pw pw";
-    mask_password(shown, sizeof shown, &record);
-    EXPECT_EQ(std::string(shown).find("pw"), std::string::npos) << shown;
+    // "/opt/uv/bin/uv" is 14 bytes: 73 of them and a "/" fill the 1023.
+    std::string text = "/";
+    for (int n = 0; n < 73; n++)
+        text += "[DBBINARY]";
+    EXPECT_EQ(substitute_platform_tags(text, record, {})->size(), max_platform_text_bytes);
+    EXPECT_EQ(substitute_platform_tags(text + "x", record, {}), std::nullopt);
+    // Masking never leaves the password in the text.
+    record.password = "pw";
+    EXPECT_EQ(mask_password("a pw pw pwpw", record), "a ******** ******** ****************");
 }
 
 TEST_F(Platform, RequiredParametersNameTheFirstMissingKey)
@@ -160,33 +167,34 @@ TEST_F(Platform, RequiredParametersNameTheFirstMissingKey)
     struct Case {
         const char *required;
         int port;
-        int result;
-        const char *message;
+        std::optional<std::string> message; // none: every one is present
     };
     const Case cases[] = {
-        {"dbBinary, dbPortNum", 0, 0, "Required parameter dbPortNum for platform UV is missing."},
-        {"dbBinary, dbPortNum", 8088, 1, ""},
-        {" dbUsername ,dbPassword", 8088, 0, "Required parameter dbPassword for platform UV is missing."},
-        {"dbNothing", 8088, 1, ""},
-        {"", 8088, 0, ""},
+        {"dbBinary, dbPortNum", 0, "Required parameter dbPortNum for platform UV is missing."},
+        {"dbBinary, dbPortNum", 8088, std::nullopt},
+        {" dbUsername ,dbPassword", 8088, "Required parameter dbPassword for platform UV is missing."},
+        {"dbNothing", 8088, std::nullopt},
+        {"", 8088, ""},
     };
     for (const Case &c : cases) {
-        copy_bounded(record.required, c.required, sizeof record.required);
+        record.required = c.required;
         record.port = c.port;
-        char message[256] = "";
-        EXPECT_EQ(check_required_parameters(&record, message, sizeof message), c.result) << c.required;
-        EXPECT_STREQ(message, c.message);
+        EXPECT_EQ(missing_required_parameter(record), c.message) << c.required;
     }
 }
 
 TEST_F(Platform, InstallFilesMustExistAfterSubstitution)
 {
-    char message[512] = "";
-    copy_bounded(record.acct_path, "/proc/self", sizeof record.acct_path);
-    EXPECT_EQ(check_install_files(&record, "[DBACCTPATH]/status, ,/dev/null", "/pkg", message, sizeof message), 1);
-    EXPECT_EQ(check_install_files(&record, "/dev/null,[DB_PACKAGE]/missing", "/nowhere", message, sizeof message), 0);
-    EXPECT_STREQ(message, "File required for software installation is missing or cannot be accessed: "
-                          "\"/nowhere/missing\"; error code 2.");
+    record.acct_path = "/proc/self";
+    EXPECT_EQ(missing_install_file(record, "[DBACCTPATH]/status, ,/dev/null", "/pkg"), std::nullopt);
+    EXPECT_EQ(missing_install_file(record, "/dev/null,[DB_PACKAGE]/missing", "/nowhere"),
+              "File required for software installation is missing or cannot be accessed: "
+              "\"/nowhere/missing\"; error code 2.");
+    // A name too long with its tags filled is reported unfilled.
+    std::string pkg(1000, 'p');
+    EXPECT_EQ(missing_install_file(record, "[DB_PACKAGE]/[DB_PACKAGE]", pkg),
+              "File required for software installation is missing or cannot be accessed: "
+              "\"[DB_PACKAGE]/[DB_PACKAGE]\"; error code 36.");
 }
 
 TEST_F(Platform, EnvironmentEntriesAreExpandedWithoutCommandSubstitution)
@@ -194,20 +202,16 @@ TEST_F(Platform, EnvironmentEntriesAreExpandedWithoutCommandSubstitution)
     setenv("CX_TEST_BASE", "/base", 1);
     unsetenv("CX_TEST_TERM");
     unsetenv("CX_TEST_CMD");
-    copy_bounded(record.env_vars,
-                 "CX_TEST_PATH=$CX_TEST_BASE:[DBBINARY],   CX_TEST_TERM=vt100 ,=skip,noequals,"
-                 "CX_TEST_CMD=$(echo bad), CX_TEST_WORDS=one two, CX_TEST_EMPTY=",
-                 sizeof record.env_vars);
-    set_platform_environment(&record);
+    record.env_vars = "CX_TEST_PATH=$CX_TEST_BASE:[DBBINARY],   CX_TEST_TERM=vt100 ,=skip,noequals,"
+                      "CX_TEST_CMD=$(echo bad), CX_TEST_WORDS=one two, CX_TEST_EMPTY=";
+    set_platform_environment(record);
     EXPECT_STREQ(getenv("CX_TEST_PATH"), "/base:/opt/uv/bin/uv");
     EXPECT_STREQ(getenv("CX_TEST_TERM"), "vt100");
     EXPECT_EQ(getenv("CX_TEST_CMD"), nullptr);
     EXPECT_STREQ(getenv("CX_TEST_WORDS"), "one");
     EXPECT_STREQ(getenv("CX_TEST_EMPTY"), "");
-    char word[64];
-    EXPECT_EQ(expand_word("~", word, sizeof word), 1);
-    EXPECT_STREQ(word, getenv("HOME"));
-    EXPECT_EQ(expand_word("`id`", word, sizeof word), 0);
+    EXPECT_EQ(expand_word("~"), std::string(getenv("HOME")));
+    EXPECT_EQ(expand_word("`id`"), std::nullopt);
 }
 
 // An entry's value is expanded as shell text, but a tag's value in it is
@@ -215,11 +219,10 @@ TEST_F(Platform, EnvironmentEntriesAreExpandedWithoutCommandSubstitution)
 TEST_F(Platform, EnvironmentTagValuesStayLiteral)
 {
     unsetenv("CX_TEST_PASS");
-    copy_bounded(record.password, "a b*$HOME'~", sizeof record.password);
-    copy_bounded(record.env_vars, "CX_TEST_PASS=[DBPASSWORD], CX_TEST_JOIN=$CX_TEST_BASE/[DBUSERNAME] x",
-                 sizeof record.env_vars);
+    record.password = "a b*$HOME'~";
+    record.env_vars = "CX_TEST_PASS=[DBPASSWORD], CX_TEST_JOIN=$CX_TEST_BASE/[DBUSERNAME] x";
     setenv("CX_TEST_BASE", "/base", 1);
-    set_platform_environment(&record);
+    set_platform_environment(record);
     EXPECT_STREQ(getenv("CX_TEST_PASS"), "a b*$HOME'~");
     EXPECT_STREQ(getenv("CX_TEST_JOIN"), "/base/dbuser");
 }
@@ -228,11 +231,11 @@ TEST_F(Platform, StartedCommandsRunInTheWorkingDirectoryWithTheEnvironment)
 {
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    copy_bounded(record.working_dir, "/[DBUSERNAME]", sizeof record.working_dir);
-    copy_bounded(record.username, "tmp", sizeof record.username);
-    copy_bounded(record.env_vars, "CX_TEST_USER=[DBUSERNAME]", sizeof record.env_vars);
-    copy_bounded(record.command, "echo \"$(pwd) $CX_TEST_USER\" [DBCMDLINE]", sizeof record.command);
-    FILE *stream = start_platform_command(&record, "CXAPPS.STATUS", nullptr);
+    record.working_dir = "/[DBUSERNAME]";
+    record.username = "tmp";
+    record.env_vars = "CX_TEST_USER=[DBUSERNAME]";
+    record.command = "echo \"$(pwd) $CX_TEST_USER\" [DBCMDLINE]";
+    FILE *stream = start_platform_command(record, "CXAPPS.STATUS", nullptr);
     ASSERT_NE(stream, nullptr);
     char line[256];
     ASSERT_NE(read_line_timed(line, sizeof line, stream, 5), nullptr);

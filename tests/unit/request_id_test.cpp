@@ -8,9 +8,7 @@
 
 static std::string unique_id(int seconds, int milliseconds, int pid)
 {
-    char out[64];
-    format_unique_id(out, sizeof out, seconds, milliseconds, pid);
-    return out;
+    return format_unique_id(seconds, milliseconds, pid);
 }
 
 TEST(RequestId, MillisecondsKeepThreeDigits)

@@ -1,153 +1,118 @@
-// The request reader: request line, handler and resource, header block,
-// and the body left unread for the module.
-#include "config/config_lists.h"
-#include "http/client_input.h"
+// The request reader: request line, header block, the body left unread
+// for the module, and the deadlines of the client stream.
 #include "base/clock.h"
-#include "http/request.h"
-#include "http/response.h"
+#include "connection.h"
 #include "fresh_state.h"
+#include "http/request.h"
 
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 class Reader : public FreshState {
 protected:
-    // Makes `input` the client's side of the connection (standard input).
-    void feed(const std::string &input)
-    {
-        int pipe_ends[2];
-        ASSERT_EQ(pipe(pipe_ends), 0);
-        if (input.size() > 60000) { // beyond the default pipe capacity
-            ASSERT_GE(fcntl(pipe_ends[1], F_SETPIPE_SZ, (int)input.size()), (int)input.size());
-        }
-        ASSERT_EQ(::write(pipe_ends[1], input.data(), input.size()), (ssize_t)input.size());
-        close(pipe_ends[1]);
-        saved_input = dup(0);
-        dup2(pipe_ends[0], 0);
-        close(pipe_ends[0]);
-    }
-
-    // What is left of the input, read to its end.
-    static std::string rest()
-    {
-        std::string out;
-        char buffer[256];
-        long n;
-        while ((n = read_input(buffer, sizeof buffer)) > 0)
-            out.append(buffer, (size_t)n);
-        return out;
-    }
-
-    // Reads the fed input to its end and gives standard input back.
-    void restore_input()
-    {
-        rest();
-        if (saved_input >= 0) {
-            dup2(saved_input, 0);
-            close(saved_input);
-            saved_input = -1;
-        }
-    }
-
-    void TearDown() override
-    {
-        restore_input();
-        FreshState::TearDown();
-    }
-
-    int saved_input = -1;
+    HeaderLimits limits() const { return {settings.max_header_lines, settings.max_header_bytes}; }
 };
-
-TEST_F(Reader, HandlerAndResourceFromThePath)
-{
-    struct Case {
-        std::string target;
-        const char *handler, *resource, *path, *query;
-    } cases[] = {
-        {"/", "dflt", "G", "/", ""},
-        {"/h", "h", "R", "/h", ""},
-        {"/h/", "h", "R", "/h/", ""},
-        {"/h/r", "h", "r", "/h/r", ""},
-        {"/h/r/s/t", "h", "r", "/h/r/s/t", ""},
-        {"//r", "dflt", "r", "//r", ""},
-        {"r", "dflt", "r", "r", ""},
-        {"/h/a%2Fb?x=1?y=2", "h", "a%2Fb", "/h/a%2Fb", "x=1"},
-        {"/" + std::string(40, 'h') + "/" + std::string(70, 'r'), nullptr, nullptr, nullptr, ""},
-    };
-    for (const Case &c : cases) {
-        reset();
-        copy_bounded(server_config.default_handler, "dflt", sizeof server_config.default_handler);
-        copy_bounded(server_config.default_resource, "G", sizeof server_config.default_resource);
-        add_handler("h", "mod_static");
-        add_module_setting("h", "DefaultResource", "R");
-        feed("GET " + c.target + " HTTP/1.1\r\n");
-        ASSERT_EQ(read_request_line(), 1) << c.target;
-        EXPECT_STREQ(request_info.handler, c.handler ? c.handler : std::string(31, 'h').c_str()) << c.target;
-        EXPECT_STREQ(request_info.resource, c.resource ? c.resource : std::string(63, 'r').c_str()) << c.target;
-        EXPECT_STREQ(request_info.path, c.path ? c.path : c.target.c_str());
-        EXPECT_STREQ(request_info.query_string, c.query);
-        EXPECT_EQ(request_info.query_capacity, 2048);
-        EXPECT_STREQ(request_info.protocol, "HTTP/1.1");
-        restore_input();
-    }
-}
 
 TEST_F(Reader, HeaderBlockAndTheBodyLeftUnread)
 {
-    add_handler("h", "mod_cxconnector");
-    add_module_setting("h", "extraHeaders", "X-One, X-Two");
-    feed("POST /h/r HTTP/1.1\r\n"
-         "accept: text/html\r\n"
-         "Accept:   application/json  \r\n"
-         "Content-Length: 12abc\r\n"
-         "AUTHORIZATION: Basic Og==\r\n"
-         "x-two: captured as sent\r\n"
-         "X-Three: not listed\r\n"
-         "no colon here\r\n"
-         ": no name\r\n"
-         "User-Agent:\r\n"
-         "\r\n"
-         "BODY\r\nmore");
-    ASSERT_EQ(read_request_line(), 1);
-    EXPECT_EQ(read_request_headers(), 1);
-    EXPECT_TRUE(request_info.accept.present);
-    EXPECT_STREQ(request_info.accept.value, "application/json");
-    EXPECT_EQ(request_info.content_length, 12);
-    EXPECT_STREQ(request_info.authorization, "Basic Og==");
-    EXPECT_TRUE(request_info.user_agent.present);
-    EXPECT_STREQ(request_info.user_agent.value, "");
-    EXPECT_FALSE(request_info.cookie.present);
-    ASSERT_EQ(request_info.extra_headers.size(), 2u); // one record and the empty tail
-    EXPECT_STREQ(request_info.extra_headers[0].name, "x-two");
-    EXPECT_STREQ(request_info.extra_headers[0].value, "captured as sent");
-    EXPECT_STREQ(request_info.extra_headers[1].name, "");
-    EXPECT_EQ(rest(), "BODY\r\nmore");
+    Connection client;
+    client.send("POST /h/r HTTP/1.1\r\n"
+                "accept: text/html\r\n"
+                "Accept:   application/json  \r\n"
+                "Content-Length: 12abc\r\n"
+                "AUTHORIZATION: Basic Og==\r\n"
+                "x-two: captured as sent\r\n"
+                "X-Three: not listed\r\n"
+                "no colon here\r\n"
+                ": no name\r\n"
+                "User-Agent:\r\n"
+                "\r\n"
+                "BODY\r\nmore");
+    Request request;
+    ASSERT_TRUE(read_request_line(client.stream, request).ok());
+    EXPECT_TRUE(read_request_headers(client.stream, request, limits(), "X-One,X-Two").ok());
+    EXPECT_EQ(request.accept, "application/json");
+    EXPECT_EQ(request.content_length, 12);
+    EXPECT_EQ(request.authorization, "Basic Og==");
+    EXPECT_EQ(request.user_agent, "");
+    EXPECT_FALSE(request.cookie.has_value());
+    ASSERT_EQ(request.extra_headers.size(), 1u);
+    EXPECT_EQ(request.extra_headers[0].name, "x-two");
+    EXPECT_EQ(request.extra_headers[0].value, "captured as sent");
+    EXPECT_EQ(client.rest(), "BODY\r\nmore");
 }
 
 TEST_F(Reader, HeadersEndWithTheInput)
 {
-    feed("GET /h\n");
-    ASSERT_EQ(read_request_line(), 1);
-    EXPECT_STREQ(request_info.protocol, "");
-    restore_input();
-    feed("Content-Length: abc\nCookie: c=1");
-    EXPECT_EQ(read_request_headers(), 1);
-    EXPECT_EQ(request_info.content_length, 0);
-    EXPECT_STREQ(request_info.cookie.value, "c=1");
+    Request request;
+    {
+        Connection client;
+        client.send("GET /h\n");
+        ASSERT_TRUE(read_request_line(client.stream, request).ok());
+        EXPECT_EQ(request.protocol, "");
+        EXPECT_EQ(request.path, "/h");
+    }
+    Connection client;
+    client.send("Content-Length: abc\nCookie: c=1");
+    EXPECT_TRUE(read_request_headers(client.stream, request, limits(), "").ok());
+    EXPECT_EQ(request.content_length, 0);
+    EXPECT_EQ(request.cookie, "c=1");
 }
 
 TEST_F(Reader, RepeatedExtraHeadersJoinInOneRecord)
 {
-    add_handler("h", "mod_cxconnector");
-    add_module_setting("h", "extraHeaders", "X-One, X-Two");
-    feed("GET /h/r HTTP/1.1\r\nX-Two: a\r\nX-One: 1\r\nx-two: b\r\nX-TWO: c, d\r\n\r\n");
-    ASSERT_EQ(read_request_line(), 1);
-    EXPECT_EQ(read_request_headers(), 1);
-    ASSERT_EQ(request_info.extra_headers.size(), 3u);
-    EXPECT_STREQ(request_info.extra_headers[0].name, "X-Two");
-    EXPECT_STREQ(request_info.extra_headers[0].value, "a, b, c, d");
-    EXPECT_STREQ(request_info.extra_headers[1].value, "1");
+    Connection client;
+    client.send("GET /h/r HTTP/1.1\r\nX-Two: a\r\nX-One: 1\r\nx-two: b\r\nX-TWO: c, d\r\n\r\n");
+    Request request;
+    ASSERT_TRUE(read_request_line(client.stream, request).ok());
+    EXPECT_TRUE(read_request_headers(client.stream, request, limits(), "X-One,X-Two").ok());
+    ASSERT_EQ(request.extra_headers.size(), 2u);
+    EXPECT_EQ(request.extra_headers[0].name, "X-Two");
+    EXPECT_EQ(request.extra_headers[0].value, "a, b, c, d");
+    EXPECT_EQ(request.extra_headers[1].value, "1");
+}
+
+// The request line's parts, and its refusals with their status and the
+// message that is logged.
+TEST_F(Reader, RequestLinePartsAndRefusals)
+{
+    struct Case {
+        std::string line;
+        int status;
+        const char *message;
+        const char *method, *path, *query, *protocol;
+    } cases[] = {
+        {"GET /h/a%2Fb?x=1?y=2 HTTP/1.1\r\n", 0, "", "GET", "/h/a%2Fb", "x=1", "HTTP/1.1"},
+        {"HEAD /x HTTP/1.0\n", 0, "", "HEAD", "/x", "", "HTTP/1.0"},
+        {std::string("GET /x\0 HTTP/1.1\r\n", 18), 0, "", "GET", "/x", "", ""}, // the line ends at a NUL byte
+        {"GET /x HTTP/2.0\r\n", 505, "Unsupported HTTP version in the request line", "GET", "/x", "", "HTTP/2.0"},
+        {"GET /x HTTP/1.1\rX\r\n", 400, "Malformed protocol in the request line", "GET", "/x", "", "HTTP/1.1\rX"},
+        {"BREW /x HTTP/1.1\r\n", 500, "Unsupported Request Method: BREW", "BREW", "", "", "HTTP/1.1"},
+        {" /x HTTP/1.1\r\n", 500, "", "", "", "", "HTTP/1.1"},
+        {"GET ?q HTTP/1.1\r\n", 500, "Invalid request URI (Null PATH_INFO)", "GET", "", "q", "HTTP/1.1"},
+        {"", 500, "", "", "", "", ""},
+        {"GET /" + std::string(2040, 'x') + "\r\n", 0, "", "GET", nullptr, "", ""}, // 2047 bytes
+        {"GET /" + std::string(2041, 'x') + "\r\n", 414, "Request line longer than 2047 bytes refused", "GET", "", "",
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line.substr(0, 40));
+        size_t logged = log().size();
+        Connection client;
+        client.send(c.line);
+        Request request;
+        Outcome outcome = read_request_line(client.stream, request);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.message, c.message);
+        EXPECT_EQ(request.method, c.method);
+        EXPECT_EQ(request.path, c.path ? c.path : "/" + std::string(2040, 'x'));
+        EXPECT_EQ(request.query_string, c.query);
+        EXPECT_EQ(request.protocol, c.protocol);
+        if (c.message[0] != '\0') {
+            EXPECT_NE(log().find(std::string(" - ") + c.message + "\n", logged), std::string::npos) << log();
+        } else {
+            EXPECT_EQ(log().size(), logged);
+        }
+    }
 }
 
 // A header block past a limit is refused with 431, and the limits come
@@ -170,56 +135,90 @@ TEST_F(Reader, HeaderBlockLimits)
         {"", lines(101, "A: b\r\n"), 0},
         {"MaxHeaderLines = 3\n", lines(3, "A: b\r\n"), 1},
         {"MaxHeaderLines = 3\n", lines(4, "A: b\r\n"), 0},
-        {"MaxHeaderLines = 0\n", lines(1, "A: b\r\n"), 1},            // held at 1
-        {"MaxHeaderLines = 99999999\n", lines(10001, "A:\r\n"), 0},   // held at 10000
-        {"MaxHeaderLines = many\n", lines(101, "A: b\r\n"), 0},       // not a number: default
-        {"MaxHeaderBytes = 1024\n", lines(170, "Abc: 1\r\n"), 0},      // 1360 bytes
+        {"MaxHeaderLines = 0\n", lines(1, "A: b\r\n"), 1},          // held at 1
+        {"MaxHeaderLines = 99999999\n", lines(10001, "A:\r\n"), 0}, // held at 10000
+        {"MaxHeaderLines = many\n", lines(101, "A: b\r\n"), 0},     // not a number: default
+        {"MaxHeaderBytes = 1024\n", lines(170, "Abc: 1\r\n"), 0},   // 1360 bytes
         {"MaxHeaderBytes = 2000\nMaxHeaderLines = 500\n", lines(250, "Abc: 1\r\n"), 1},
         {"MaxHeaderLines = 500\n", lines(300, std::string(250, 'x') + "\r\n"), 0}, // past 64 KiB
-        {"", part + part, 0},                                           // joined, 1202 bytes
-        {"", part + "X-Two: " + std::string(421, 'v') + "\r\n", 1},     // joined, 1023 bytes
+        {"", part + part, 0},                                                      // joined, 1202 bytes
+        {"", part + "X-Two: " + std::string(421, 'v') + "\r\n", 1},                // joined, 1023 bytes
+        {"", "X-Long: " + std::string(1014, 'v') + "\r\n", 0},                     // a line of 1024 bytes
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.settings) + std::to_string(c.block.size()));
         reset();
-        add_handler("h", "mod_cxconnector");
-        add_module_setting("h", "extraHeaders", "X-Two");
-        for (std::string settings = c.settings; !settings.empty();) {
-            size_t end = settings.find('\n');
-            std::string entry = settings.substr(0, end);
-            settings.erase(0, end + 1);
+        for (std::string entries = c.settings; !entries.empty();) {
+            size_t end = entries.find('\n');
+            std::string entry = entries.substr(0, end);
+            entries.erase(0, end + 1);
             size_t equals = entry.find(" = ");
-            apply_config_entry(entry.substr(0, equals).c_str(), entry.substr(equals + 3).c_str(), "behavior");
+            settings.apply_entry(entry.substr(0, equals), entry.substr(equals + 3), "behavior");
         }
-        feed("GET /h/r HTTP/1.1\r\n" + c.block + "\r\nBODY");
-        ASSERT_EQ(read_request_line(), 1);
-        EXPECT_EQ(read_request_headers(), c.result);
-        EXPECT_EQ(response_info.status, c.result ? 200 : 431);
-        restore_input();
+        Connection client;
+        client.send("GET /h/r HTTP/1.1\r\n" + c.block + "\r\nBODY");
+        Request request;
+        ASSERT_TRUE(read_request_line(client.stream, request).ok());
+        Outcome outcome = read_request_headers(client.stream, request, limits(), "X-Two");
+        EXPECT_EQ(outcome.ok(), c.result == 1);
+        EXPECT_EQ(outcome.status, c.result ? 0 : 431);
+        if (!c.result) {
+            EXPECT_NE(log().find(" - Request header block refused: "), std::string::npos);
+        }
     }
 }
 
-// A client that goes quiet ends its request at the deadline: one log
-// line, a 408 answer, and the process exits.
+// For an answer that fails before the request was read: the method and
+// the Accept header, and nothing refused.
+TEST_F(Reader, UncheckedReadTakesTheMethodAndHeaders)
+{
+    Connection client;
+    client.send("HEAD /x HTTP/1.1\r\nAccept: text/json\r\n\r\n");
+    Request request;
+    read_request_unchecked(client.stream, request, limits());
+    EXPECT_TRUE(request.started);
+    EXPECT_EQ(request.method, "HEAD");
+    EXPECT_EQ(request.accept, "text/json");
+    EXPECT_EQ(request.path, "");
+    client.stream.write("HTTP/1.1 200 OK\r\n\r\nbody");
+    EXPECT_EQ(client.answer(), "HTTP/1.1 200 OK\r\n\r\n"); // HEAD: no body
+}
+
+// A client that goes quiet ends its request at the deadline: the late
+// handler gets the log line and ends the process.
 TEST_F(Reader, DeadlineEndsTheRequest)
 {
     EXPECT_EXIT(
         {
-            int pipe_ends[2];
-            if (pipe(pipe_ends) != 0 || ::write(pipe_ends[1], "GET /h/r HTTP/1.1\r\nHost: x\r\n", 28) != 28)
+            Connection client;
+            if (!write_all(client.stream_peer(), "GET /h/r HTTP/1.1\r\nHost: x\r\n"))
                 exit(2);
-            dup2(pipe_ends[0], 0);
-            int answer[2];
-            if (pipe(answer) != 0)
-                exit(2);
-            dup2(answer[1], 1);
-            set_input_deadline("request head", monotonic_ms(), 1);
-            read_request_line();
-            read_request_headers(); // never returns
+            client.stream.on_late([&client](const std::string &message) {
+                log_message(message);
+                client.stream.finish();
+            });
+            client.stream.set_deadline("request head", monotonic_ms(), 1);
+            Request request;
+            read_request_line(client.stream, request);
+            read_request_headers(client.stream, request, limits(), ""); // never returns
             exit(3);
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_NE(log().find(" - The request head did not arrive within 1 seconds; the request ends here.\n"),
               std::string::npos)
         << log();
+}
+
+// Without a late handler a read past the deadline ends as at the end of
+// the input, and so does every read after it.
+TEST_F(Reader, LateReadWithoutAHandlerEndsTheInput)
+{
+    Connection client;
+    ASSERT_TRUE(write_all(client.stream_peer(), "GET /x HTTP/1.1\r\n"));
+    client.stream.set_deadline("request head", monotonic_ms() - 2000, 1);
+    std::string line;
+    EXPECT_EQ(client.stream.read_line(line, 100), 0u);
+    EXPECT_FALSE(client.stream.input_ready(0));
+    char byte;
+    EXPECT_EQ(client.stream.read(&byte, 1), 0);
 }

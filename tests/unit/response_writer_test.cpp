@@ -1,69 +1,48 @@
-// The status line and header block: texts, order, and writing each once.
+// The status line and header block: texts, order, and writing each once;
+// the error documents; the HEAD filter of the client stream.
+#include "connection.h"
+#include "fresh_state.h"
 #include "http/request.h"
 #include "http/response.h"
-#include "fresh_state.h"
 
 #include <string>
-#include <unistd.h>
 
-class Writer : public FreshState {
-protected:
-    // What `write` sends to the client (standard output).
-    template <typename Action>
-    static std::string captured(Action write)
-    {
-        int pipe_ends[2];
-        EXPECT_EQ(pipe(pipe_ends), 0);
-        int saved = dup(1);
-        dup2(pipe_ends[1], 1);
-        write();
-        dup2(saved, 1);
-        close(saved);
-        close(pipe_ends[1]);
-        std::string out;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(pipe_ends[0], buffer, sizeof buffer)) > 0)
-            out.append(buffer, (size_t)n);
-        close(pipe_ends[0]);
-        return out;
-    }
-};
+using Writer = FreshState;
 
 TEST_F(Writer, EveryHeaderInItsPlace)
 {
-    ResponseInfo &r = response_info;
+    Connection client;
+    Response r(client.stream);
     r.status = 401;
     r.content_length = 12;
-    copy_bounded(r.content_type, "text/plain", sizeof r.content_type);
-    copy_bounded(r.content_disposition, "inline", sizeof r.content_disposition);
-    copy_bounded(r.expires, "0", sizeof r.expires);
-    copy_bounded(r.pragma, "no-cache", sizeof r.pragma);
-    copy_bounded(r.cache_control, "no-store", sizeof r.cache_control);
-    copy_bounded(r.www_authenticate, "true", sizeof r.www_authenticate);
-    copy_bounded(r.location, "/x", sizeof r.location);
-    copy_bounded(r.last_modified, "Mon", sizeof r.last_modified);
-    copy_bounded(request_info.protocol, "HTTP/1.0", sizeof request_info.protocol);
-    EXPECT_EQ(captured([] {
-                  write_status_line();
-                  write_response_headers(1);
-                  write_status_line();
-                  write_response_headers(1);
-              }),
-              "HTTP/1.0 401 Unauthroized\r\n"
-              "Content-type: text/plain\r\n"
-              "Status: 401\r\n"
-              "Connection: close\r\n"
-              "Server: CXAppServer\r\n"
-              "Content-Disposition: inline\r\n"
-              "Expires: 0\r\n"
-              "Pragma: no-cache\r\n"
-              "Cache-Control: no-store\r\n"
-              "Content-Length: 12\r\n"
-              "WWW-Authenticate: Basic realm=\"VozOzadur\"\r\n"
-              "Location: /x\r\n"
-              "Last-Modified: Mon\r\n"
-              "\r\n");
+    r.content_type = "text/plain";
+    r.content_disposition = "inline";
+    r.expires = "0";
+    r.pragma = "no-cache";
+    r.cache_control = "no-store";
+    r.ask_for_credentials = true;
+    r.location = "/x";
+    r.last_modified = "Mon";
+    r.answer_protocol("HTTP/1.0");
+    r.write_status_line();
+    r.write_headers(Response::Ending::with_content_type);
+    r.write_status_line();
+    r.write_headers(Response::Ending::with_content_type);
+    EXPECT_TRUE(r.status_sent() && r.headers_sent());
+    EXPECT_EQ(client.answer(), "HTTP/1.0 401 Unauthroized\r\n"
+                               "Content-type: text/plain\r\n"
+                               "Status: 401\r\n"
+                               "Connection: close\r\n"
+                               "Server: CXAppServer\r\n"
+                               "Content-Disposition: inline\r\n"
+                               "Expires: 0\r\n"
+                               "Pragma: no-cache\r\n"
+                               "Cache-Control: no-store\r\n"
+                               "Content-Length: 12\r\n"
+                               "WWW-Authenticate: Basic realm=\"VozOzadur\"\r\n"
+                               "Location: /x\r\n"
+                               "Last-Modified: Mon\r\n"
+                               "\r\n");
 }
 
 TEST_F(Writer, BlockStaysOpenUnlessRedirect)
@@ -74,16 +53,16 @@ TEST_F(Writer, BlockStaysOpenUnlessRedirect)
     } cases[] = {
         {307, "HTTP/1.1 307 Temporary Redirect\r\nStatus: 307\r\nConnection: close\r\nServer: CXAppServer\r\n\r\n"},
         {306, "HTTP/1.1 306 Unknown\r\nStatus: 306\r\nConnection: close\r\nServer: CXAppServer\r\n"},
-        {203, "HTTP/1.1 203 Non-Authorititative Information\r\nStatus: 203\r\nConnection: close\r\nServer: CXAppServer\r\n"},
+        {203,
+         "HTTP/1.1 203 Non-Authorititative Information\r\nStatus: 203\r\nConnection: close\r\nServer: CXAppServer\r\n"},
     };
     for (const Case &c : cases) {
-        reset();
-        response_info.status = c.status;
-        EXPECT_EQ(captured([] {
-                      write_status_line();
-                      write_response_headers(0);
-                  }),
-                  c.expected);
+        Connection client;
+        Response response(client.stream);
+        response.status = c.status;
+        response.write_status_line();
+        response.write_headers(Response::Ending::open);
+        EXPECT_EQ(client.answer(), c.expected);
     }
 }
 
@@ -104,9 +83,90 @@ TEST_F(Writer, StatusLineProtocol)
         {"HTTP/1.1", 414, "HTTP/1.1 414 Request-URI Too Large\r\n"},
     };
     for (const Case &c : cases) {
-        reset();
-        copy_bounded(request_info.protocol, c.protocol, sizeof request_info.protocol);
-        response_info.status = c.status;
-        EXPECT_EQ(captured([] { write_status_line(); }), c.expected);
+        Connection client;
+        Response response(client.stream);
+        response.answer_protocol(c.protocol);
+        response.status = c.status;
+        response.write_status_line();
+        EXPECT_EQ(client.answer(), c.expected);
     }
+}
+
+TEST_F(Writer, DebugLogNamesTheStatusAndTheHeaders)
+{
+    set_log_debugging(true);
+    Connection client;
+    Response response(client.stream);
+    response.status = 404;
+    response.write_status_line();
+    response.write_headers(Response::Ending::open);
+    EXPECT_NE(log().find(" - Sending HTTP Response, Status: 404 (Not Found), Protocol: HTTP/1.1\n"), std::string::npos);
+    EXPECT_NE(log().find(" - Sent Response headers to client.\n"), std::string::npos);
+}
+
+// The form the Accept header's first type asks for, with the title
+// escaped for it; the status line and headers only when not out yet.
+TEST_F(Writer, ErrorDocumentForms)
+{
+    const std::string head = "HTTP/1.1 404 Not Found\r\nStatus: 404\r\nConnection: close\r\nServer: CXAppServer\r\n";
+    struct Case {
+        std::optional<std::string> accept;
+        std::string expected_start;
+    } cases[] = {
+        {"application/JSON; q=1, text/html", head + "Content-type: application/problem+json\r\n\r\n{\r\n\"status\": "
+                                                    "404,\r\n\"title\": \"a<\\\"b\\\"> &\\u0009\"\r\n}\r\n"},
+        {"*/xml", head + "Content-type: application/problem+xml\r\n\r\n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+                         "<problem xmlns=\"urn:ietf:rfc:7807\">\r\n<status>404</status>\r\n"
+                         "<title>a&lt;&quot;b&quot;&gt; &amp;\t</title>\r\n</problem>\r\n"},
+        {" application/json", head + "Content-type: text/html\r\n\r\n<!DOCTYPE html"},
+        {std::nullopt, head + "Content-type: text/html\r\n\r\n<!DOCTYPE html"},
+    };
+    for (const Case &c : cases) {
+        Connection client;
+        Response response(client.stream);
+        response.status = 404;
+        Request request;
+        request.accept = c.accept;
+        write_error_document(response, request, "a<\"b\"> &\t");
+        std::string answer = client.answer();
+        EXPECT_EQ(answer.substr(0, c.expected_start.size()), c.expected_start);
+        if (answer.find("<!DOCTYPE") != std::string::npos) {
+            EXPECT_NE(answer.find("        <h2>a&lt;&quot;b&quot;&gt; &amp;\t </h2>\n"), std::string::npos);
+            EXPECT_TRUE(answer.ends_with("</body>\n</html>\n"));
+        }
+    }
+
+    Connection client;
+    Response response(client.stream);
+    response.status = 500;
+    response.write_status_line();
+    response.write_headers(Response::Ending::open);
+    Request request;
+    request.accept = "text/json";
+    write_error_document(response, request, "x");
+    EXPECT_EQ(client.answer(), "HTTP/1.1 500 Internal Server Error\r\nStatus: 500\r\nConnection: close\r\n"
+                               "Server: CXAppServer\r\nContent-type: application/problem+json\r\n\r\n"
+                               "{\r\n\"status\": 500,\r\n\"title\": \"x\"\r\n}\r\n");
+}
+
+// HEAD: everything up to the blank line that ends the header block
+// passes, in whatever pieces it is written, and the rest is dropped.
+TEST_F(Writer, HeadAnswersStopAtTheBlankLine)
+{
+    Connection client;
+    client.stream.set_head_only(true);
+    for (const char *piece : {"HTTP/1.1 200 OK\r\nA: b\r", "\n", "\r", "\nbody", "more\r\n\r\n"})
+        client.stream.write(piece);
+    client.stream.print("%s", "and more");
+    EXPECT_EQ(client.answer(), "HTTP/1.1 200 OK\r\nA: b\r\n\r\n");
+}
+
+// A client that has gone: the first failed write marks the stream, and
+// nothing more is tried.
+TEST_F(Writer, GoneClientIsNoticed)
+{
+    Connection client;
+    client.answer();
+    client.stream.write("x");
+    EXPECT_TRUE(client.stream.gone());
 }

@@ -26,15 +26,10 @@ protected:
     // Fills the template with [X] = value; "" with `problem` set on refusal.
     std::string fill(const std::string &text, const std::string &value)
     {
-        ShellValue values[] = {{"[X]", value.c_str()}, {"[Y]", "y"}};
-        char out[4096];
-        char reason[256];
-        if (!fill_shell_template(text.c_str(), values, 2, out, sizeof out, reason, sizeof reason)) {
-            problem = reason;
-            return "";
-        }
-        problem.clear();
-        return out;
+        ShellValue values[] = {{"[X]", value}, {"[Y]", "y"}};
+        FilledText filled = fill_shell_template(text, values, 4095);
+        problem = filled.problem;
+        return filled.text.value_or("");
     }
 
     // Runs a command in the test directory and returns its whole output.
@@ -175,11 +170,11 @@ TEST_F(ShellTemplate, TagsWhereNoQuotingKeepsThemLiteralRefuseTheTemplate)
 TEST_F(ShellTemplate, CommandThatDoesNotFitIsRefusedNotCut)
 {
     ShellValue values[] = {{"[X]", "0123456789"}};
-    char out[18];
-    char reason[128];
-    EXPECT_EQ(fill_shell_template("echo [X]", values, 1, out, sizeof out, reason, sizeof reason), 1);
-    EXPECT_STREQ(out, "echo '0123456789'");
-    EXPECT_EQ(fill_shell_template("echo \"[X]\" x", values, 1, out, sizeof out, reason, sizeof reason), 0);
-    EXPECT_STREQ(out, "");
-    EXPECT_NE(std::string(reason).find("longer"), std::string::npos);
+    EXPECT_EQ(fill_shell_template("echo [X]", values, 17).text, "echo '0123456789'");
+    FilledText refused = fill_shell_template("echo \"[X]\" x", values, 17);
+    EXPECT_EQ(refused.text, std::nullopt);
+    EXPECT_EQ(refused.problem, "the command would be longer than 17 bytes");
+    // The template and the values end at their first NUL.
+    ShellValue with_nul[] = {{"[X]", std::string_view("a\0b", 3)}};
+    EXPECT_EQ(fill_shell_template(std::string_view("echo [X]\0; rm x", 16), with_nul, 17).text, "echo 'a'");
 }

@@ -4,7 +4,6 @@
 // interpret.
 #include "fresh_state.h"
 
-#include "config/config_lists.h"
 #include "config/config_loader.h"
 #include "platform/platform.h"
 
@@ -20,26 +19,24 @@ TEST_F(ShippedPlatforms, EveryTemplateBuilds)
     for (const char *name : {"LOCAL", "UNIVERSE", "D3", "OI"}) {
         SCOPED_TRACE(name);
         reset();
-        clear_platform_defaults();
-        ASSERT_EQ(load_config((core / name / "platform.conf").c_str()), 1);
+        settings.clear_platform_defaults();
+        ASSERT_TRUE(load_config(settings, core / name / "platform.conf").ok());
         PlatformRecord record;
-        reset_platform_record(&record);
-        add_platform_default("dbType", name);
-        ASSERT_EQ(read_platform_settings(&record, get_platform_default), 1);
-        EXPECT_FALSE(is_blank(record.required));
+        settings.add_platform_default("dbType", name);
+        ASSERT_TRUE(
+            read_platform_settings(record, [this](std::string_view key) { return settings.platform_default(key); }));
+        EXPECT_FALSE(record.required.empty());
         const char *hostile = "a\"b'c $(rm -rf /) `x` \\ ;|&";
-        copy_bounded(record.password, hostile, sizeof record.password);
-        char command[4096];
-        EXPECT_EQ(build_platform_command(command, sizeof command, &record, "CXAPPS.STATUS"), 1);
+        record.password = hostile;
+        EXPECT_TRUE(build_platform_command(record, "CXAPPS.STATUS"));
+        InstallValues install{"/pkg", "dm", hostile, "acct", hostile};
         for (int n = 1; n <= 9; n++) {
-            char key[32], text[2049];
-            format_bounded(key, sizeof key, "install_command%i", n);
-            if (!get_platform_default(key, text, sizeof text))
+            std::string key = "install_command" + std::to_string(n);
+            std::optional<std::string> text = settings.platform_default(key);
+            if (!text)
                 break;
             SCOPED_TRACE(key);
-            EXPECT_EQ(build_platform_shell_command(command, sizeof command, text, &record, "/pkg", "dm", hostile,
-                                                   "acct", hostile, nullptr),
-                      1);
+            EXPECT_TRUE(build_platform_shell_command(*text, record, {.install = &install}));
         }
     }
 }
@@ -50,12 +47,12 @@ TEST_F(ShippedPlatforms, EveryTemplateBuilds)
 TEST_F(ShippedPlatforms, OpenInsightSegmentsFitTheEnginesCommand)
 {
     std::filesystem::path core = std::filesystem::path(__FILE__).parent_path() / "../../install/core";
-    clear_platform_defaults();
-    ASSERT_EQ(load_config((core / "OI" / "platform.conf").c_str()), 1);
-    char segment[32] = "";
-    ASSERT_EQ(get_platform_default("maxRequest", segment, sizeof segment), 1);
-    EXPECT_GE(atoi(segment), 128);
-    EXPECT_LE(atoi(segment) + 140, 1020);
+    settings.clear_platform_defaults();
+    ASSERT_TRUE(load_config(settings, core / "OI" / "platform.conf").ok());
+    std::optional<std::string> segment = settings.platform_default("maxRequest");
+    ASSERT_TRUE(segment.has_value());
+    EXPECT_GE(atoi(segment->c_str()), 128);
+    EXPECT_LE(atoi(segment->c_str()) + 140, 1020);
 }
 
 } // namespace

@@ -9,22 +9,36 @@
 // it and no late or stray bytes are taken for a later reply.
 #pragma once
 
+#include "modules/connector/wdb_relay.h"
 #include "platform/platform.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The longest command an engine keeps: its record, with the record's
+// type and separators, then fits into 1023 bytes.
+constexpr size_t max_engine_command_bytes = 1020;
+constexpr size_t max_engine_record_bytes = 1023;
 
 // The connected socket, or -1 when the host does not resolve to an IPv4
 // address or the engine cannot be reached in time.
-int oi_connect(const char *host, int port, int timeout_seconds);
+int oi_connect(const std::string &host, int port, int timeout_seconds);
 
-// Sends one record and reads the reply. Returns the reply body (its last
-// byte removed; free() it) when the whole reply came and begins with "0",
-// else null. With `relay_output` the body's output goes to the client.
-// `shown` is the record as the debug log shows it (null: the record).
-char *oi_request(int socket, const char *record_text, int relay_output, int timeout_seconds, const char *shown);
+// Sends one record and reads the reply: true when the whole reply came
+// and begins with "0". The reply's output goes to `output_to` (null: it
+// carries none for the client). `shown` is the record as the debug log
+// shows it (none: the record itself).
+bool oi_request(int socket, std::string_view record_text, std::optional<std::string_view> shown, int timeout_seconds,
+                ClientAnswer *output_to);
 
-// 0 on success, -1 on failure.
-int oi_login(int socket, const PlatformRecord *record);
-int oe_exec(int socket, const char *command, const PlatformRecord *record, const char *shown_command);
-int oi_logout(int socket, const PlatformRecord *record);
+// Each true when the engine accepted the record.
+bool oi_login(int socket, const PlatformRecord &record);
+// `shown_command`: the command as the debug log shows it (none: the
+// command itself).
+bool oe_exec(int socket, std::string_view command, const PlatformRecord &record,
+             std::optional<std::string_view> shown_command, ClientAnswer &answer);
+bool oi_logout(int socket, const PlatformRecord &record);
 
 // Writes the output held in an execute reply to the client.
-void oi_relay_output(const char *body, long length);
+void oi_relay_output(std::string_view body, ClientAnswer &answer);

@@ -1,112 +1,94 @@
-// The output carried in an OpenInsight execute reply. STX opens text,
+// The output carried in an OpenInsight execute reply. start_of_text opens text,
 // which runs to 0xFF (a segment) or to a line feed (a line); only its
 // printable bytes count. Output starts with a "Content-type: " segment and
 // stops at an "800 WDB-COMPLETE" segment; what lies outside is dropped.
 #include "modules/connector/openinsight.h"
 
-#include "modules/connector/wdb_relay.h"
-
 #include "base/log.h"
-#include "config/server_config.h"
-#include "base/string_helpers.h"
-
-#include <cstring>
+#include "base/text.h"
 
 namespace {
 
+// A text longer than this goes out in pieces of this size.
+constexpr size_t max_engine_line_bytes = 1023;
+
 struct OutputParse {
+    explicit OutputParse(ClientAnswer &to) : answer(to) {}
+    ClientAnswer &answer;
     bool text = false;
     bool output = false;
-    char line[1024] = "";
-    int used = 0;
+    std::string line;
 };
 
 } // namespace
 
-static const unsigned char STX = 0x02;
-static const unsigned char SEGMENT_END = 0xFF;
+static constexpr unsigned char start_of_text = 0x02;
+static constexpr unsigned char segment_end = 0xFF;
 
 // The line and its line feed in one write.
-static void emit_line(const char *line)
+static void emit_line(OutputParse &parse)
 {
-    char text[1026];
-    format_bounded(text, sizeof text, "%s\n", line);
-    emit_output(text);
+    parse.answer.emit(parse.line + "\n");
 }
 
-static void clear_line(OutputParse &parse)
+static void log_relayed(const OutputParse &parse)
 {
-    parse.line[0] = '\0';
-    parse.used = 0;
-}
-
-static void add_byte(OutputParse &parse, char c)
-{
-    parse.line[parse.used++] = c;
-    parse.line[parse.used] = '\0';
+    log_debug("Sending char string from OI:");
+    log_debug(parse.line);
 }
 
 static void end_segment(OutputParse &parse)
 {
-    if (parse.output && strncmp(parse.line, "800 WDB-COMPLETE", 16) == 0) {
+    if (parse.output && parse.line.starts_with("800 WDB-COMPLETE")) {
         parse.output = false;
-        if (server_config.debug)
-            log_message("Received End Block from OI server.");
+        log_debug("Received End Block from OI server.");
     } else if (parse.output) {
-        if (server_config.debug) {
-            log_message("Sending char string from OI:");
-            log_message(parse.line);
-        }
-        emit_line(parse.line);
-    } else if (prefix_equal(parse.line, "Content-type: ", 14)) {
-        emit_line(parse.line);
+        log_relayed(parse);
+        emit_line(parse);
+    } else if (starts_with_nocase(parse.line, "Content-type: ")) {
+        emit_line(parse);
         parse.output = true;
-        if (server_config.debug)
-            log_message("Received START Block from OI server.");
+        log_debug("Received START Block from OI server.");
     }
-    clear_line(parse);
+    parse.line.clear();
 }
 
 static void end_line(OutputParse &parse)
 {
     if (parse.output) {
-        emit_line(parse.line);
+        emit_line(parse);
         // Page content can hold personal data and session tokens: it goes
         // to the log only when debugging, like the rest of the relay.
-        if (server_config.debug) {
-            log_message("Sending char string from OI:");
-            log_message(parse.line);
-        }
+        log_relayed(parse);
     }
-    clear_line(parse);
+    parse.line.clear();
 }
 
-void oi_relay_output(const char *body, long length)
+void oi_relay_output(std::string_view body, ClientAnswer &answer)
 {
-    static OutputParse parse;
-    parse = OutputParse{};
-    for (long n = 0; n < length; n++) {
-        unsigned char c = (unsigned char)body[n];
+    OutputParse parse(answer);
+    for (char byte : body) {
+        unsigned char c = (unsigned char)byte;
         if (parse.text) {
-            if (c == SEGMENT_END)
+            if (c == segment_end)
                 end_segment(parse);
             else if (c >= 0x20 && c <= 0x7E)
-                add_byte(parse, (char)c);
+                parse.line += byte;
             else if (c == '\n')
                 parse.text = false;
         }
-        if (c == STX)
+        if (c == start_of_text)
             parse.text = true;
-        else if (c == SEGMENT_END)
+        else if (c == segment_end)
             parse.text = false;
         else if (c == '\n')
             end_line(parse);
-        // A full buffer goes out as it is (while output is on) and the
+        // A full line goes out as it is (while output is on) and the
         // line goes on in a fresh one.
-        if (parse.used == (int)sizeof parse.line - 1) {
+        if (parse.line.size() == max_engine_line_bytes) {
             if (parse.output)
-                emit_output(parse.line);
-            clear_line(parse);
+                parse.answer.emit(parse.line);
+            parse.line.clear();
         }
     }
 }

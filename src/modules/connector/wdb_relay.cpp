@@ -8,16 +8,16 @@
 // answer back.
 #include "modules/connector/wdb_relay.h"
 
-#include "base/log.h"
-#include "http/response.h"
-#include "config/server_config.h"
-#include "base/string_helpers.h"
 #include "base/line_collector.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "http/client_stream.h"
+#include "http/response.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,11 +26,14 @@ static const int after_end_wait_ms = 200;
 
 namespace {
 
-enum { INPUT_ENDED = -1, INPUT_LATE = -2 };
+// What a read of the output gives instead of a byte.
+constexpr int input_ended = -1;
+constexpr int input_late = -2;
 
 // The program's output, read straight from its descriptor so that every
 // wait can be bounded.
 struct OutputReader {
+    explicit OutputReader(int descriptor) : fd(descriptor) {}
     int fd;
     int start = 0;
     int end = 0;
@@ -38,16 +41,20 @@ struct OutputReader {
 };
 
 struct RelayState {
-    const PlatformRecord *record;
-    bool final;
-    char *error_text;
-    int error_size;
+    RelayState(const PlatformRecord &record, RunOrder order, ClientAnswer &answer, std::string &error_text)
+        : record(record), last_run(order == RunOrder::last), answer(answer), error_text(error_text)
+    {
+    }
+    const PlatformRecord &record;
+    bool last_run;
+    ClientAnswer &answer;
+    std::string &error_text;
     bool started = false;
     bool printing = false;
     bool complete = false;
     bool ended = false; // the end line has been read
     bool separator_sent = false;
-    char content_file[1024] = "";
+    std::string content_file;
     long long content_length = 0;
 };
 
@@ -61,81 +68,84 @@ static int next_byte(OutputReader &reader, int timeout_ms)
         while ((ready = poll(&entry, 1, timeout_ms)) < 0 && errno == EINTR) {
         }
         if (ready == 0)
-            return INPUT_LATE;
+            return input_late;
         ssize_t n;
         while ((n = read(reader.fd, reader.data, sizeof reader.data)) < 0 && errno == EINTR) {
         }
         if (ready < 0 || n <= 0)
-            return INPUT_ENDED;
+            return input_ended;
         reader.start = 0;
         reader.end = (int)n;
     }
     return (unsigned char)reader.data[reader.start++];
 }
 
-void emit_output(const char *text)
+void ClientAnswer::emit(std::string_view text)
 {
-    write_status_line();
-    write_response_headers(0);
-    client_write(text, strlen(text));
+    response.write_status_line();
+    response.write_headers(Response::Ending::open);
+    client.write(text);
 }
 
-int send_content_file(const char *path, char *error_text, int error_size)
+bool send_content_file(const std::string &path, ClientAnswer &answer, std::string &error_text)
 {
-    FILE *file = fopen(path, "rb");
+    FILE *file = fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        format_bounded(error_text, error_size, "cannot open '%s'", path);
-        return 0;
+        error_text = cut(format_text("cannot open '%s'", path.c_str()), max_error_text_bytes);
+        return false;
     }
-    if (server_config.debug)
-        log_format("sending contents of file: %s", path);
+    log_debug_format("sending contents of file: %s", path.c_str());
     char block[8191];
     size_t n;
-    while (!client_gone() && (n = fread(block, 1, sizeof block, file)) > 0) {
-        client_write(block, n);
-        if (server_config.debug)
-            log_format("wrote %i bytes to socket", (int)n);
+    while (!answer.client.gone() && (n = fread(block, 1, sizeof block, file)) > 0) {
+        answer.client.write(std::string_view(block, n));
+        log_debug_format("wrote %i bytes to socket", (int)n);
     }
     fclose(file);
-    return 1;
+    return true;
 }
 
 // --- lines -------------------------------------------------------------------
 
-static bool is_marker(const char *line, const char *marker)
+static bool is_marker(std::string_view line, std::string_view marker)
 {
-    size_t length = strlen(marker);
-    return strncmp(line, marker, length) == 0 && (strcmp(line + length, "\n") == 0 || strcmp(line + length, "\r\n") == 0);
+    return line.starts_with(marker) && (line.substr(marker.size()) == "\n" || line.substr(marker.size()) == "\r\n");
 }
 
-static void debug_log_line(const char *title, const char *line)
+static bool is_line_end(std::string_view line)
 {
-    if (server_config.debug) {
-        log_message(title);
-        log_message(line);
-    }
+    return line == "\n" || line == "\r\n";
+}
+
+static std::string_view up_to_line_end(std::string_view text)
+{
+    return text.substr(0, text.find_first_of("\r\n"));
+}
+
+static void debug_log_line(std::string_view title, std::string_view line)
+{
+    log_debug(title);
+    log_debug(line);
 }
 
 // A "Content-type: " line opens the response; a named content file gets
 // its length announced right after it.
-static bool content_type_line(RelayState &relay, const char *line)
+static bool content_type_line(RelayState &relay, std::string_view line)
 {
-    if (relay.content_file[0] != '\0') {
+    if (!relay.content_file.empty()) {
         struct stat status;
-        if (file_status(relay.content_file, &status) != 0) {
-            format_bounded(relay.error_text, relay.error_size, "Unable to open content file '%s'", relay.content_file);
+        if (stat(relay.content_file.c_str(), &status) != 0) {
+            relay.error_text =
+                cut(format_text("Unable to open content file '%s'", relay.content_file.c_str()), max_error_text_bytes);
             return false;
         }
         relay.content_length = status.st_size;
     }
     relay.printing = true;
-    emit_output(line);
-    if (relay.content_file[0] != '\0') {
-        char header[64];
-        format_bounded(header, sizeof header, "Content-length: %lld\r\n", relay.content_length);
-        emit_output(header);
-        if (server_config.debug)
-            log_format("Sending Content-length header; length=%lld", relay.content_length);
+    relay.answer.emit(line);
+    if (!relay.content_file.empty()) {
+        relay.answer.emit(format_text("Content-length: %lld\r\n", relay.content_length));
+        log_debug_format("Sending Content-length header; length=%lld", relay.content_length);
     }
     return true;
 }
@@ -149,41 +159,44 @@ static const char *const user_limit_texts[] = {
     "Maximum concurrent licensed user limit exceeded",
 };
 
-// Lines outside the response block. Returns false when the run ends.
-static bool control_line(RelayState &relay, const char *line)
+static bool error_line(RelayState &relay, std::string_view line)
 {
-    if (strncmp(line, "Client-Count: ", 14) == 0)
+    std::string_view message = line.substr(line.size() > 9 && line[9] == ' ' ? 10 : 9);
+    std::string_view shown = up_to_line_end(message);
+    log_format("Error message from database: %.*s", (int)shown.size(), shown.data());
+    relay.error_text = cut(message, max_error_text_bytes);
+    if (relay.answer.response.status == 200)
+        relay.answer.response.status = 500;
+    return false;
+}
+
+// Lines outside the response block. Returns false when the run ends.
+static bool control_line(RelayState &relay, std::string_view line)
+{
+    if (line.starts_with("Client-Count: "))
         return true;
-    if (strncmp(line, "X-CXDB-STATUS: ", 15) == 0) {
-        int status = atoi(line + 15);
+    if (line.starts_with("X-CXDB-STATUS: ")) {
+        int status = atoi(std::string(line.substr(15)).c_str());
         if (status >= 1 && status <= 999) {
-            response_info.status = status;
-            if (server_config.debug)
-                log_format("X-CXDB-STATUS header found: %d", status);
+            relay.answer.response.status = status;
+            log_debug_format("X-CXDB-STATUS header found: %d", status);
         }
         return true;
     }
-    if (strncmp(line, "X-CXDB-CONTENT-FILE: ", 21) == 0) {
-        copy_bounded(relay.content_file, line + 21, sizeof relay.content_file);
-        strip_newline(relay.content_file);
-        if (server_config.debug)
-            log_format("X-CXDB-CONTENT-FILE header found: %s", relay.content_file);
+    if (line.starts_with("X-CXDB-CONTENT-FILE: ")) {
+        std::string_view path = line.substr(21);
+        relay.content_file = path.substr(0, path.find_last_not_of("\r\n") + 1);
+        log_debug_format("X-CXDB-CONTENT-FILE header found: %s", relay.content_file.c_str());
         return true;
     }
-    if (strncmp(line, "500 ERROR", 9) == 0) {
-        const char *message = line[9] == ' ' ? line + 10 : line + 9;
-        log_format("Error message from database: %.*s", (int)strcspn(message, "\r\n"), message);
-        copy_bounded(relay.error_text, message, relay.error_size);
-        if (response_info.status == 200)
-            response_info.status = 500;
-        return false;
-    }
+    if (line.starts_with("500 ERROR"))
+        return error_line(relay, line);
     for (const char *text : user_limit_texts) {
-        if (strstr(line, text) == nullptr)
+        if (line.find(text) == std::string_view::npos)
             continue;
-        copy_bounded(relay.error_text, "No database licenses available to process request", relay.error_size);
+        relay.error_text = "No database licenses available to process request";
         log_message(relay.error_text);
-        response_info.status = 503;
+        relay.answer.response.status = 503;
         debug_log_line("No database licenses available:", line);
         return false;
     }
@@ -192,25 +205,23 @@ static bool control_line(RelayState &relay, const char *line)
 }
 
 // One line of output. Returns false when the run ends.
-static bool relay_line(RelayState &relay, char *line)
+static bool relay_line(RelayState &relay, std::string &line)
 {
     if (!relay.printing)
-        remove_char(line, '\a');
+        line.erase(std::remove(line.begin(), line.end(), '\a'), line.end());
     if (is_marker(line, "700 WDB-START")) {
         relay.started = true;
-        if (server_config.debug)
-            log_message("Received start block from DB");
-        if (relay.record->ctype_is_start != 1) {
+        log_debug("Received start block from DB");
+        if (!relay.record.ctype_is_start) {
             relay.printing = true;
-            if (server_config.debug)
-                log_message("Received start header, printing enabled.");
+            log_debug("Received start header, printing enabled.");
         }
         return true;
     }
-    if (relay.started && prefix_equal(line, "Content-type: ", 14))
+    if (relay.started && starts_with_nocase(line, "Content-type: "))
         return content_type_line(relay, line);
     if (is_marker(line, "800 WDB-COMPLETE")) {
-        relay.complete = relay.complete || !relay.final || relay.printing;
+        relay.complete = relay.complete || !relay.last_run || relay.printing;
         relay.printing = false;
         relay.ended = true;
         return true;
@@ -218,53 +229,57 @@ static bool relay_line(RelayState &relay, char *line)
     if (!relay.printing)
         return control_line(relay, line);
     debug_log_line("Sending char string from DB:", line);
-    emit_output(line);
-    if (!relay.separator_sent && (strcmp(line, "\n") == 0 || strcmp(line, "\r\n") == 0))
+    relay.answer.emit(line);
+    if (!relay.separator_sent && is_line_end(line))
         relay.separator_sent = true;
     return true;
 }
 
-static int finish_relay(RelayState &relay)
+static bool finish_relay(RelayState &relay)
 {
-    if (relay.content_file[0] != '\0' && relay.complete && relay.final) {
+    if (!relay.content_file.empty() && relay.complete && relay.last_run) {
         if (!relay.separator_sent)
-            emit_output("\r\n");
-        relay.complete = send_content_file(relay.content_file, relay.error_text, relay.error_size);
+            relay.answer.emit("\r\n");
+        relay.complete = send_content_file(relay.content_file, relay.answer, relay.error_text);
     }
-    if (!relay.complete && server_config.debug)
-        log_message("DB failure, cannot parse results from host.");
-    return relay.complete ? 1 : 0;
+    if (!relay.complete)
+        log_debug("DB failure, cannot parse results from host.");
+    return relay.complete;
 }
 
-int relay_wdb_output(const PlatformRecord *record, int final, FILE *stream, char *error_text, int error_size)
+// How long the relay waits for the next byte.
+static int wait_ms(const RelayState &relay)
 {
-    RelayState relay{record, final != 0, error_text, error_size};
-    static OutputReader reader;
-    reader.fd = fileno(stream);
-    reader.start = reader.end = 0;
-    char line[1024];
+    long long silence_ms = (long long)relay.record.timeout_seconds * 1000;
+    return relay.ended ? after_end_wait_ms : silence_ms > INT_MAX ? INT_MAX : (int)silence_ms;
+}
+
+bool relay_wdb_output(const PlatformRecord &record, RunOrder order, FILE *stream, ClientAnswer &answer,
+                      std::string &error_text)
+{
+    RelayState relay(record, order, answer, error_text);
+    OutputReader reader(fileno(stream));
+    std::string line;
     for (;;) {
-        long long silence_ms = (long long)record->timeout_seconds * 1000;
-        int wait_ms = relay.ended ? after_end_wait_ms : silence_ms > INT_MAX ? INT_MAX : (int)silence_ms;
-        int result = collect_line(line, sizeof line, [&] { return next_byte(reader, wait_ms); });
-        if (result == INPUT_ENDED) {
-            if (server_config.debug)
-                log_message("Breaking at EOF");
+        int wait = wait_ms(relay);
+        int result = collect_line(line, max_output_line_bytes, [&] { return next_byte(reader, wait); });
+        if (result == input_ended) {
+            log_debug("Breaking at EOF");
             break;
         }
-        if (result == INPUT_LATE) {
+        if (result == input_late) {
             if (!relay.ended) {
-                format_bounded(error_text, error_size, "Database program sent nothing for %d seconds (dbTimeout).",
-                               record->timeout_seconds);
+                error_text =
+                    format_text("Database program sent nothing for %d seconds (dbTimeout).", record.timeout_seconds);
                 log_message(error_text);
             }
             break;
         }
         if (!relay_line(relay, line))
             break;
-        if (client_gone()) {
+        if (answer.client.gone()) {
             log_message("The client has gone; the rest of the database program's answer is not read.");
-            return 0;
+            return false;
         }
     }
     return finish_relay(relay);

@@ -5,14 +5,34 @@
 #include "platform/platform.h"
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
-// Relays one run's output; 1 when the run completed. `final` is set for
-// the last or only run of a request. A reason for a failure goes into
+class ClientStream;
+class Response;
+
+// The longest reason a failed run gives; the longest line read from a
+// database program.
+constexpr size_t max_error_text_bytes = 1023;
+constexpr size_t max_output_line_bytes = 1023;
+
+// Where relayed output goes: the status line and the open header block
+// first (each once), then the text.
+struct ClientAnswer {
+    Response &response;
+    ClientStream &client;
+
+    void emit(std::string_view text);
+};
+
+// Whether a run is the last (or only) run of its request.
+enum class RunOrder { earlier, last };
+
+// Relays one run's output; true when the run completed. A reason for a
+// failure goes into `error_text`.
+bool relay_wdb_output(const PlatformRecord &record, RunOrder order, FILE *stream, ClientAnswer &answer,
+                      std::string &error_text);
+
+// Copies a file to the client; false with "cannot open '<path>'" in
 // `error_text`.
-int relay_wdb_output(const PlatformRecord *record, int final, FILE *stream, char *error_text, int error_size);
-
-// Writes text to the client after the status line and standard headers.
-void emit_output(const char *text);
-
-// Copies a file to the client; 0 with "cannot open '%s'" in `error_text`.
-int send_content_file(const char *path, char *error_text, int error_size);
+bool send_content_file(const std::string &path, ClientAnswer &answer, std::string &error_text);

@@ -1,75 +1,59 @@
-// Writing the dashboard's configuration files whole, and the checks of
-// the values that go into them.
+// The checks of the values that the dashboard puts into files and paths,
+// and copying a file whole.
 #include "modules/dashboard/config_files.h"
 
-#include "config/server_config.h"
-#include "base/string_helpers.h"
+#include "base/files.h"
+#include "config/settings.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <functional>
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
-bool write_all(int descriptor, const char *data, size_t left)
+bool holds_line_break(std::string_view value)
 {
-    while (left > 0) {
-        ssize_t n = write(descriptor, data, left);
+    return value.find_first_of("\r\n") != std::string_view::npos;
+}
+
+bool plain_name(std::string_view name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    for (char c : name)
+        if (c == '/' || (unsigned char)c < 0x20 || c == 0x7f)
+            return false;
+    return true;
+}
+
+std::string platform_directory(const Settings &settings, std::string_view name)
+{
+    return settings.install_file("core/" + std::string(name));
+}
+
+// The rest of `source` into `target`; false when a read or write fails.
+static bool copy_content(int source, int target)
+{
+    char block[8192];
+    for (;;) {
+        ssize_t n = read(source, block, sizeof block);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
+            return n == 0;
+        if (!write_all(target, std::string_view(block, (size_t)n)))
             return false;
-        data += n;
-        left -= (size_t)n;
     }
-    return true;
 }
 
-int replace_file_by(const char *path, mode_t mode, const std::function<bool(int descriptor)> &write_content)
+bool copy_file(const std::string &source_path, const std::string &target_path)
 {
-    std::string temporary = std::string(path) + ".XXXXXX";
-    int descriptor = mkstemp(temporary.data());
-    if (descriptor < 0)
-        return 0;
-    bool written = fchmod(descriptor, mode) == 0 && write_content(descriptor) && fsync(descriptor) == 0;
-    int saved = errno;
-    if (close(descriptor) != 0 && written) {
-        written = false;
-        saved = errno;
-    }
-    if (written && rename(temporary.c_str(), path) == 0)
-        return 1;
-    if (written)
-        saved = errno;
-    unlink(temporary.c_str());
-    errno = saved;
-    return 0;
-}
-
-int replace_file(const char *path, const std::string &content, mode_t mode)
-{
-    return replace_file_by(path, mode, [&](int descriptor) { return write_all(descriptor, content.data(), content.size()); });
-}
-
-bool holds_line_break(const char *value)
-{
-    return value != nullptr && strpbrk(value, "\r\n") != nullptr;
-}
-
-bool plain_name(const char *name)
-{
-    if (is_blank(name) || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+    int source = open(source_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0)
         return false;
-    for (const char *p = name; *p; p++)
-        if (*p == '/' || (unsigned char)*p < 0x20 || *p == 0x7f)
-            return false;
-    return true;
-}
-
-void platform_directory(char *out, int capacity, const char *name)
-{
-    char sub_path[1024];
-    format_bounded(sub_path, sizeof sub_path, "core/%s", name);
-    install_file_path(out, capacity, sub_path);
+    ReplaceOptions options;
+    options.mode = 0600;
+    std::string error;
+    ReplaceResult result = replace_file(
+        target_path, [source](int target) { return copy_content(source, target); }, options, error);
+    close(source);
+    return result == ReplaceResult::written;
 }

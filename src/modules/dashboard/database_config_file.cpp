@@ -3,15 +3,12 @@
 // selector that offers the platforms of the configuration.
 #include "modules/dashboard/database_tab.h"
 
-#include "modules/dashboard/config_files.h"
-#include "config/config_lists.h"
+#include "base/files.h"
 #include "config/config_loader.h"
-#include "config/server_config.h"
-#include "base/string_helpers.h"
+#include "config/settings.h"
 
 #include <cerrno>
 #include <cstring>
-#include <string>
 #include <sys/stat.h>
 
 namespace {
@@ -20,40 +17,36 @@ namespace {
 // the loader reads (it would come back as two lines).
 struct ConfigText {
     std::string text;
-    const char *too_long = nullptr;
-    int most = 0; // the longest value that setting's line can hold
+    std::string too_long;
+    size_t most = 0; // the longest value that setting's line can hold
 };
 
 } // namespace
 
 // One line; the key padded to 12 characters. Values go in as they are:
 // the loader takes the text between the outer quotes, inner quotes and all.
-static void add_line(ConfigText &file, const char *key, const char *value)
+static void add_line(ConfigText &file, std::string_view key, std::string_view value)
 {
-    char head[64];
-    format_bounded(head, sizeof head, "  %-12s = \"", key);
+    std::string head = format_text("  %-12s = \"", std::string(key).c_str());
     std::string line = head + std::string(value) + "\"";
-    if (line.size() <= (size_t)config_line_limit) {
+    if (line.size() <= config_line_limit) {
         file.text += line + "\n";
-    } else if (file.too_long == nullptr) {
+    } else if (file.too_long.empty()) {
         file.too_long = key;
-        file.most = config_line_limit - (int)strlen(head) - 1;
+        file.most = config_line_limit - head.size() - 1;
     }
 }
 
-static void add_text(ConfigText &file, const char *key, const char *value)
+static void add_text(ConfigText &file, std::string_view key, std::string_view value)
 {
-    if (!is_blank(value))
+    if (!value.empty())
         add_line(file, key, value);
 }
 
-static void add_number(ConfigText &file, const char *key, int value, int unless)
+static void add_number(ConfigText &file, std::string_view key, int value, int unless)
 {
-    if (value == unless)
-        return;
-    char number[16];
-    format_bounded(number, sizeof number, "%i", value);
-    add_line(file, key, number);
+    if (value != unless)
+        add_line(file, key, std::to_string(value));
 }
 
 static ConfigText database_config_text(const PlatformRecord &r)
@@ -74,7 +67,7 @@ static ConfigText database_config_text(const PlatformRecord &r)
     add_number(file, "dbPortNum", r.port, 8088);
     add_number(file, "maxRequest", r.max_request, 3000);
     add_number(file, "dbFails", r.fails, 3);
-    add_number(file, "dbVarMode", r.var_mode, 0);
+    add_number(file, "dbVarMode", r.var_mode.number, 0);
     add_text(file, "dbRequired", r.required);
     add_text(file, "dbEnvVars", r.env_vars);
     add_line(file, "cTypeIsStart", "true");
@@ -82,36 +75,35 @@ static ConfigText database_config_text(const PlatformRecord &r)
     return file;
 }
 
-int write_database_config(DatabaseTab &tab)
+bool write_database_config(const Settings &settings, DatabaseTab &tab)
 {
-    char path[512];
-    install_file_path(path, sizeof path, "config/dbc_database.conf");
     struct stat status;
-    if (file_status(server_config.install_path, &status) != 0) {
-        format_bounded(tab.error, sizeof tab.error, "System Error (install path ): %s", server_config.install_path);
-        return 0;
+    if (stat(settings.install_path.c_str(), &status) != 0) {
+        tab.set_error("System Error (install path ): " + settings.install_path);
+        return false;
     }
     ConfigText file = database_config_text(tab.record);
-    if (file.too_long != nullptr) {
-        format_bounded(tab.error, sizeof tab.error,
-                       "Invalid entry for \"%s\", this parameter must be at most %d characters long.", file.too_long,
-                       file.most);
-        return 0;
+    if (!file.too_long.empty()) {
+        tab.set_error(format_text("Invalid entry for \"%s\", this parameter must be at most %zu characters long.",
+                                  file.too_long.c_str(), file.most));
+        return false;
     }
-    if (!replace_file(path, file.text, 0600)) {
-        format_bounded(tab.error, sizeof tab.error, "System Error fopen:%s", strerror(errno));
-        return 0;
+    std::string reason;
+    if (!replace_file(settings.install_file("config/dbc_database.conf"), file.text, 0600, reason)) {
+        // The page names the system's reason alone, not the file.
+        tab.set_error(std::string("System Error fopen:") + strerror(errno));
+        return false;
     }
-    return 1;
+    return true;
 }
 
-std::string platform_options(const char *selected)
+std::string platform_options(const Settings &settings, std::string_view selected)
 {
     std::string options;
-    if (is_blank(selected))
+    if (selected.empty())
         options = "<option value=\"\" selected>(select a platform)</option>\n";
-    for (const PlatformChoice &choice : config_lists.platform_choices) {
-        bool marked = !is_blank(selected) && equal_nocase(selected, choice.name);
+    for (const PlatformChoice &choice : settings.platform_choices()) {
+        bool marked = !selected.empty() && equal_nocase(selected, choice.name);
         options += "<option value=\"" + html_escape(choice.name) + "\"" + (marked ? " selected" : "") + ">" +
                    html_escape(choice.description) + "</option>\n";
     }

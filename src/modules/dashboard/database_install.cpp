@@ -1,86 +1,113 @@
 // Installing the dashboard software into the database: the platform's
 // install_command1 to install_command9, run in turn through the shell,
-// then the database's CXAPPS.STATUS report as the proof.
+// then the database's CXAPPS.STATUS report as the proof. Also the
+// platform's checks of the values, with their messages for the page.
 #include "modules/dashboard/database_tab.h"
 
-#include "config/config_lists.h"
-#include "base/log.h"
-#include "config/server_config.h"
-#include "base/string_helpers.h"
-#include "base/tag_fill.h"
 #include "base/child_process.h"
+#include "base/log.h"
+#include "base/tag_fill.h"
+#include "config/settings.h"
 
-#include <cstring>
+// The longest installer version that the page shows.
+constexpr size_t max_installed_version_bytes = 32;
+// The most installation commands a platform has: install_command1 to 9.
+constexpr int max_install_commands = 9;
+
+// A failed check's message becomes the tab's error text; one without a
+// message leaves the error text as it was.
+static bool check_passed(DatabaseTab &tab, const std::optional<std::string> &problem)
+{
+    if (problem && !problem->empty())
+        tab.set_error(*problem);
+    return !problem;
+}
+
+bool check_required(DatabaseTab &tab)
+{
+    return check_passed(tab, missing_required_parameter(tab.record));
+}
+
+static bool check_files(DatabaseTab &tab, const std::string &files)
+{
+    return check_passed(tab, missing_install_file(tab.record, files, tab.install.package));
+}
 
 // A command's output line as the page and the log show it: without the
 // passwords that it may echo. Masking may lengthen the line; what no
 // longer fits is cut, never left unmasked.
-static void hide_passwords(const DatabaseTab &tab, char *line, int size)
+static std::string hide_passwords(const DatabaseTab &tab, std::string_view line)
 {
-    std::string shown = line;
-    for (const char *secret : {tab.record.password, tab.dm_password, tab.dm_acct_pass})
-        if (!is_blank(secret))
+    std::string shown(line);
+    for (std::string_view secret : {std::string_view(tab.record.password), std::string_view(tab.install.dm_password),
+                                    std::string_view(tab.install.dm_acct_pass)})
+        if (!secret.empty())
             shown = replace_every(shown, secret, "********");
-    copy_bounded(line, shown.c_str(), size);
+    return cut(shown, max_output_line_bytes);
 }
 
-static void run_install_command(DatabaseTab &tab, const char *command_template, const InstallValues &values)
+// The command's output lines into the results and the log.
+static void show_output(DatabaseTab &tab, FILE *output)
 {
-    char command[10240], shown[10240];
-    bool built = build_platform_shell_command(command, sizeof command, command_template, &tab.record, values.package,
-                                              values.dm_username, values.dm_password, values.dm_acct_name,
-                                              values.dm_acct_pass, nullptr);
-    if (!built || !masked_platform_command(shown, sizeof shown, &tab.record, command_template, &values, nullptr))
-        copy_bounded(shown, command_template, sizeof shown);
-    add_result(tab.results, "<br>", shown, "<br>");
-    if (server_config.debug)
-        log_platform_command("Installation command:", &tab.record, command_template, &values, nullptr);
-    enter_platform_directory(&tab.record);
-    FILE *output = built ? popen2(command, nullptr) : nullptr;
-    if (output == nullptr) {
-        tab.success = false;
-        copy_bounded(tab.error, "Unable to execute installation command, see results window.", sizeof tab.error);
-        return;
-    }
-    char line[1024];
+    char line[max_output_line_bytes + 1];
     while (read_line_timed(line, sizeof line, output, 30) != nullptr) {
-        strip_newline(line);
-        if (is_blank(line))
+        std::string_view text = without_line_end(line);
+        if (text.empty())
             continue;
-        hide_passwords(tab, line, sizeof line);
-        if (add_result(tab.results, "", line, "<br>"))
-            log_message(line);
+        std::string shown = hide_passwords(tab, text);
+        if (tab.results.add("", shown, "<br>"))
+            log_message(shown);
     }
     pclose2(output);
 }
 
-static void run_install_commands(DatabaseTab &tab)
+static void run_install_command(DatabaseTab &tab, const std::string &command_template)
+{
+    std::optional<std::string> command = install_command(tab.record, command_template, tab.install);
+    std::optional<std::string> masked = masked_install_command(tab.record, command_template, tab.install);
+    tab.results.add("<br>", command && masked ? *masked : command_template, "<br>");
+    if (log_debugging())
+        log_masked_command("Installation command:", masked);
+    enter_platform_directory(tab.record);
+    FILE *output = command ? popen2(command->c_str(), nullptr) : nullptr;
+    if (output == nullptr) {
+        tab.fail("Unable to execute installation command, see results window.");
+        return;
+    }
+    show_output(tab, output);
+}
+
+// A command that cannot run fails the installation, and the commands
+// after it still run.
+static void run_install_commands(const Settings &settings, DatabaseTab &tab)
 {
     log_message("Installing database packages.");
-    if (strcmp(tab.dm_behavior, "logto") == 0)
-        tab.dm_acct_name[0] = '\0';
-    set_platform_environment(&tab.record);
-    InstallValues values = {tab.package, tab.dm_username, tab.dm_password, tab.dm_acct_name, tab.dm_acct_pass};
-    for (int n = 1; n <= 9; n++) {
-        char key[32], command_template[2049];
-        format_bounded(key, sizeof key, "install_command%i", n);
-        if (!get_platform_default(key, command_template, sizeof command_template))
+    if (tab.dm_behavior == "logto")
+        tab.install.dm_acct_name.clear();
+    set_platform_environment(tab.record);
+    for (int n = 1; n <= max_install_commands; n++) {
+        std::optional<std::string> command_template = settings.platform_default("install_command" + std::to_string(n));
+        if (!command_template)
             return;
-        run_install_command(tab, command_template, values);
+        run_install_command(tab, *command_template);
     }
 }
 
-void install_dashboard_software(DatabaseTab &tab, char *version, int version_size)
+std::optional<std::string> install_dashboard_software(const Settings &settings, DatabaseTab &tab)
 {
-    tab.success = !tab.line_break && check_required_parameters(&tab.record, tab.error, sizeof tab.error);
-    char files[1024] = "";
-    if (tab.success && get_platform_default("install_files", files, sizeof files))
-        tab.success = check_install_files(&tab.record, files, tab.package, tab.error, sizeof tab.error);
+    tab.success = !tab.line_break && check_required(tab);
+    if (tab.success)
+        if (std::optional<std::string> files = settings.platform_default("install_files"))
+            tab.success = check_files(tab, *files);
     if (!tab.success)
-        return;
-    run_install_commands(tab);
-    if (tab.success && !check_app_installer(&tab.record, version, version_size)) {
-        tab.success = false;
-        copy_bounded(tab.error, "Unknown error, see the results window for more information.", sizeof tab.error);
+        return std::nullopt;
+    run_install_commands(settings, tab);
+    if (!tab.success)
+        return std::nullopt;
+    std::optional<std::string> version = check_app_installer(tab.record);
+    if (!version) {
+        tab.fail("Unknown error, see the results window for more information.");
+        return std::nullopt;
     }
+    return cut(*version, max_installed_version_bytes);
 }

@@ -3,38 +3,48 @@
 // make it, and what the tab reports.
 #pragma once
 
+#include "base/text.h"
+#include "modules/dashboard/dashboard.h"
 #include "platform/database_status.h"
-#include "modules/dashboard/swap_tags.h"
 
 enum class DatabaseMode { display, platform, setup, install };
 
 struct DatabaseTab {
     PlatformRecord record;
-    DatabaseMode mode;
-    char directory[1024]; // the platform's directory under core/, or empty
-    char package[1024];   // "[DB_PACKAGE]": the directory, or the package directory entered
-    char dm_acct_name[1024];
-    char dm_acct_pass[1024];
-    char dm_username[1024];
-    char dm_password[1024];
-    char dm_behavior[32];
-    bool loaded;  // the platform's platform.conf was read
-    bool changed; // the form chose another platform than the configured one
-    bool success;
-    bool line_break; // a form field held one; the error text names it
-    char error[512];
+    DatabaseMode mode = DatabaseMode::display;
+    std::string directory; // the platform's directory under core/, or empty
+    // The package ("[DB_PACKAGE]": the directory, or the package directory
+    // entered) and the dm_ values of the platform's defaults and the form.
+    InstallValues install;
+    std::string dm_behavior;
+    bool loaded = false;  // the platform's platform.conf was read
+    bool changed = false; // the form chose another platform than the configured one
+    bool success = true;
+    bool line_break = false; // a form field held one; the error text names it
+    std::string error = "Unknown Error";
     ResultsText results;
+
+    void set_error(std::string_view text) { error = cut(text, max_error_text_bytes); }
+    void fail(std::string_view text)
+    {
+        success = false;
+        set_error(text);
+    }
 };
 
-// Writes config/dbc_database.conf from the record; 0 with the reason in
+// Writes config/dbc_database.conf from the record; false with the reason
+// in the tab's error text.
+bool write_database_config(const Settings &settings, DatabaseTab &tab);
+
+// The checks of the platform's check_ routines, with their message as
 // the tab's error text.
-int write_database_config(DatabaseTab &tab);
+bool check_required(DatabaseTab &tab);
 
 // Checks the installation's values, runs the platform's installation
 // commands and checks that the database then reports its dashboard
-// software; the outcome is in the tab.
-void install_dashboard_software(DatabaseTab &tab, char *version, int version_size);
+// software: its version, or none with the reason in the tab.
+std::optional<std::string> install_dashboard_software(const Settings &settings, DatabaseTab &tab);
 
 // The platform selector's options: the configured platforms, the record's
 // one marked, after "(select a platform)" when none is set.
-std::string platform_options(const char *selected);
+std::string platform_options(const Settings &settings, std::string_view selected);

@@ -73,10 +73,10 @@ set(CX_TEMPLATE_SOURCE ${CMAKE_BINARY_DIR}/generated/page_templates.cpp)
 add_custom_command(
   OUTPUT ${CX_TEMPLATE_SOURCE}
   COMMAND ${CMAKE_COMMAND} -DASSET_DIR=${CX_PAGE_DIR} -DASSETS=${CX_TEMPLATE_NAMES}
-          -DOUTPUT=${CX_TEMPLATE_SOURCE} -DHEADER=modules/dashboard/swap_tags.h
+          -DOUTPUT=${CX_TEMPLATE_SOURCE} -DHEADER=modules/dashboard/page_tags.h
           -DREGISTER=add_page_templates -DADD=add_page_template
           -P ${PROJECT_SOURCE_DIR}/src/modules/embedded/embed_assets.cmake
   DEPENDS ${CX_PAGE_FILES} ${PROJECT_SOURCE_DIR}/src/modules/embedded/embed_assets.cmake
   COMMENT "Embedding the dashboard page templates"
   VERBATIM)
-target_sources(cxcore PRIVATE ${CX_TEMPLATE_SOURCE})
+target_sources(cx_module_dashboard PRIVATE ${CX_TEMPLATE_SOURCE})

@@ -4,52 +4,67 @@
 // docroot with its unarchive sub-mode, installed into the database with
 // the platform's CXAPPS.INSTALLER, and may bring a handler file that is
 // copied into config/ and included into the main configuration.
-#include "modules/dashboard/mod_config.h"
+#include "modules/dashboard/dashboard.h"
 
+#include "base/child_process.h"
+#include "base/files.h"
+#include "base/line_collector.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "config/config_loader.h"
+#include "config/settings.h"
 #include "modules/dashboard/config_files.h"
 #include "platform/database_status.h"
-#include "base/log.h"
-#include "config/server_config.h"
-#include "base/string_helpers.h"
-#include "base/child_process.h"
-#include "base/line_collector.h"
-#include "modules/dashboard/swap_tags.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// The longest values of a package's description that are kept.
+constexpr size_t max_title_bytes = 127;
+constexpr size_t max_version_bytes = 31;
+constexpr size_t max_package_handler_bytes = 31;
+constexpr size_t max_package_handler_file_bytes = 63;
+// The archive tools keep a path in a record of 256 characters and cut a
+// longer one silently, so that they would work on another file; the
+// paths handed to them are kept shorter than that.
+constexpr size_t archive_tool_path_limit = 255;
+// The longest list of applications that the page shows.
+constexpr size_t max_app_table_bytes = 4095;
 
 namespace {
 
 struct AppInstall {
-    const PlatformRecord *record;
-    char package[1024];
-    char title[128];
-    char version[32];
-    char handler[32];      // HANDLER-NAME: the application's directory under docroot/
-    char handler_file[64]; // INSTALL-HANDLER-FILE, optional
-    bool success;
-    char error[512];
+    AppInstall(const Settings &settings, const PlatformRecord &record) : settings(settings), record(record) {}
+
+    const Settings &settings;
+    const PlatformRecord &record;
+    std::string package;
+    std::string title;
+    std::string version;
+    std::string handler;      // HANDLER-NAME: the application's directory under docroot/
+    std::string handler_file; // INSTALL-HANDLER-FILE, optional
+    bool success = true;
+    std::string error;
     ResultsText results;
+
+    void fail(std::string_view message)
+    {
+        success = false;
+        error = cut(message, max_error_text_bytes);
+    }
+    // The program itself, in the installation's bin/.
+    std::string own_program() const { return settings.install_file("bin/cxvoduzo"); }
+    std::string docroot() const { return settings.install_file("docroot"); }
 };
 
 } // namespace
 
-// The installation writes handler files that may hold database passwords.
-static const mode_t handler_file_mode = 0600;
-
-static void fail(AppInstall &app, const char *message)
-{
-    app.success = false;
-    copy_bounded(app.error, message, sizeof app.error);
-}
-
 // The files in config/ that the dashboard itself writes: the database
 // settings and the administrator's password.
-static bool dashboard_file(const char *name)
+static bool dashboard_file(std::string_view name)
 {
     return equal_nocase(name, "dbc_database.conf") || equal_nocase(name, "admin_password.conf");
 }
@@ -69,108 +84,95 @@ static int read_child_line(char *buffer, int size, FILE *stream)
     return count >= 0 ? count : (stored > 0 ? stored : -1);
 }
 
-// The program itself, in the installation's bin/.
-static void own_program(char *out, int capacity)
-{
-    install_file_path(out, capacity, "bin/cxvoduzo");
-}
-
 // Starts the program with `arguments` (the sub-mode first).
-static FILE *start_sub_mode(const char *program, const char *const *arguments, int count)
+static FILE *start_sub_mode(const std::string &program, std::initializer_list<const char *> arguments)
 {
-    const char *argv[8] = {program};
-    for (int n = 0; n < count && n < 6; n++)
-        argv[n + 1] = arguments[n];
-    return popen_program(program, argv, nullptr);
+    std::vector<const char *> argv{program.c_str()};
+    argv.insert(argv.end(), arguments);
+    argv.push_back(nullptr);
+    return popen_program(program.c_str(), argv.data(), nullptr);
 }
-
-// The archive tools keep a path in a record of 256 characters and cut a
-// longer one silently, so that they would work on another file; the
-// paths handed to them are kept shorter than that.
-static const size_t archive_tool_path_limit = 255;
 
 static void check_package(AppInstall &app)
 {
+    std::string docroot = app.docroot();
     struct stat status;
-    char message[1024], docroot[1024];
-    install_file_path(docroot, sizeof docroot, "docroot");
-    if (strlen(app.package) > archive_tool_path_limit)
-        format_bounded(message, sizeof message, "Invalid package file '%s'.", app.package);
-    else if (strlen(docroot) > archive_tool_path_limit)
-        format_bounded(message, sizeof message,
-                       "The document root '%s' is too long to extract packages into (at most %zu characters).",
-                       docroot, archive_tool_path_limit);
-    else if (file_status(app.package, &status) != 0)
-        format_bounded(message, sizeof message, "Package Error: %s", strerror(errno));
+    if (app.package.size() > archive_tool_path_limit)
+        app.fail("Invalid package file '" + app.package + "'.");
+    else if (docroot.size() > archive_tool_path_limit)
+        app.fail(format_text("The document root '%s' is too long to extract packages into (at most %zu characters).",
+                             docroot.c_str(), archive_tool_path_limit));
+    else if (stat(app.package.c_str(), &status) != 0)
+        app.fail(std::string("Package Error: ") + strerror(errno));
     else if (!S_ISREG(status.st_mode))
-        format_bounded(message, sizeof message, "Invalid package file '%s'.", app.package);
-    else
-        return;
-    fail(app, message);
+        app.fail("Invalid package file '" + app.package + "'.");
 }
 
-static void keep_description_value(AppInstall &app, const char *key, const char *value)
+static void keep_description_value(AppInstall &app, std::string_view key, std::string_view value)
 {
-    struct {
-        const char *key;
-        char *field;
-        int capacity;
-    } const fields[] = {{"TITLE", app.title, sizeof app.title},
-                        {"VERSION", app.version, sizeof app.version},
-                        {"HANDLER-NAME", app.handler, sizeof app.handler},
-                        {"INSTALL-HANDLER-FILE", app.handler_file, sizeof app.handler_file}};
+    const struct {
+        std::string_view key;
+        std::string &field;
+        size_t max_bytes;
+    } fields[] = {{"TITLE", app.title, max_title_bytes},
+                  {"VERSION", app.version, max_version_bytes},
+                  {"HANDLER-NAME", app.handler, max_package_handler_bytes},
+                  {"INSTALL-HANDLER-FILE", app.handler_file, max_package_handler_file_bytes}};
     for (const auto &field : fields)
-        if (strcmp(key, field.key) == 0)
-            copy_bounded(field.field, value, field.capacity);
+        if (key == field.key)
+            field.field = cut(value, field.max_bytes);
+}
+
+static void check_description(AppInstall &app)
+{
+    if (app.title.empty() || app.version.empty() || app.handler.empty())
+        app.fail("Incomplete package data file.");
+    else if (!plain_name(app.handler))
+        app.fail("Invalid HANDLER-NAME in package data file: it must be a plain name.");
+    else if (!app.handler_file.empty() && !plain_name(app.handler_file))
+        app.fail("Invalid INSTALL-HANDLER-FILE in package data file: it must be a plain name.");
+    else if (dashboard_file(app.handler_file))
+        app.fail("Invalid INSTALL-HANDLER-FILE in package data file: a package cannot replace a file of the "
+                 "dashboard.");
 }
 
 static void read_description(AppInstall &app)
 {
-    char shown[2048], program[1024];
-    own_program(program, sizeof program);
-    format_bounded(shown, sizeof shown, "%s readpkg \"%s\"", program, app.package);
-    add_result(app.results, "", shown, "<br>");
-    if (server_config.debug) {
+    std::string program = app.own_program();
+    std::string shown = program + " readpkg \"" + app.package + "\"";
+    app.results.add("", shown, "<br>");
+    if (log_debugging()) {
         log_message("Reading Package");
         log_message(shown);
     }
-    const char *arguments[] = {"readpkg", app.package};
-    FILE *output = start_sub_mode(program, arguments, 2);
-    char line[1024], key[1024], value[1024];
+    FILE *output = start_sub_mode(program, {"readpkg", app.package.c_str()});
+    char line[1024];
     while (output != nullptr && read_child_line(line, sizeof line, output) >= 0) {
-        strip_newline(line);
-        if (!is_blank(line))
-            add_result(app.results, "", line, "<br>");
-        parse_status_line(line, key, value);
+        std::string_view text = without_line_end(line);
+        if (!text.empty())
+            app.results.add("", text, "<br>");
+        auto [key, value] = split_config_line(text, ':');
         keep_description_value(app, key, value);
     }
     pclose2(output);
-    if (is_blank(app.title) || is_blank(app.version) || is_blank(app.handler))
-        fail(app, "Incomplete package data file.");
-    else if (!plain_name(app.handler))
-        fail(app, "Invalid HANDLER-NAME in package data file: it must be a plain name.");
-    else if (app.handler_file[0] != '\0' && !plain_name(app.handler_file))
-        fail(app, "Invalid INSTALL-HANDLER-FILE in package data file: it must be a plain name.");
-    else if (dashboard_file(app.handler_file))
-        fail(app, "Invalid INSTALL-HANDLER-FILE in package data file: a package cannot replace a file of the "
-                  "dashboard.");
+    check_description(app);
 }
 
 // Puts a child's output lines into the results and closes it; true when
 // one line, without its line end, was `success_line`. With `seconds` 0
 // the child's output is read until it ends, else until a line is late.
 // The database password is hidden from the lines shown.
-static bool show_output(AppInstall &app, FILE *output, int seconds, const char *success_line)
+static bool show_output(AppInstall &app, FILE *output, int seconds, std::string_view success_line)
 {
     bool succeeded = false;
-    char line[1024];
+    char line[max_output_line_bytes + 1];
     while (seconds > 0 ? read_line_timed(line, sizeof line, output, seconds) != nullptr
                        : read_child_line(line, sizeof line, output) >= 0) {
-        strip_newline(line);
-        succeeded = succeeded || strcmp(line, success_line) == 0;
-        mask_password(line, sizeof line, app.record);
-        if (!is_blank(line))
-            add_result(app.results, "", line, "<br>");
+        std::string_view text = without_line_end(line);
+        succeeded = succeeded || text == success_line;
+        std::string shown = cut(mask_password(text, app.record), max_output_line_bytes);
+        if (!shown.empty())
+            app.results.add("", shown, "<br>");
     }
     pclose2(output);
     return succeeded;
@@ -178,186 +180,144 @@ static bool show_output(AppInstall &app, FILE *output, int seconds, const char *
 
 static void extract_package(AppInstall &app)
 {
-    char program[1024], docroot[1024], shown[3072];
-    own_program(program, sizeof program);
-    install_file_path(docroot, sizeof docroot, "docroot");
-    format_bounded(shown, sizeof shown, "%s unarchive -i \"%s\" -p \"%s\"", program, app.package, docroot);
-    add_result(app.results, "<br>", shown, "<br>");
-    if (server_config.debug) {
+    std::string program = app.own_program();
+    std::string docroot = app.docroot();
+    std::string shown = program + " unarchive -i \"" + app.package + "\" -p \"" + docroot + "\"";
+    app.results.add("<br>", shown, "<br>");
+    if (log_debugging()) {
         log_message("Un-Archiving Package");
         log_message(shown);
     }
-    const char *arguments[] = {"unarchive", "-i", app.package, "-p", docroot};
-    FILE *output = start_sub_mode(program, arguments, 5);
+    FILE *output = start_sub_mode(program, {"unarchive", "-i", app.package.c_str(), "-p", docroot.c_str()});
     if (output == nullptr) {
-        format_bounded(shown, sizeof shown, "UnArchive Error: %s", strerror(errno));
-        fail(app, shown);
+        app.fail(std::string("UnArchive Error: ") + strerror(errno));
         return;
     }
     if (!show_output(app, output, 0, "Archive file was extracted successfully"))
-        fail(app, "Unable to extract archive.  See results window for more information.");
+        app.fail("Unable to extract archive.  See results window for more information.");
 }
 
 static void run_installer(AppInstall &app)
 {
-    char sub_path[1024], package_dir[1024], command_line[1024], command[10240];
-    format_bounded(sub_path, sizeof sub_path, "docroot/%s/CX-PACKAGE", app.handler);
-    install_file_path(package_dir, sizeof package_dir, sub_path);
-    format_bounded(command_line, sizeof command_line, "CXAPPS.INSTALLER %s", package_dir);
-    if (!build_platform_command(command, sizeof command, app.record, command_line)) {
-        fail(app, "Cannot prepare database command");
+    std::string command_line =
+        "CXAPPS.INSTALLER " + app.settings.install_file("docroot/" + app.handler + "/CX-PACKAGE");
+    std::optional<std::string> command = database_command(app.record, command_line);
+    if (!command) {
+        app.fail("Cannot prepare database command");
         return;
     }
-    char shown[10240];
-    if (masked_platform_command(shown, sizeof shown, app.record, nullptr, nullptr, command_line))
-        add_result(app.results, "<br>", shown, "<br>");
-    if (server_config.debug)
-        log_platform_command("Installing CX Package", app.record, nullptr, nullptr, command_line);
+    std::optional<std::string> shown = masked_database_command(app.record, command_line);
+    if (shown)
+        app.results.add("<br>", *shown, "<br>");
+    if (log_debugging())
+        log_masked_command("Installing CX Package", shown);
     set_platform_environment(app.record);
     enter_platform_directory(app.record);
-    FILE *output = popen2(command, nullptr);
+    FILE *output = popen2(command->c_str(), nullptr);
     if (output == nullptr) {
-        fail(app, "Cannot execute database command");
+        app.fail("Cannot execute database command");
         return;
     }
     if (!show_output(app, output, 30, "Application Install Complete"))
-        fail(app, "CX Package Install Error, See the results window for more information");
-}
-
-int copy_file(const char *source_path, const char *target_path)
-{
-    int source = open(source_path, O_RDONLY | O_CLOEXEC);
-    if (source < 0)
-        return 0;
-    int copied = replace_file_by(target_path, handler_file_mode, [source](int target) {
-        char block[8192];
-        for (;;) {
-            ssize_t n = read(source, block, sizeof block);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return n == 0;
-            if (!write_all(target, block, (size_t)n))
-                return false;
-        }
-    });
-    close(source);
-    return copied;
+        app.fail("CX Package Install Error, See the results window for more information");
 }
 
 // The comment and the include line in one write, so that a request
-// loading the configuration meanwhile sees all of them or none.
-static bool append_include(const AppInstall &app)
+// loading the configuration meanwhile sees all of them or none. The
+// system's reason when it fails.
+static std::optional<std::string> append_include(const AppInstall &app)
 {
-    int file = open(server_config.config_path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    int file = open(app.settings.config_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (file < 0)
-        return false;
-    std::string lines = std::string("\n; ") + app.title + "\n%include_config \"" + app.handler_file + "\"\n";
-    bool written = write_all(file, lines.data(), lines.size());
+        return strerror(errno);
+    bool written = write_all(file, "\n; " + app.title + "\n%include_config \"" + app.handler_file + "\"\n");
     int saved = errno;
     if (close(file) != 0 && written) {
         written = false;
         saved = errno;
     }
-    errno = saved;
-    return written;
+    return written ? std::nullopt : std::optional<std::string>(strerror(saved));
 }
 
 static void create_handler(AppInstall &app)
 {
-    add_result(app.results, "<br>Creating Handler:<br>", "", "");
-    char sub_path[1024], source[1024], target[1024];
-    format_bounded(sub_path, sizeof sub_path, "docroot/%s/%s", app.handler, app.handler_file);
-    install_file_path(source, sizeof source, sub_path);
-    format_bounded(sub_path, sizeof sub_path, "config/%s", app.handler_file);
-    install_file_path(target, sizeof target, sub_path);
-    add_result(app.results, "Source: ", source, "<br>");
-    add_result(app.results, "Target: ", target, "<br>");
+    app.results.add("<br>Creating Handler:<br>", "", "");
+    std::string source = app.settings.install_file("docroot/" + app.handler + "/" + app.handler_file);
+    std::string target = app.settings.install_file("config/" + app.handler_file);
+    app.results.add("Source: ", source, "<br>");
+    app.results.add("Target: ", target, "<br>");
     if (!copy_file(source, target)) {
-        fail(app, "Could not copy the handler configuration file.");
+        app.fail("Could not copy the handler configuration file.");
         return;
     }
-    add_result(app.results, "Appending to global configuration:<br>", server_config.config_path, "<br>");
-    if (!append_include(app)) {
-        char message[512];
-        format_bounded(message, sizeof message, "Cannot append to configuration: %s", strerror(errno));
-        fail(app, message);
-    }
+    app.results.add("Appending to global configuration:<br>", app.settings.config_path, "<br>");
+    if (std::optional<std::string> reason = append_include(app))
+        app.fail("Cannot append to configuration: " + *reason);
 }
 
 // Each step runs only while the ones before it succeeded.
 static std::string install_package(AppInstall &app)
 {
-    app.success = true;
     check_package(app);
     for (void (*step)(AppInstall &) : {read_description, extract_package, run_installer})
         if (app.success)
             step(app);
-    if (app.success && app.handler_file[0] != '\0')
+    if (app.success && !app.handler_file.empty())
         create_handler(app);
     if (!app.success)
-        return error_panel(is_blank(app.error) ? "Unknown Error" : app.error);
-    add_result(app.results, "<br><b>Package Installation is Complete!</b><br><br>", "", "");
-    return success_panel(("Thank you, your package was successfully installed.<br><b>(Package: \"" +
-                          html_escape(app.title) + "\", Version: \"" + html_escape(app.version) + "\")</b>")
-                             .c_str());
+        return error_panel(app.error.empty() ? "Unknown Error" : app.error);
+    app.results.add("<br><b>Package Installation is Complete!</b><br><br>", "", "");
+    return success_panel("Thank you, your package was successfully installed.<br><b>(Package: \"" +
+                         html_escape(app.title) + "\", Version: \"" + html_escape(app.version) + "\")</b>");
 }
 
-// One row per APP line of the database's report: name, version, handler.
-static void add_app_table(const PlatformRecord *record)
+// An APP line of the database's report as a row: name, version, handler.
+static std::string app_row(std::string_view value)
 {
-    if (server_config.debug)
-        log_message("requesting cxapps.status");
+    std::string row = "<tr><td>";
+    for (int n = 1; n <= 3; n++)
+        row += (n == 1 ? "" : "</td><td align=center>") + html_escape(field_view(value, ',', n));
+    return row + "</td></tr>";
+}
+
+static void add_app_table(PageTags &tags, const PlatformRecord &record)
+{
+    log_debug("requesting cxapps.status");
     std::string rows;
-    int read = read_status_report(record, false, [&](const char *key, const char *value) {
-        if (strcmp(key, "APP") != 0)
-            return true;
-        std::string row = "<tr><td>";
-        char field[1024];
-        for (int n = 1; n <= 3; n++) {
-            get_field(value, ',', n, field, sizeof field);
-            row += (n == 1 ? "" : "</td><td align=center>") + html_escape(field);
+    auto visit = [&rows](const std::string &key, const std::string &value) {
+        if (key == "APP") {
+            std::string row = app_row(value);
+            if (rows.size() + row.size() + 5 <= max_app_table_bytes)
+                rows += row;
         }
-        row += "</td></tr>";
-        if (rows.size() + row.size() + 5 <= 4095)
-            rows += row;
         return true;
-    });
+    };
+    bool read = read_status_report(record, CommandLogging::when_debugging, visit);
     if (!rows.empty())
-        add_swap_tag("[APP_TABLE]", rows.c_str(), -1);
+        tags.add("[APP_TABLE]", rows);
     else if (read)
-        add_swap_tag("[APP_TABLE]",
-                     "<tr><td align=\"center\" colspan=\"3\"><br><b>No Applications Installed</b><br><br></tr></tr>",
-                     -1);
+        tags.add("[APP_TABLE]",
+                 "<tr><td align=\"center\" colspan=\"3\"><br><b>No Applications Installed</b><br><br></tr></tr>");
     else
-        add_swap_tag("[APP_TABLE]",
-                     "<tr><td colspan=\"3\" align=\"center\"><b><br>The database did not report its applications"
-                     "<br><br></b></td></tr>",
-                     -1);
+        tags.add("[APP_TABLE]", "<tr><td colspan=\"3\" align=\"center\"><b><br>The database did not report its "
+                                "applications<br><br></b></td></tr>");
 }
 
-int modconf_tab_apps()
+void fill_apps_tab(TabPage &page)
 {
-    AppInstall app = {};
-    char submit[1024] = "";
-    get_form_var("submit_form", submit, sizeof submit);
-    bool submitted = strncmp(submit, "true", 4) == 0;
-    if (submitted)
-        get_form_var("package", app.package, sizeof app.package);
-    else
-        get_query_var("package", app.package, sizeof app.package);
+    bool submitted = page.variables.form_text("submit_form").starts_with("true");
     PlatformRecord record;
-    app.record = &record;
-    int score = check_database_configured(&record);
-    add_escaped_swap_tag("[PACKAGE]", app.package);
+    int score = check_database_configured(record, page.configuration());
+    AppInstall app(page.configuration(), record);
+    app.package = submitted ? page.variables.form_text("package") : page.variables.query_text("package");
+    page.tags.add_escaped("[PACKAGE]", app.package);
     if (score != 0) {
-        add_swap_tag("[PASSFAIL]", error_panel("Database has not been configured").c_str(), -1);
-        add_swap_tag("[APP_TABLE]",
-                     "<tr><td colspan=\"3\" align=\"center\"><b><br>Database not configured<br><br></b></td></tr>", -1);
+        page.tags.add("[PASSFAIL]", error_panel("Database has not been configured"));
+        page.tags.add("[APP_TABLE]",
+                      "<tr><td colspan=\"3\" align=\"center\"><b><br>Database not configured<br><br></b></td></tr>");
     } else {
-        add_swap_tag("[PASSFAIL]", submitted ? install_package(app).c_str() : " ", -1);
-        add_app_table(&record);
+        page.tags.add("[PASSFAIL]", submitted ? install_package(app) : " ");
+        add_app_table(page.tags, record);
     }
-    add_results_tag(app.results);
-    return 1;
+    add_results_tag(page.tags, app.results);
 }

@@ -1,331 +1,342 @@
 // The database tab: choosing a platform, saving its parameters and
 // installing the dashboard software into the database; its page shows the
 // platform's own forms and help from the platform's directory.
-#include "modules/dashboard/mod_config.h"
-
-#include "modules/dashboard/config_files.h"
-#include "config/config_lists.h"
-#include "config/config_loader.h"
 #include "modules/dashboard/database_tab.h"
-#include "base/string_helpers.h"
+
+#include "config/config_loader.h"
+#include "config/settings.h"
+#include "modules/dashboard/config_files.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <sys/stat.h>
 
-static DatabaseMode submitted_mode()
+static DatabaseMode submitted_mode(const RequestVariables &variables)
 {
-    char submit[1024] = "", feature[1024] = "";
-    get_form_var("submit_form", submit, sizeof submit);
-    if (strncmp(submit, "true", 4) != 0)
+    if (!variables.form_text("submit_form").starts_with("true"))
         return DatabaseMode::display;
-    get_form_var("feature", feature, sizeof feature);
-    if (strncmp(feature, "install_dashboard", 17) == 0)
+    std::string feature = variables.form_text("feature");
+    if (feature.starts_with("install_dashboard"))
         return DatabaseMode::install;
-    if (strncmp(feature, "database_setup", 14) == 0)
+    if (feature.starts_with("database_setup"))
         return DatabaseMode::setup;
-    if (strncmp(feature, "database_platform", 17) == 0)
+    if (feature.starts_with("database_platform"))
         return DatabaseMode::platform;
     return DatabaseMode::display;
 }
 
 // Reads core/<platform>/platform.conf into the platform defaults. A name
 // that could leave core/ is not used for any path.
-static void load_platform(DatabaseTab &tab)
+static void load_platform(Settings &settings, DatabaseTab &tab)
 {
-    const char *name = tab.record.platform_name;
-    if (is_blank(name))
+    std::string_view name = tab.record.platform_name;
+    if (name.empty())
         return;
     if (!plain_name(name)) {
-        copy_bounded(tab.error, "Invalid database platform name.", sizeof tab.error);
+        tab.set_error("Invalid database platform name.");
         return;
     }
-    platform_directory(tab.directory, sizeof tab.directory, name);
-    char path[512];
-    format_bounded(path, sizeof path, "%s/platform.conf", tab.directory);
+    tab.directory = platform_directory(settings, name);
+    std::string path = tab.directory + "/platform.conf";
     struct stat status;
-    if (file_status(path, &status) != 0)
-        format_bounded(tab.error, sizeof tab.error, "Internal Error: platform configuration file \"%s\" not found.", path);
-    else if (!load_config(path))
-        format_bounded(tab.error, sizeof tab.error, "Internal Error: platform configuration file \"%s\" is corrupt.", path);
-    else
-        tab.loaded = true;
+    if (stat(path.c_str(), &status) != 0) {
+        tab.set_error("Internal Error: platform configuration file \"" + path + "\" not found.");
+        return;
+    }
+    // The loader logs why it failed.
+    if (!load_config(settings, path).ok()) {
+        tab.set_error("Internal Error: platform configuration file \"" + path + "\" is corrupt.");
+        return;
+    }
+    tab.loaded = true;
 }
+
+namespace {
+
+struct PickedValue {
+    std::string text;
+    bool from_defaults;
+};
+
+} // namespace
 
 // A setting's value by the tab's rule: the platform default for a newly
 // chosen platform, else the [dbc] setting, else the platform default.
-// 1 when the value came from the platform defaults.
-static int pick_value(const DatabaseTab &tab, const char *key, char *out, int capacity)
+static PickedValue pick_value(const Settings &settings, const DatabaseTab &tab, std::string_view key)
 {
-    out[0] = '\0';
-    if (tab.changed) {
-        get_platform_default(key, out, capacity);
-        return 1;
-    }
-    if (get_module_setting("dbc", key, out, capacity))
-        return 0;
-    if (strcmp(key, "dbAccount") == 0 && get_module_setting("dbc", "d3Account", out, capacity))
-        return 0;
-    return tab.loaded && get_platform_default(key, out, capacity);
+    if (tab.changed)
+        return {settings.platform_default(key).value_or(""), true};
+    std::optional<std::string> value = settings.module_setting(database_section, key);
+    if (!value && key == "dbAccount")
+        value = settings.module_setting(database_section, "d3Account");
+    if (value)
+        return {*value, false};
+    value = tab.loaded ? settings.platform_default(key) : std::nullopt;
+    return {value.value_or(""), value.has_value()};
 }
 
-static void remove_trailing_slashes(char *text)
+static std::string without_trailing_slashes(std::string text)
 {
-    size_t length = strlen(text);
-    while (length > 0 && text[length - 1] == '/')
-        text[--length] = '\0';
+    while (!text.empty() && text.back() == '/')
+        text.pop_back();
+    return text;
 }
 
-static void fill_record(DatabaseTab &tab)
+namespace {
+
+struct TextField {
+    std::string_view key;
+    std::string &field;
+};
+
+} // namespace
+
+static void fill_record(const Settings &settings, DatabaseTab &tab)
 {
     PlatformRecord &r = tab.record;
-    struct {
-        const char *key;
-        char *field;
-    } const texts[] = {
-        {"dbBinary", r.binary},       {"dbCommand", r.command},     {"dbRequired", r.required},
-        {"dbEnvVars", r.env_vars},    {"dbAccount", r.account},     {"dbUsername", r.username},
-        {"dbPassword", r.password},   {"dbWorkingDir", r.working_dir}, {"dbAcctPath", r.acct_path},
-        {"dbVME", r.vme},             {"dbAppName", r.app_name},    {"dbHostName", r.host_name},
+    const TextField texts[] = {
+        {"dbBinary", r.binary},     {"dbCommand", r.command},        {"dbRequired", r.required},
+        {"dbEnvVars", r.env_vars},  {"dbAccount", r.account},        {"dbUsername", r.username},
+        {"dbPassword", r.password}, {"dbWorkingDir", r.working_dir}, {"dbAcctPath", r.acct_path},
+        {"dbVME", r.vme},           {"dbAppName", r.app_name},       {"dbHostName", r.host_name},
     };
     for (const auto &text : texts) {
-        bool from_defaults = pick_value(tab, text.key, text.field, 1024);
-        if (from_defaults && (text.field == r.working_dir || text.field == r.acct_path))
-            remove_trailing_slashes(text.field);
+        PickedValue value = pick_value(settings, tab, text.key);
+        bool is_path = text.key == "dbWorkingDir" || text.key == "dbAcctPath";
+        text.field = platform_text(value.from_defaults && is_path ? without_trailing_slashes(value.text) : value.text);
     }
-    struct {
-        const char *key;
-        int *number;
-    } const numbers[] = {{"dbPortNum", &r.port}, {"dbFails", &r.fails}, {"maxRequest", &r.max_request},
-                         {"dbVarMode", &r.var_mode}};
+    const struct {
+        std::string_view key;
+        int &number;
+    } numbers[] = {
+        {"dbPortNum", r.port}, {"dbFails", r.fails}, {"maxRequest", r.max_request}, {"dbVarMode", r.var_mode.number}};
     for (const auto &number : numbers) {
-        char value[1024];
-        pick_value(tab, number.key, value, sizeof value);
-        if (!is_blank(value))
-            *number.number = atoi(value);
+        std::string value = pick_value(settings, tab, number.key).text;
+        if (!value.empty())
+            number.number = atoi(value.c_str());
     }
 }
 
-static void read_account_defaults(DatabaseTab &tab)
+static void read_account_defaults(const Settings &settings, DatabaseTab &tab)
 {
-    get_platform_default("dm_acct_name", tab.dm_acct_name, sizeof tab.dm_acct_name);
-    get_platform_default("dm_acct_pass", tab.dm_acct_pass, sizeof tab.dm_acct_pass);
-    get_platform_default("dm_username", tab.dm_username, sizeof tab.dm_username);
-    get_platform_default("dm_password", tab.dm_password, sizeof tab.dm_password);
-    get_platform_default("dm_behavior", tab.dm_behavior, sizeof tab.dm_behavior);
+    auto platform_default = [&settings](std::string_view key) { return settings.platform_default(key).value_or(""); };
+    tab.install.dm_acct_name = platform_default("dm_acct_name");
+    tab.install.dm_acct_pass = platform_default("dm_acct_pass");
+    tab.install.dm_username = platform_default("dm_username");
+    tab.install.dm_password = platform_default("dm_password");
+    tab.dm_behavior = platform_default("dm_behavior");
 }
 
-static void prepare(DatabaseTab &tab)
+static void prepare(TabPage &page, DatabaseTab &tab)
 {
-    reset_dashboard_platform(&tab.record);
-    copy_bounded(tab.error, "Unknown Error", sizeof tab.error);
-    tab.success = true;
-    tab.mode = submitted_mode();
-    clear_platform_defaults();
-    char configured[1024] = "";
-    get_module_setting("dbc", "dbType", configured, sizeof configured);
+    Settings &settings = page.context.settings;
+    tab.record = dashboard_platform();
+    tab.mode = submitted_mode(page.variables);
+    settings.clear_platform_defaults();
+    const std::string &configured = page.settings.database_platform;
     if (tab.mode == DatabaseMode::platform) {
-        get_form_var("dbtype", tab.record.platform_name, sizeof tab.record.platform_name);
-        tab.changed = strcmp(tab.record.platform_name, configured) != 0;
+        tab.record.platform_name = platform_text(page.variables.form_text("dbtype"));
+        tab.changed = tab.record.platform_name != configured;
     } else {
-        copy_bounded(tab.record.platform_name, configured, sizeof tab.record.platform_name);
+        tab.record.platform_name = platform_text(configured);
     }
-    load_platform(tab);
+    load_platform(settings, tab);
     if (!tab.loaded) {
         tab.changed = false;
         tab.success = false;
     }
-    fill_record(tab);
-    copy_bounded(tab.package, tab.directory, sizeof tab.package);
-    if (!is_blank(tab.record.platform_name))
-        read_account_defaults(tab);
+    fill_record(settings, tab);
+    tab.install.package = tab.directory;
+    if (!tab.record.platform_name.empty())
+        read_account_defaults(settings, tab);
 }
 
 // --- form fields ---------------------------------------------------------------------
 
-// A form field into `out` when it was sent; a line break in it fails the
-// tab, since the value would start a new line in the file.
-static bool take_field(DatabaseTab &tab, const char *name, char *out, int capacity)
+// A form field when it was sent; a line break in it fails the tab, since
+// the value would start a new line in the file.
+static std::optional<std::string> take_field(const RequestVariables &variables, DatabaseTab &tab, std::string_view name)
 {
-    char value[1024];
-    if (!get_form_var(name, value, sizeof value))
-        return false;
-    if (holds_line_break(value) && !tab.line_break) {
+    std::optional<std::string> value = variables.form_value(name);
+    if (value && holds_line_break(*value) && !tab.line_break) {
         tab.line_break = true;
-        format_bounded(tab.error, sizeof tab.error, "Invalid entry for \"%s\", line breaks are not allowed.", name);
+        tab.set_error("Invalid entry for \"" + std::string(name) + "\", line breaks are not allowed.");
     }
-    copy_bounded(out, value, capacity);
-    return true;
+    return value;
 }
 
-static void take_path_field(DatabaseTab &tab, const char *name, char *out, int capacity)
+static void take_text(const RequestVariables &variables, DatabaseTab &tab, std::string_view name, std::string &field)
 {
-    if (take_field(tab, name, out, capacity))
-        remove_trailing_slashes(out);
+    if (std::optional<std::string> value = take_field(variables, tab, name))
+        field = *value;
 }
 
-static void take_number_field(DatabaseTab &tab, const char *name, int *number)
+static void take_record_text(const RequestVariables &variables, DatabaseTab &tab, std::string_view name,
+                             std::string &field)
 {
-    char value[1024] = "";
-    if (take_field(tab, name, value, sizeof value) && !is_blank(value))
-        *number = atoi(value);
+    if (std::optional<std::string> value = take_field(variables, tab, name))
+        field = platform_text(*value);
 }
 
-static void read_setup_form(DatabaseTab &tab)
+static void take_record_path(const RequestVariables &variables, DatabaseTab &tab, std::string_view name,
+                             std::string &field)
+{
+    if (std::optional<std::string> value = take_field(variables, tab, name))
+        field = platform_text(without_trailing_slashes(*value));
+}
+
+static void take_number(const RequestVariables &variables, DatabaseTab &tab, std::string_view name, int &number)
+{
+    std::optional<std::string> value = take_field(variables, tab, name);
+    if (value && !value->empty())
+        number = atoi(value->c_str());
+}
+
+static void read_setup_form(const RequestVariables &variables, DatabaseTab &tab)
 {
     PlatformRecord &r = tab.record;
-    r.binary[0] = '\0';
-    take_field(tab, "dbbinary", r.binary, sizeof r.binary);
-    struct {
-        const char *name;
-        char *field;
-    } const texts[] = {
-        {"dbaccount", r.account}, {"dbusername", r.username}, {"dbpassword", r.password}, {"dbvme", r.vme},
+    r.binary.clear();
+    take_record_text(variables, tab, "dbbinary", r.binary);
+    const TextField texts[] = {
+        {"dbaccount", r.account},  {"dbusername", r.username},  {"dbpassword", r.password}, {"dbvme", r.vme},
         {"dbappname", r.app_name}, {"dbhostname", r.host_name}, {"dbenvvars", r.env_vars},
     };
     for (const auto &text : texts)
-        take_field(tab, text.name, text.field, 1024);
-    take_path_field(tab, "dbworkingdir", r.working_dir, sizeof r.working_dir);
-    take_path_field(tab, "dbacctpath", r.acct_path, sizeof r.acct_path);
-    take_number_field(tab, "dbportnum", &r.port);
-    take_number_field(tab, "dbfails", &r.fails);
-    take_number_field(tab, "maxrequest", &r.max_request);
+        take_record_text(variables, tab, text.key, text.field);
+    take_record_path(variables, tab, "dbworkingdir", r.working_dir);
+    take_record_path(variables, tab, "dbacctpath", r.acct_path);
+    take_number(variables, tab, "dbportnum", r.port);
+    take_number(variables, tab, "dbfails", r.fails);
+    take_number(variables, tab, "maxrequest", r.max_request);
 }
 
-static void read_install_form(DatabaseTab &tab)
+static void read_install_form(const RequestVariables &variables, DatabaseTab &tab)
 {
-    tab.package[0] = '\0';
-    take_path_field(tab, "db_package", tab.package, sizeof tab.package);
-    take_path_field(tab, "dbacctpath", tab.record.acct_path, sizeof tab.record.acct_path);
-    struct {
-        const char *name;
-        char *field;
-        int capacity;
-    } const values[] = {
-        {"dm_username", tab.dm_username, sizeof tab.dm_username},
-        {"dm_password", tab.dm_password, sizeof tab.dm_password},
-        {"dm_acct_pass", tab.dm_acct_pass, sizeof tab.dm_acct_pass},
-        {"dm_behavior", tab.dm_behavior, sizeof tab.dm_behavior},
+    std::optional<std::string> package = take_field(variables, tab, "db_package");
+    tab.install.package = package ? without_trailing_slashes(*package) : "";
+    take_record_path(variables, tab, "dbacctpath", tab.record.acct_path);
+    const struct {
+        std::string_view name;
+        std::string &field;
+    } values[] = {
+        {"dm_username", tab.install.dm_username},
+        {"dm_password", tab.install.dm_password},
+        {"dm_acct_pass", tab.install.dm_acct_pass},
+        {"dm_behavior", tab.dm_behavior},
     };
     for (const auto &value : values) {
-        value.field[0] = '\0';
-        take_field(tab, value.name, value.field, value.capacity);
+        value.field.clear();
+        take_text(variables, tab, value.name, value.field);
     }
 }
 
 // --- modes ---------------------------------------------------------------------------
 
-static void add_fragment_tags(const DatabaseTab &tab)
+static void add_fragment_tags(PageTags &tags, const DatabaseTab &tab)
 {
-    if (is_blank(tab.directory)) {
-        add_swap_tag("[DBCONFIG]", " ", 1);
-        add_swap_tag("[DBHELP]", " ", 1);
+    if (tab.directory.empty()) {
+        tags.add_blank("[DBCONFIG]");
+        tags.add_blank("[DBHELP]");
         return;
     }
-    add_swap_tag_from_file("[DBCONFIG]", tab.directory, "dbconfig.html", nullptr);
-    add_swap_tag_from_file("[DBHELP]", tab.directory, "dbhelp.html", nullptr);
+    tags.add_fragment_file("[DBCONFIG]", tab.directory, "dbconfig.html", "");
+    tags.add_fragment_file("[DBHELP]", tab.directory, "dbhelp.html", "");
 }
 
-static void add_outcome_tags(const DatabaseTab &tab, const std::string &passfail, bool ok_to_install)
+// The installation form shows once the parameters are saved.
+enum class InstallForm { hidden, shown };
+
+static void add_outcome_tags(PageTags &tags, const DatabaseTab &tab, const std::string &passfail, InstallForm form)
 {
-    add_swap_tag("[PASSFAIL]", passfail.c_str(), -1);
-    add_results_tag(tab.results);
-    add_fragment_tags(tab);
-    add_swap_tag("[DBINSTALL]", ok_to_install ? "<div class=\"ok_to_install\"></div>" : " ", -1);
+    tags.add("[PASSFAIL]", passfail);
+    add_results_tag(tags, tab.results);
+    add_fragment_tags(tags, tab);
+    tags.add("[DBINSTALL]", form == InstallForm::shown ? "<div class=\"ok_to_install\"></div>" : " ");
 }
 
-static void choose_platform(DatabaseTab &tab)
+static void choose_platform(TabPage &page, DatabaseTab &tab)
 {
-    bool written = write_database_config(tab);
-    add_outcome_tags(tab, written ? " " : error_panel(tab.error), false);
+    bool written = write_database_config(page.configuration(), tab);
+    add_outcome_tags(page.tags, tab, written ? " " : error_panel(tab.error), InstallForm::hidden);
 }
 
-static void save_parameters(DatabaseTab &tab)
+// The numbers' bounds; the message of the first that is broken.
+static std::optional<std::string> number_out_of_range(const PlatformRecord &r)
 {
-    read_setup_form(tab);
-    const PlatformRecord &r = tab.record;
-    tab.success = !tab.line_break && check_required_parameters(&r, tab.error, sizeof tab.error);
-    if (tab.success && (r.fails < 1 || r.fails > 999)) {
-        tab.success = false;
-        copy_bounded(tab.error, "Invalid entry for \"DB Retrys\", this parameter must be between 1 and 999.",
-                     sizeof tab.error);
-    }
-    if (tab.success && (r.max_request < 128 || r.max_request > 8192)) {
-        tab.success = false;
-        copy_bounded(tab.error, "Invalid entry for \"Segment Size\", this parameter must be between 128 and 8192.",
-                     sizeof tab.error);
-    }
+    if (r.fails < 1 || r.fails > 999)
+        return "Invalid entry for \"DB Retrys\", this parameter must be between 1 and 999.";
+    if (r.max_request < 128 || r.max_request > 8192)
+        return "Invalid entry for \"Segment Size\", this parameter must be between 128 and 8192.";
+    return std::nullopt;
+}
+
+static void save_parameters(TabPage &page, DatabaseTab &tab)
+{
+    read_setup_form(page.variables, tab);
+    tab.success = !tab.line_break && check_required(tab);
     if (tab.success)
-        tab.success = write_database_config(tab);
+        if (std::optional<std::string> problem = number_out_of_range(tab.record))
+            tab.fail(*problem);
     if (tab.success)
-        add_outcome_tags(tab, success_panel("Thank you, your changes have been saved."), true);
+        tab.success = write_database_config(page.configuration(), tab);
+    if (tab.success)
+        add_outcome_tags(page.tags, tab, success_panel("Thank you, your changes have been saved."), InstallForm::shown);
     else
-        add_outcome_tags(tab, error_panel(tab.error), false);
+        add_outcome_tags(page.tags, tab, error_panel(tab.error), InstallForm::hidden);
 }
 
-static void install_software(DatabaseTab &tab)
+static void install_software(TabPage &page, DatabaseTab &tab)
 {
-    read_install_form(tab);
-    char version[33] = "";
-    install_dashboard_software(tab, version, sizeof version);
-    std::string passfail;
-    if (tab.success)
-        passfail = success_panel(("Thank you, the dashboard software has been successfully installed.<br><b>(Version: " +
-                                  html_escape(version) + ")</b>").c_str());
-    else
-        passfail = error_panel(tab.error);
-    add_outcome_tags(tab, passfail, true);
+    read_install_form(page.variables, tab);
+    std::optional<std::string> version = install_dashboard_software(page.configuration(), tab);
+    std::string passfail =
+        version ? success_panel("Thank you, the dashboard software has been successfully installed.<br><b>(Version: " +
+                                html_escape(*version) + ")</b>")
+                : error_panel(tab.error);
+    add_outcome_tags(page.tags, tab, passfail, InstallForm::shown);
 }
 
 // --- the page ------------------------------------------------------------------------
 
-static void add_number_tag(const char *tag, int number)
-{
-    char text[16];
-    format_bounded(text, sizeof text, "%i", number);
-    add_swap_tag(tag, text, -1);
-}
-
-static void add_field_tags(const DatabaseTab &tab)
+static void add_field_tags(TabPage &page, const DatabaseTab &tab)
 {
     const PlatformRecord &r = tab.record;
-    struct {
-        const char *tag;
-        const char *value;
-    } const texts[] = {
+    const struct {
+        std::string_view tag;
+        std::string_view value;
+    } texts[] = {
         {"[DBBINARY]", r.binary},     {"[DBWORKINGDIR]", r.working_dir}, {"[DBACCTPATH]", r.acct_path},
         {"[DBUSERNAME]", r.username}, {"[DBPASSWORD]", r.password},      {"[DBACCOUNT]", r.account},
         {"[DBVME]", r.vme},           {"[DBAPPNAME]", r.app_name},       {"[DBHOSTNAME]", r.host_name},
         {"[DBENVVARS]", r.env_vars},
     };
+    PageTags &tags = page.tags;
     for (const auto &text : texts)
-        add_escaped_swap_tag(text.tag, text.value);
-    add_number_tag("[DBPORTNUM]", r.port);
-    add_number_tag("[MAXREQUEST]", r.max_request);
-    add_number_tag("[DBFAILS]", r.fails);
-    add_escaped_swap_tag("[DM_USERNAME]", tab.dm_username);
-    add_escaped_swap_tag("[DM_PASSWORD]", tab.dm_password);
-    add_escaped_swap_tag("[DM_ACCT_NAME]", tab.dm_acct_name);
-    add_escaped_swap_tag("[DM_ACCT_PASS]", tab.dm_acct_pass);
-    add_escaped_swap_tag("[DB_PACKAGE]", tab.package);
-    bool logto = strcmp(tab.dm_behavior, "logto") == 0;
-    add_swap_tag("[DMB_LOGTO]", logto ? "SELECTED" : " ", -1);
-    add_swap_tag("[DMB_PROMPT]", logto ? " " : "SELECTED", -1);
-    add_swap_tag("[DBPLATFORM_OPTIONS]", platform_options(r.platform_name).c_str(), -1);
+        tags.add_escaped(text.tag, text.value);
+    tags.add("[DBPORTNUM]", std::to_string(r.port));
+    tags.add("[MAXREQUEST]", std::to_string(r.max_request));
+    tags.add("[DBFAILS]", std::to_string(r.fails));
+    tags.add_escaped("[DM_USERNAME]", tab.install.dm_username);
+    tags.add_escaped("[DM_PASSWORD]", tab.install.dm_password);
+    tags.add_escaped("[DM_ACCT_NAME]", tab.install.dm_acct_name);
+    tags.add_escaped("[DM_ACCT_PASS]", tab.install.dm_acct_pass);
+    tags.add_escaped("[DB_PACKAGE]", tab.install.package);
+    bool logto = tab.dm_behavior == "logto";
+    tags.add("[DMB_LOGTO]", logto ? "SELECTED" : " ");
+    tags.add("[DMB_PROMPT]", logto ? " " : "SELECTED");
+    tags.add("[DBPLATFORM_OPTIONS]", platform_options(page.configuration(), r.platform_name));
 }
 
-int modconf_tab_database()
+void fill_database_tab(TabPage &page)
 {
-    DatabaseTab tab{};
-    prepare(tab);
+    DatabaseTab tab;
+    prepare(page, tab);
     if (tab.mode == DatabaseMode::platform && tab.loaded)
-        choose_platform(tab);
+        choose_platform(page, tab);
     else if (tab.mode == DatabaseMode::setup)
-        save_parameters(tab);
+        save_parameters(page, tab);
     else if (tab.mode == DatabaseMode::install)
-        install_software(tab);
+        install_software(page, tab);
     else
-        add_outcome_tags(tab, " ", false);
-    add_field_tags(tab);
-    return 1;
+        add_outcome_tags(page.tags, tab, " ", InstallForm::hidden);
+    add_field_tags(page, tab);
 }

@@ -1,58 +1,55 @@
 // The security tab: a new password for the dashboard's user "admin",
 // stored as a crypt(3) hash in config/admin_password.conf, the [config]
 // section that the dashboard handler's Basic authentication reads.
-#include "modules/dashboard/mod_config.h"
+#include "modules/dashboard/dashboard.h"
 
+#include "base/text.h"
 #include "modules/dashboard/config_files.h"
 #include "passwords/admin_password_file.h"
-#include "config/server_config.h"
-#include "base/string_helpers.h"
-#include "modules/dashboard/swap_tags.h"
 
 #include <cerrno>
 #include <cstring>
-#include <string>
 #include <sys/stat.h>
 
 // The file must exist already: the main configuration includes it, and a
 // dashboard that cannot find it is not the one that the server protects.
-static bool store_password(const char *password, char *error, int error_size)
+// The reason when it cannot be stored.
+static std::optional<std::string> store_password(const std::string &install_path, const std::string &password)
 {
-    std::string path = admin_password_path(server_config.install_path);
+    std::string path = admin_password_path(install_path);
     struct stat status;
-    if (file_status(path.c_str(), &status) != 0) {
-        format_bounded(error, error_size, "System Error: %s,%s", path.c_str(), strerror(errno));
-        return false;
-    }
+    if (stat(path.c_str(), &status) != 0)
+        return "System Error: " + path + "," + strerror(errno);
     std::string reason;
-    std::string hashed = hash_password(password, reason);
-    if (!hashed.empty() && write_admin_password(server_config.install_path, hashed, false, reason) ==
-                               PasswordFileResult::written)
-        return true;
-    format_bounded(error, error_size, "System Error: %s,%s", path.c_str(), reason.c_str());
-    return false;
+    std::optional<std::string> hashed = hash_password(password, reason);
+    if (hashed &&
+        write_admin_password(install_path, *hashed, ExistingPassword::replace, reason) == PasswordFileResult::written)
+        return std::nullopt;
+    return "System Error: " + path + "," + reason;
 }
 
-int modconf_tab_security()
+// The reason the passwords are refused or cannot be stored.
+static std::optional<std::string> save_password(const std::string &install_path, const std::string &password,
+                                                const std::string &repeated)
 {
-    char pass1[1024] = "", pass2[1024] = "";
-    get_form_var("pass1", pass1, sizeof pass1);
-    get_form_var("pass2", pass2, sizeof pass2);
-    if (is_blank(pass1) || is_blank(pass2)) {
-        add_swap_tag("[PASSFAIL]", " ", 1);
-        return 1;
+    if (password != repeated)
+        return "Passwords do not match";
+    if (holds_line_break(password))
+        return "Invalid entry for \"Admin Password\", line breaks are not allowed.";
+    return store_password(install_path, password);
+}
+
+void fill_security_tab(TabPage &page)
+{
+    std::string password = page.variables.form_text("pass1");
+    std::string repeated = page.variables.form_text("pass2");
+    if (password.empty() || repeated.empty()) {
+        page.tags.add_blank("[PASSFAIL]");
+        return;
     }
-    char error[512] = "Unknown Error";
-    bool saved = false;
-    if (strcmp(pass1, pass2) != 0)
-        copy_bounded(error, "Passwords do not match", sizeof error);
-    else if (holds_line_break(pass1))
-        copy_bounded(error, "Invalid entry for \"Admin Password\", line breaks are not allowed.", sizeof error);
+    std::optional<std::string> error = save_password(page.configuration().install_path, password, repeated);
+    if (!error)
+        page.tags.add("[PASSFAIL]", success_panel("Thank you, your password has been updated."));
     else
-        saved = store_password(pass1, error, sizeof error);
-    if (saved)
-        add_swap_tag("[PASSFAIL]", success_panel("Thank you, your password has been updated.").c_str(), -1);
-    else
-        add_swap_tag("[PASSFAIL]", error_panel(error).c_str(), -1);
-    return 1;
+        page.tags.add("[PASSFAIL]", error_panel(cut(*error, max_error_text_bytes)));
 }

@@ -1,42 +1,40 @@
 // The status tab: server facts, whether the database is configured, and
 // the database's report on the dashboard software and its applications.
-#include "modules/dashboard/mod_config.h"
+#include "modules/dashboard/dashboard.h"
 
-#include "server/module_table.h"
+#include "base/build_info.h"
+#include "base/text.h"
+#include "modules/module_names.h"
 #include "platform/database_status.h"
-#include "config/server_config.h"
-#include "base/string_helpers.h"
-#include "modules/dashboard/swap_tags.h"
 
-#include <cstring>
-#include <string>
+// The longest texts of the database's report that the page shows.
+constexpr size_t max_shown_version_bytes = 31;
+constexpr size_t max_app_list_bytes = 1022;
 
 // The handler names of the configuration, each escaped, between "<br>".
-static std::string handler_list_markup()
+static std::string handler_list_markup(std::string_view text)
 {
+    constexpr std::string_view gap = "<br>";
     std::string list;
-    const char *text = server_config.handler_list_text;
     for (;;) {
-        const char *gap = strstr(text, "<br>");
-        std::string name(text, gap ? (size_t)(gap - text) : strlen(text));
-        list += html_escape(name.c_str());
-        if (gap == nullptr)
+        size_t at = text.find(gap);
+        list += html_escape(text.substr(0, at));
+        if (at == std::string_view::npos)
             return list;
-        list += "<br>";
-        text = gap + 4;
+        list += gap;
+        text.remove_prefix(at + gap.size());
     }
 }
 
-static void add_server_tags()
+static void add_server_tags(TabPage &page)
 {
-    add_swap_tag("[SERVER_INSTALLED_COLOR]", "green", -1);
-    add_swap_tag("[SERVER_VERSION]", CXVODUZO_VERSION, -1);
-    add_escaped_swap_tag("[DEFAULT_HANDLER]", server_config.default_handler);
-    add_escaped_swap_tag("[DEFAULT_RESOURCE]", server_config.default_resource);
-    add_swap_tag("[HANDLER_LIST]", handler_list_markup().c_str(), -1);
-    char modules[512];
-    module_list_text(modules, sizeof modules);
-    add_swap_tag("[MODULE_LIST]", modules, -1);
+    const Settings &settings = page.configuration();
+    page.tags.add("[SERVER_INSTALLED_COLOR]", "green");
+    page.tags.add("[SERVER_VERSION]", std::string(program_version));
+    page.tags.add_escaped("[DEFAULT_HANDLER]", settings.default_handler);
+    page.tags.add_escaped("[DEFAULT_RESOURCE]", settings.default_resource);
+    page.tags.add("[HANDLER_LIST]", handler_list_markup(settings.handler_list_text));
+    page.tags.add("[MODULE_LIST]", module_list_text());
 }
 
 static const char *config_color(int score)
@@ -48,48 +46,45 @@ static const char *config_color(int score)
 
 // The installer version and the applications of the database's report;
 // false when no version line came.
-static bool add_report_tags(const PlatformRecord *record)
+static bool add_report_tags(PageTags &tags, const PlatformRecord &record)
 {
-    char version[32] = "";
+    std::optional<std::string> version;
     std::string apps;
-    bool reported = false;
-    read_status_report(record, false, [&](const char *key, const char *value) {
-        if (strcmp(key, "INSTALLER-VERSION") == 0) {
-            copy_bounded(version, value, sizeof version);
-            reported = true;
-        } else if (strcmp(key, "APP") == 0) {
+    read_status_report(record, CommandLogging::when_debugging, [&](const std::string &key, const std::string &value) {
+        if (key == "INSTALLER-VERSION") {
+            version = cut(value, max_shown_version_bytes);
+        } else if (key == "APP") {
             std::string entry = html_escape(value);
-            if (apps.size() + entry.size() + 4 <= 1022)
+            if (apps.size() + entry.size() + 4 <= max_app_list_bytes)
                 apps += (apps.empty() ? "" : "<br>") + entry;
         }
         return true;
     });
-    if (!reported) {
-        add_swap_tag("[CX_SOFT_COLOR]", "red", -1);
-        add_swap_tag("[APP_INSTALLER_VERSION]", "Configuration or System problem", -1);
-        add_swap_tag("[INSTALLED_APPS]", "Configuration or System problem", -1);
+    if (!version) {
+        tags.add("[CX_SOFT_COLOR]", "red");
+        tags.add("[APP_INSTALLER_VERSION]", "Configuration or System problem");
+        tags.add("[INSTALLED_APPS]", "Configuration or System problem");
         return false;
     }
-    add_swap_tag("[CX_SOFT_COLOR]", "green", -1);
-    add_escaped_swap_tag("[APP_INSTALLER_VERSION]", version);
-    add_swap_tag("[INSTALLED_APPS]", apps.c_str(), -1);
+    tags.add("[CX_SOFT_COLOR]", "green");
+    tags.add_escaped("[APP_INSTALLER_VERSION]", *version);
+    tags.add("[INSTALLED_APPS]", apps);
     return true;
 }
 
-int modconf_tab_status()
+void fill_status_tab(TabPage &page)
 {
-    add_server_tags();
+    add_server_tags(page);
     PlatformRecord record;
-    int score = check_database_configured(&record);
-    add_swap_tag("[DB_CONFIG_COLOR]", config_color(score), -1);
+    int score = check_database_configured(record, page.configuration());
+    page.tags.add("[DB_CONFIG_COLOR]", config_color(score));
     bool healthy = score == 0;
     if (!healthy) {
-        add_swap_tag("[APP_INSTALLER_VERSION]", "Database not configured", -1);
-        add_swap_tag("[INSTALLED_APPS]", "Database not configured", -1);
-        add_swap_tag("[CX_SOFT_COLOR]", "yellow", -1);
+        page.tags.add("[APP_INSTALLER_VERSION]", "Database not configured");
+        page.tags.add("[INSTALLED_APPS]", "Database not configured");
+        page.tags.add("[CX_SOFT_COLOR]", "yellow");
     } else {
-        healthy = add_report_tags(&record);
+        healthy = add_report_tags(page.tags, record);
     }
-    add_swap_tag("[SYSTEM_STATUS_COLOR]", healthy ? "green" : "red", -1);
-    return 1;
+    page.tags.add("[SYSTEM_STATUS_COLOR]", healthy ? "green" : "red");
 }

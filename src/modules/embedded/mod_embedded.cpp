@@ -1,63 +1,58 @@
-// The embedded resource module: the table of built-in files, the lookup
-// by name (ignoring letter case) and the answer for one of them.
+// The embedded resource module: the lookup of a built-in file by name
+// (ignoring letter case; the first match in table order) and the answer
+// for it.
 #include "modules/embedded/mod_embedded.h"
 
-#include "config/config_lists.h"
 #include "base/log.h"
-#include "http/request.h"
-#include "http/response.h"
-#include "config/server_config.h"
-#include "base/string_helpers.h"
+#include "base/text.h"
+#include "modules/embedded/builtin_resources.h"
+#include "modules/module_names.h"
 
-#include <vector>
+namespace {
 
-static std::vector<EmbeddedResource> embedded_resources;
+class EmbeddedModule final : public Module {
+public:
+    Outcome init(RequestContext &) override { return Outcome::done(); }
+    Outcome execute(RequestContext &context) override;
+};
 
-void add_embedded_resource(const char *name, const char *type, int size, const unsigned char *bytes)
+const EmbeddedResource *find_builtin_resource(std::string_view name)
 {
-    EmbeddedResource entry = {};
-    copy_bounded(entry.type, type, sizeof entry.type);
-    copy_bounded(entry.name, name, sizeof entry.name);
-    entry.size = size;
-    entry.data = bytes;
-    embedded_resources.push_back(entry);
-}
-
-const EmbeddedResource *find_embedded_resource(const char *name)
-{
-    for (const EmbeddedResource &entry : embedded_resources)
+    for (const EmbeddedResource &entry : builtin_resources())
         if (equal_nocase(entry.name, name))
             return &entry;
     return nullptr;
 }
 
-int embedded_init()
+Outcome not_found(std::string_view name)
 {
-    embedded_resources.clear();
-    return 1;
+    std::string message(embedded_module_name);
+    message += ".c Cannot locate resource at ";
+    message += name;
+    return Outcome::fail(404, std::move(message));
 }
 
-int embedded_execute()
+Outcome EmbeddedModule::execute(RequestContext &context)
 {
-    add_builtin_resources();
-    const EmbeddedResource *entry = find_embedded_resource(request_info.resource);
-    if (entry == nullptr) {
-        response_info.status = 404;
-        format_bounded(response_info.error_message, sizeof response_info.error_message,
-                       "mod_embedded.c Cannot locate resource at %s", request_info.resource);
-        log_message(response_info.error_message);
-        return 0;
-    }
-    get_mime_type(entry->type, response_info.content_type, sizeof response_info.content_type);
-    response_info.content_length = entry->size;
-    if (server_config.debug)
-        log_message("Sending the HTTP response String.");
-    write_status_line();
-    if (server_config.debug)
-        log_message("Sending the HTTP response headers.");
-    write_response_headers(1);
-    client_write(entry->data, (size_t)entry->size);
-    if (server_config.debug)
-        log_message("module execution complete.");
-    return 1;
+    const EmbeddedResource *entry = find_builtin_resource(context.request.resource);
+    if (entry == nullptr)
+        return not_found(context.request.resource);
+    // No fallback: without a mime_types entry the header goes out empty.
+    if (std::optional<std::string> type = context.settings.mime_type(entry->type))
+        context.response.content_type = std::move(*type);
+    context.response.content_length = static_cast<int>(entry->size);
+    log_debug("Sending the HTTP response String.");
+    context.response.write_status_line();
+    log_debug("Sending the HTTP response headers.");
+    context.response.write_headers(Response::Ending::with_content_type);
+    context.client.write(entry->bytes());
+    log_debug("module execution complete.");
+    return Outcome::done();
+}
+
+} // namespace
+
+std::unique_ptr<Module> make_embedded_module()
+{
+    return std::make_unique<EmbeddedModule>();
 }

@@ -1,160 +1,193 @@
-// The static file module's routines: settings check, the answer for one
-// file (type, length, date, the file streamed in pieces), and the common
-// not-found exit with its optional redirect.
+// The static file module: its settings, the answer for one file (type,
+// length, date, the file streamed in pieces), and the not-found exit with
+// its optional redirect.
 #include "modules/static/mod_static.h"
 
-#include "config/config_lists.h"
 #include "base/log.h"
-#include "http/request.h"
-#include "http/response.h"
-#include "config/server_config.h"
-#include "base/string_helpers.h"
+#include "base/text.h"
+#include "modules/static/static_path.h"
 
 #include <climits>
-#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-static void debug_log(const char *text)
+namespace {
+
+// The file goes out in pieces of at most this many bytes.
+constexpr size_t file_piece_bytes = 4095;
+// Room for the Last-Modified date ("Tue, 03 Apr 2018 16:13:48 GMT").
+constexpr size_t http_date_capacity = 63;
+
+struct StaticSettings {
+    std::string directory;
+    std::string default_mime;     // cut to a mime type's length
+    std::string default_resource; // empty: none
+    std::string redirect_target;  // empty: a 404 instead of a redirect
+};
+
+class StaticModule final : public Module {
+public:
+    Outcome init(RequestContext &context) override;
+    Outcome execute(RequestContext &context) override;
+
+private:
+    Outcome send_file(RequestContext &context, int descriptor, const std::string &path) const;
+    void set_content_type(RequestContext &context, std::string_view path) const;
+    Outcome not_found(RequestContext &context, Refusal refusal, std::string_view path) const;
+    Outcome redirect(RequestContext &context) const;
+
+    StaticSettings settings_;
+};
+
+Outcome missing_setting(std::string_view key)
 {
-    if (server_config.debug)
-        log_message(text);
+    return Outcome::fail(500, static_message({" \"", key, "\" element is missing in module configuration."}));
 }
 
-int static_setting_missing(const char *key)
+void write_head(RequestContext &context, Response::Ending ending)
 {
-    format_bounded(response_info.error_message, sizeof response_info.error_message,
-                   "mod_static.c \"%s\" element is missing in module configuration.", key);
-    log_message(response_info.error_message);
-    return 0;
+    log_debug("Sending the HTTP response String.");
+    context.response.write_status_line();
+    log_debug("Sending the HTTP response headers.");
+    context.response.write_headers(ending);
 }
 
-int static_init()
+std::string http_date(time_t moment)
 {
-    char directory[1024], mime[32];
-    if (!get_module_setting(request_info.handler, "Directory", directory, sizeof directory))
-        return static_setting_missing("Directory");
-    if (!get_module_setting(request_info.handler, "DefaultMime", mime, sizeof mime))
-        return static_setting_missing("DefaultMime");
-    return 1;
+    struct tm parts;
+    if (gmtime_r(&moment, &parts) == nullptr)
+        return {};
+    std::string text(http_date_capacity, '\0');
+    text.resize(strftime(text.data(), text.size() + 1, "%a, %d %b %Y %H:%M:%S GMT", &parts));
+    return text;
+}
+
+// A size beyond the 32-bit length field is sent without Content-Length;
+// the closing connection then ends the body. A file dated now or later
+// has no Last-Modified.
+void set_file_facts(Response &response, const struct stat &status)
+{
+    if (status.st_size > 0 && status.st_size <= INT_MAX)
+        response.content_length = static_cast<int>(status.st_size);
+    if (status.st_mtime < time(nullptr))
+        response.last_modified = http_date(status.st_mtime);
+}
+
+void copy_to_client(int descriptor, ClientStream &client)
+{
+    char buffer[file_piece_bytes];
+    ssize_t count;
+    while (!client.gone() && (count = read(descriptor, buffer, sizeof buffer)) > 0)
+        client.write(std::string_view(buffer, static_cast<size_t>(count)));
+}
+
+Outcome StaticModule::init(RequestContext &context)
+{
+    std::optional<std::string> directory = context.handler_setting("Directory");
+    if (!directory)
+        return missing_setting("Directory");
+    std::optional<std::string> default_mime = context.handler_setting("DefaultMime");
+    if (!default_mime)
+        return missing_setting("DefaultMime");
+    settings_.directory = std::move(*directory);
+    settings_.default_mime = cut(*default_mime, max_mime_type_bytes);
+    settings_.default_resource = context.handler_setting("DefaultResource").value_or("");
+    settings_.redirect_target = context.handler_setting("404Redirect").value_or("");
+    return Outcome::done();
+}
+
+Outcome StaticModule::execute(RequestContext &context)
+{
+    std::string path = document_root(context.settings, settings_.directory);
+    if (!is_readable_dir(path)) {
+        // The log has the path on disk, the page only the setting.
+        log_message(static_message({" Directory: ", path, " does not exist or is not readable."}));
+        return Outcome::fail(
+            500, static_message({" Directory: ", settings_.directory, " does not exist or is not readable."}));
+    }
+    if (std::optional<Refusal> refusal = walk_request_path(context.request.path, path))
+        return not_found(context, *refusal, path);
+    add_default_resource(path, settings_.default_resource);
+
+    // Opening does not wait for a FIFO's writer; the type is checked on the
+    // opened descriptor. The last component may be a symbolic link.
+    int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0)
+        return not_found(context, Refusal::cannot_locate, path);
+    Outcome outcome = send_file(context, descriptor, path);
+    close(descriptor);
+    return outcome;
+}
+
+Outcome StaticModule::send_file(RequestContext &context, int descriptor, const std::string &path) const
+{
+    set_content_type(context, path);
+    log_debug("Gathering file information for this resource.");
+    struct stat status;
+    if (fstat(descriptor, &status) != 0)
+        return not_found(context, Refusal::cannot_locate, path);
+    if (S_ISDIR(status.st_mode))
+        return not_found(context, Refusal::is_a_directory, path);
+    // A FIFO would hold the process for ever, a device stream without end.
+    if (!S_ISREG(status.st_mode))
+        return not_found(context, Refusal::not_a_regular_file, path);
+    set_file_facts(context.response, status);
+    write_head(context, Response::Ending::with_content_type);
+    log_debug("Serving File.");
+    // The stream drops the body of an answer to HEAD; not reading the file
+    // at all spares the work.
+    if (!context.request.is_head())
+        copy_to_client(descriptor, context.client);
+    log_debug_format("%.*s.c - module execution complete.", module_name_length, static_module_name.data());
+    return Outcome::done();
+}
+
+// The extension is the text after the last "." anywhere in the path; a
+// path without one is looked up whole (cut to an extension's length).
+void StaticModule::set_content_type(RequestContext &context, std::string_view path) const
+{
+    size_t dot = path.rfind('.');
+    std::string_view extension = dot == std::string_view::npos ? path : path.substr(dot + 1);
+    extension = extension.substr(0, max_extension_bytes);
+    const int extension_length = static_cast<int>(extension.size());
+    if (std::optional<std::string> type = context.settings.mime_type(extension)) {
+        log_debug_format("Setting content type to \"%s\" for \".%.*s\".", type->c_str(), extension_length,
+                         extension.data());
+        context.response.content_type = std::move(*type);
+        return;
+    }
+    log_debug_format("Cannot determine mime type for extension \"%.*s\"", extension_length, extension.data());
+    context.response.content_type = settings_.default_mime;
 }
 
 // The log tells why a file was not found, with its path on disk; the
 // page names only the path the client asked for, since the installation's
 // layout is none of an anonymous visitor's business.
-int static_not_found()
+Outcome StaticModule::not_found(RequestContext &context, Refusal refusal, std::string_view path) const
 {
-    log_message(response_info.error_message);
-    format_bounded(response_info.error_message, sizeof response_info.error_message,
-                   "mod_static.c Cannot locate resource at %s", request_info.path);
-    char target[1024] = "";
-    get_module_setting(request_info.handler, "404Redirect", target, sizeof target);
-    if (is_blank(target)) {
-        response_info.status = 404;
-        return 0;
-    }
-    debug_log("404 Redirect per configuration file to:");
-    debug_log(target);
-    response_info.status = 307;
-    copy_bounded(response_info.location, target, sizeof response_info.location);
-    debug_log("Sending the HTTP response String.");
-    write_status_line();
-    debug_log("Sending the HTTP response headers.");
-    write_response_headers(0);
-    client_write("\r\n", 2);
-    return 1;
+    log_message(refusal_message(refusal, path));
+    if (settings_.redirect_target.empty())
+        return Outcome::fail(404, refusal_message(Refusal::cannot_locate, context.request.path));
+    return redirect(context);
 }
 
-// The extension is the text after the last "." anywhere in the path; a
-// path without one is looked up whole (cut to the extension's size).
-static void set_content_type(const char *path, const char *default_mime)
+// The redirect answer has a blank line for its body, as it always had.
+Outcome StaticModule::redirect(RequestContext &context) const
 {
-    char extension[16];
-    const char *dot = strrchr(path, '.');
-    copy_bounded(extension, dot ? dot + 1 : path, sizeof extension);
-    char *type = response_info.content_type;
-    if (get_mime_type(extension, type, sizeof response_info.content_type)) {
-        if (server_config.debug)
-            log_format("Setting content type to \"%s\" for \".%s\".", type, extension);
-        return;
-    }
-    if (server_config.debug)
-        log_format("Cannot determine mime type for extension \"%s\"", extension);
-    copy_bounded(type, default_mime, sizeof response_info.content_type);
+    log_debug("404 Redirect per configuration file to:");
+    log_debug(settings_.redirect_target);
+    context.response.status = 307;
+    context.response.location = settings_.redirect_target;
+    write_head(context, Response::Ending::open);
+    context.client.write("\r\n");
+    return Outcome::done();
 }
 
-// A size beyond the 32-bit length field is sent without Content-Length;
-// the closing connection then ends the body.
-static void set_file_facts(const struct stat &status)
-{
-    if (status.st_size > 0 && status.st_size <= INT_MAX)
-        response_info.content_length = (int)status.st_size;
-    if (status.st_mtime < time(nullptr)) {
-        struct tm modified;
-        gmtime_r(&status.st_mtime, &modified);
-        strftime(response_info.last_modified, sizeof response_info.last_modified,
-                 "%a, %d %b %Y %H:%M:%S GMT", &modified);
-    }
-}
+} // namespace
 
-static void copy_to_client(int descriptor)
+std::unique_ptr<Module> make_static_module()
 {
-    char buffer[4096] = {};
-    ssize_t n;
-    while ((n = read(descriptor, buffer, sizeof buffer - 1)) > 0)
-        client_write(buffer, (size_t)n);
-}
-
-// The file at `path` is not served; `reason` (a format taking the path)
-// says why, in the log.
-static int refuse_file(const char *reason, const char *path)
-{
-    format_bounded(response_info.error_message, sizeof response_info.error_message, reason, path);
-    return static_not_found();
-}
-
-static int send_file(int descriptor, const char *path, const char *default_mime)
-{
-    set_content_type(path, default_mime);
-    debug_log("Gathering file information for this resource.");
-    struct stat status;
-    if (fd_status(descriptor, &status) != 0)
-        return refuse_file("mod_static.c Cannot locate resource at %s", path);
-    if (S_ISDIR(status.st_mode))
-        return refuse_file("mod_static.c %s is a directory (unsupported)", path);
-    // A FIFO would hold the process for ever, a device stream without end.
-    if (!S_ISREG(status.st_mode))
-        return refuse_file("mod_static.c %s is not a regular file (unsupported)", path);
-    set_file_facts(status);
-    debug_log("Sending the HTTP response String.");
-    write_status_line();
-    debug_log("Sending the HTTP response headers.");
-    write_response_headers(1);
-    debug_log("Serving File.");
-    copy_to_client(descriptor);
-    debug_log("mod_static.c - module execution complete.");
-    return 1;
-}
-
-int static_execute()
-{
-    char path[1024], mime[32];
-    if (!static_document_root(path, sizeof path))
-        return 0;
-    if (!get_module_setting(request_info.handler, "DefaultMime", mime, sizeof mime))
-        return static_setting_missing("DefaultMime");
-    if (!static_walk_path(path, sizeof path))
-        return static_not_found();
-    static_add_default_resource(path, sizeof path);
-
-    // Opening does not wait for a FIFO's writer; the type is checked on the
-    // opened descriptor. The last component may be a symbolic link.
-    int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0)
-        return refuse_file("mod_static.c Cannot locate resource at %s", path);
-    int result = send_file(descriptor, path, mime);
-    close(descriptor);
-    return result;
+    return std::make_unique<StaticModule>();
 }

@@ -3,14 +3,8 @@
 // "DefaultResource" and "404Redirect".
 #pragma once
 
-int static_init();
-int static_execute();
+#include "modules/module.h"
 
-// Helpers of the module, shared between its two source files.
-int static_not_found();
-int static_setting_missing(const char *key);
-int static_document_root(char *root, int capacity);
-int static_walk_path(char *path, int capacity);
-void static_add_default_resource(char *path, int capacity);
-int is_readable_dir(const char *path);
-int is_real_dir(const char *path);
+#include <memory>
+
+std::unique_ptr<Module> make_static_module();

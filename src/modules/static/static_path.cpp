@@ -5,121 +5,119 @@
 // link is not followed) whose name does not begin with a dot, so a
 // request cannot climb out of the root or wander through links. Only the
 // last component may be a link, and it may not be "..".
-#include "modules/static/mod_static.h"
+#include "modules/static/static_path.h"
 
-#include "config/config_lists.h"
 #include "base/log.h"
-#include "http/request.h"
-#include "http/response.h"
-#include "config/server_config.h"
-#include "base/string_helpers.h"
+#include "config/settings.h"
 
-#include <cstring>
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-int is_readable_dir(const char *path)
+std::string static_message(std::initializer_list<std::string_view> parts)
 {
-    if (path == nullptr)
-        return 0;
-    DIR *directory = opendir(path);
-    if (directory == nullptr)
-        return 0;
-    closedir(directory);
-    return 1;
+    std::string text(static_module_name);
+    text += ".c";
+    for (std::string_view part : parts)
+        text += part;
+    if (text.size() > max_error_message_bytes)
+        text.resize(max_error_message_bytes);
+    return text;
 }
 
-int is_real_dir(const char *path)
+std::string refusal_message(Refusal refusal, std::string_view path)
+{
+    switch (refusal) {
+    case Refusal::begins_with_dot: return static_message({" \"", path, "\" begins with a dot (unsupported)"});
+    case Refusal::not_a_directory: return static_message({" \"", path, "\" is not a file or directory (unsupported)"});
+    case Refusal::is_a_directory: return static_message({" ", path, " is a directory (unsupported)"});
+    case Refusal::not_a_regular_file: return static_message({" ", path, " is not a regular file (unsupported)"});
+    case Refusal::cannot_locate: break;
+    }
+    return static_message({" Cannot locate resource at ", path});
+}
+
+// Appends as much of `addition` as fits within `max_bytes`.
+static void append_within(std::string &text, std::string_view addition, size_t max_bytes)
+{
+    if (text.size() < max_bytes)
+        text.append(addition.substr(0, max_bytes - text.size()));
+}
+
+std::string document_root(const Settings &settings, std::string_view directory)
+{
+    std::string root;
+    if (directory.starts_with('/')) {
+        root.reserve(max_file_path_bytes);
+        root = directory;
+    } else {
+        std::string sub_path = "docroot/";
+        sub_path += directory;
+        root = settings.install_file(sub_path);
+        root.reserve(max_file_path_bytes);
+    }
+    if (root.size() > max_file_path_bytes)
+        root.resize(max_file_path_bytes);
+    return root;
+}
+
+bool is_readable_dir(const std::string &path)
+{
+    int descriptor = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    close(descriptor);
+    return true;
+}
+
+// The path itself is a directory: a symbolic link to one is not.
+static bool is_real_dir(const std::string &path)
 {
     struct stat status;
-    if (path == nullptr || link_status(path, &status) != 0)
-        return 0;
-    return S_ISDIR(status.st_mode) ? 1 : 0;
+    return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-int static_document_root(char *root, int capacity)
+std::optional<Refusal> walk_request_path(std::string_view request_path, std::string &path)
 {
-    char directory[1024] = "";
-    if (!get_module_setting(request_info.handler, "Directory", directory, sizeof directory))
-        return static_setting_missing("Directory");
-    if (directory[0] == '/') {
-        copy_bounded(root, directory, capacity);
-    } else {
-        char sub_path[sizeof directory + 8];
-        format_bounded(sub_path, sizeof sub_path, "docroot/%s", directory);
-        install_file_path(root, capacity, sub_path);
-    }
-    if (!is_readable_dir(root)) {
-        // The log has the path on disk, the page only the setting.
-        static const char unusable[] = "mod_static.c Directory: %s does not exist or is not readable.";
-        format_bounded(response_info.error_message, sizeof response_info.error_message, unusable, root);
-        log_message(response_info.error_message);
-        format_bounded(response_info.error_message, sizeof response_info.error_message, unusable, directory);
-        return 0;
-    }
-    return 1;
-}
-
-static int refuse(const char *format, const char *path)
-{
-    format_bounded(response_info.error_message, sizeof response_info.error_message, format, path);
-    return 0;
-}
-
-// Appends the components that follow the handler name in the request path
-// to `path` (which holds the root). Returns 0 with the message set when a
-// component is refused.
-int static_walk_path(char *path, int capacity)
-{
-    size_t length = strlen(path);
-    if (length > 0 && path[length - 1] == '/')
-        path[length - 1] = '\0';
+    if (path.ends_with('/'))
+        path.pop_back();
 
     // Components start after the second "/": the first field is the text
     // before the leading "/", the second the handler name.
-    const char *next = strchr(request_info.path, '/');
-    next = next ? strchr(next + 1, '/') : nullptr;
-    while (next != nullptr) {
-        const char *start = next + 1;
-        next = strchr(start, '/');
-        size_t field_length = next ? (size_t)(next - start) : strlen(start);
-        char field[1024];
-        if (field_length > sizeof field - 1)
-            field_length = sizeof field - 1;
-        memcpy(field, start, field_length);
-        field[field_length] = '\0';
-
-        append_bounded(path, "/", capacity);
-        append_bounded(path, field, capacity);
-        if (next == nullptr)
+    size_t slash = request_path.find('/');
+    if (slash != std::string_view::npos)
+        slash = request_path.find('/', slash + 1);
+    while (slash != std::string_view::npos) {
+        size_t start = slash + 1;
+        slash = request_path.find('/', start);
+        std::string_view component = request_path.substr(start, slash == std::string_view::npos ? slash : slash - start)
+                                         .substr(0, max_path_component_bytes);
+        append_within(path, "/", max_file_path_bytes);
+        append_within(path, component, max_file_path_bytes);
+        if (slash == std::string_view::npos)
             break;
-        if (field[0] == '.')
-            return refuse("mod_static.c \"%s\" begins with a dot (unsupported)", path);
+        if (component.starts_with('.'))
+            return Refusal::begins_with_dot;
         if (!is_real_dir(path))
-            return refuse("mod_static.c \"%s\" is not a file or directory (unsupported)", path);
+            return Refusal::not_a_directory;
     }
 
-    // A last component ".." (also one that a cut at the buffer's end
-    // leaves behind) would name the parent of a checked directory.
-    length = strlen(path);
-    if (length >= 3 && strcmp(path + length - 3, "/..") == 0)
-        return refuse("mod_static.c \"%s\" begins with a dot (unsupported)", path);
-    return 1;
+    // A last component ".." (also one that a cut at the path's end leaves
+    // behind) would name the parent of a checked directory.
+    if (path.ends_with("/.."))
+        return Refusal::begins_with_dot;
+    return std::nullopt;
 }
 
-void static_add_default_resource(char *path, int capacity)
+void add_default_resource(std::string &path, std::string_view default_resource)
 {
     struct stat status;
-    if (file_status(path, &status) != 0 || !S_ISDIR(status.st_mode))
+    if (default_resource.empty() || stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
         return;
-    char name[1024] = "";
-    get_module_setting(request_info.handler, "DefaultResource", name, sizeof name);
-    if (is_blank(name))
-        return;
-    if (strlen(name) + strlen(path) + 1 <= 1023) {
-        append_bounded(path, "/", capacity);
-        append_bounded(path, name, capacity);
+    if (default_resource.size() + path.size() + 1 <= max_file_path_bytes) {
+        path += '/';
+        path += default_resource;
     }
-    if (server_config.debug)
-        log_format("mod_static.c using \"DefaultResource\" - \"%s\"", path);
+    log_debug_format("%.*s.c using \"DefaultResource\" - \"%s\"", module_name_length, static_module_name.data(),
+                     path.c_str());
 }

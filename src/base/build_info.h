@@ -1,0 +1,11 @@
+// What the program says about itself: its version (in usage texts, the
+// dashboard and the HTTP client's User-Agent) and the facts of its build.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+inline constexpr std::string_view program_version = "1.6.3.8071";
+
+// "date, (user@host)" of the build, fixed when the program is built.
+std::string build_line();

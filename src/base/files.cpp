@@ -1,0 +1,136 @@
+// Descriptor owners, writing whole buffers and replacing files atomically.
+#include "base/files.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+OwnedDescriptor &OwnedDescriptor::operator=(OwnedDescriptor &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        descriptor_ = other.release();
+    }
+    return *this;
+}
+
+int OwnedDescriptor::release()
+{
+    int descriptor = descriptor_;
+    descriptor_ = -1;
+    return descriptor;
+}
+
+bool OwnedDescriptor::close()
+{
+    int descriptor = release();
+    return descriptor < 0 || ::close(descriptor) == 0;
+}
+
+bool write_all(int descriptor, std::string_view data)
+{
+    while (!data.empty()) {
+        ssize_t n = write(descriptor, data.data(), data.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data.remove_prefix((size_t)n);
+    }
+    return true;
+}
+
+std::string ReplaceFailure::text() const
+{
+    return file + ": " + strerror(error_number);
+}
+
+static std::string directory_of(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+static void note_failure(ReplaceFailure &failure, ReplaceFailure::Step step, const std::string &file, int error_number)
+{
+    failure = {step, file, error_number};
+}
+
+// The complete file under a temporary name beside `path`; "" on failure.
+static std::string write_temporary(const std::string &path, const std::function<bool(int)> &write_content,
+                                   const ReplaceOptions &options, ReplaceFailure &failure)
+{
+    using Step = ReplaceFailure::Step;
+    std::string directory = directory_of(path);
+    struct stat directory_status = {};
+    if (options.owner_of_directory && stat(directory.c_str(), &directory_status) != 0) {
+        note_failure(failure, Step::examine_directory, directory, errno);
+        return "";
+    }
+    std::string temporary = directory + "/.tmp-XXXXXX";
+    OwnedDescriptor file(mkostemp(temporary.data(), O_CLOEXEC));
+    if (!file.valid()) {
+        note_failure(failure, Step::create_temporary, directory, errno);
+        return "";
+    }
+    bool ok = fchmod(file.get(), options.mode) == 0 && write_content(file.get()) &&
+              (!options.durable || fsync(file.get()) == 0);
+    if (ok && options.owner_of_directory && geteuid() == 0)
+        ok = fchown(file.get(), directory_status.st_uid, directory_status.st_gid) == 0;
+    int saved = errno;
+    if (!file.close() && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        note_failure(failure, Step::write_temporary, temporary, saved);
+        unlink(temporary.c_str());
+        return "";
+    }
+    return temporary;
+}
+
+ReplaceResult replace_file(const std::string &path, const std::function<bool(int descriptor)> &write_content,
+                           const ReplaceOptions &options, ReplaceFailure &failure)
+{
+    std::string temporary = write_temporary(path, write_content, options, failure);
+    if (temporary.empty())
+        return ReplaceResult::failed;
+    // link() refuses an existing target where rename() would replace it.
+    int status =
+        options.keep_existing ? link(temporary.c_str(), path.c_str()) : rename(temporary.c_str(), path.c_str());
+    int saved = errno;
+    if (status == 0 && !options.keep_existing)
+        return ReplaceResult::written;
+    unlink(temporary.c_str());
+    if (status == 0)
+        return ReplaceResult::written;
+    if (options.keep_existing && saved == EEXIST)
+        return ReplaceResult::kept;
+    note_failure(failure, ReplaceFailure::Step::put_in_place, path, saved);
+    return ReplaceResult::failed;
+}
+
+ReplaceResult replace_file(const std::string &path, const std::function<bool(int descriptor)> &write_content,
+                           const ReplaceOptions &options, std::string &error)
+{
+    ReplaceFailure failure;
+    ReplaceResult result = replace_file(path, write_content, options, failure);
+    if (result == ReplaceResult::failed)
+        error = failure.text();
+    return result;
+}
+
+bool replace_file(const std::string &path, std::string_view content, mode_t mode, std::string &error)
+{
+    ReplaceOptions options;
+    options.mode = mode;
+    return replace_file(
+               path, [&](int descriptor) { return write_all(descriptor, content); }, options, error) ==
+           ReplaceResult::written;
+}

@@ -1,0 +1,190 @@
+// Settings: filing key = value entries by section, and the first-match
+// look-ups that the rest of the server reads settings with.
+//
+// The handler, MIME type, content type and module setting lists began as
+// lists with an empty record at their end once anything was appended; a
+// look-up of the empty name found that record. Requests see the
+// difference (an empty handler finds the empty module), so the look-ups
+// keep it.
+#include "config/settings.h"
+
+#include "base/text.h"
+
+#include <cstdlib>
+
+std::string Settings::install_file(std::string_view sub_path) const
+{
+    std::string path = install_path;
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    return path.append(sub_path);
+}
+
+// The first record whose name matches, else the empty tail record when
+// the name is empty and the list has one.
+template <typename Record, typename Matches>
+static const Record *first_match(const std::vector<Record> &list, bool name_empty, Matches matches)
+{
+    for (const Record &record : list)
+        if (matches(record))
+            return &record;
+    static const Record empty_tail{};
+    return name_empty && !list.empty() ? &empty_tail : nullptr;
+}
+
+// The handlers' names, "<br>" between, for the dashboard. A name is left
+// out when the text would reach its limit, or when the text already holds
+// it followed by "<" (so the last name listed may come again).
+static void add_to_handler_list_text(std::string &text, std::string_view name)
+{
+    if (text.empty()) {
+        text = cut(name, max_handler_list_text_bytes);
+        return;
+    }
+    if (text.size() + name.size() + 4 >= max_handler_list_text_bytes)
+        return;
+    // The probe had room for 63 bytes: a longer name is probed without "<".
+    const size_t max_probe_bytes = 63;
+    std::string probe = cut(std::string(name) + "<", max_probe_bytes);
+    if (text.find(probe) != std::string::npos)
+        return;
+    text.append("<br>").append(name);
+}
+
+void Settings::add_handler(std::string_view name, std::string_view module)
+{
+    handlers_.push_back({cut(name, max_handler_bytes), cut(module, max_module_name_bytes)});
+    add_to_handler_list_text(handler_list_text, name);
+}
+
+void Settings::add_mime_type(std::string_view extension, std::string_view type)
+{
+    mime_types_.push_back({cut(extension, max_extension_bytes), cut(type, max_mime_type_bytes)});
+}
+
+void Settings::add_content_type_class(std::string_view pattern, std::string_view class_word)
+{
+    content_types_.push_back({cut(pattern, max_content_pattern_bytes), cut(class_word, max_class_word_bytes)});
+}
+
+void Settings::add_module_setting(std::string_view section, std::string_view key, std::string_view value)
+{
+    module_settings_.push_back(
+        {cut(section, max_setting_bytes), cut(key, max_setting_bytes), cut(value, max_setting_bytes)});
+}
+
+void Settings::add_platform_choice(std::string_view name, std::string_view description)
+{
+    platform_choices_.push_back({cut(name, max_platform_name_bytes), cut(description, max_platform_description_bytes)});
+}
+
+void Settings::add_platform_default(std::string_view key, std::string_view value)
+{
+    platform_defaults_.push_back({cut(key, max_platform_key_bytes), cut(value, max_setting_bytes)});
+}
+
+void Settings::clear_platform_defaults()
+{
+    platform_defaults_.clear();
+}
+
+std::optional<std::string> Settings::handler_module(std::string_view handler) const
+{
+    auto found = first_match(handlers_, handler.empty(),
+                             [&](const HandlerMapping &record) { return equal_nocase(record.handler, handler); });
+    return found ? std::optional<std::string>(found->module) : std::nullopt;
+}
+
+std::optional<std::string> Settings::mime_type(std::string_view extension) const
+{
+    auto found = first_match(mime_types_, extension.empty(),
+                             [&](const MimeMapping &record) { return equal_nocase(record.extension, extension); });
+    return found ? std::optional<std::string>(found->mime_type) : std::nullopt;
+}
+
+std::optional<std::string> Settings::module_setting(std::string_view section, std::string_view key) const
+{
+    auto found = first_match(module_settings_, section.empty() && key.empty(), [&](const ModuleSetting &record) {
+        return equal_nocase(record.key, key) && equal_nocase(record.section, section);
+    });
+    return found ? std::optional<std::string>(found->value) : std::nullopt;
+}
+
+std::optional<std::string> Settings::platform_default(std::string_view key) const
+{
+    for (const PlatformDefault &record : platform_defaults_)
+        if (equal_nocase(record.key, key))
+            return record.value;
+    return std::nullopt;
+}
+
+std::optional<std::string> Settings::content_type_class(std::string_view content_type) const
+{
+    std::string_view type = content_type.substr(0, max_setting_bytes);
+    size_t end = type.find_first_of(" ;");
+    if (end != 0)
+        type = type.substr(0, end);
+    auto found = first_match(content_types_, type.empty(), [&](const ContentTypeClass &record) {
+        std::string_view pattern = record.pattern;
+        if (pattern.size() > 1 && pattern.back() == '*')
+            return starts_with_nocase(type, pattern.substr(0, pattern.size() - 1));
+        return equal_nocase(type, pattern);
+    });
+    return found ? std::optional<std::string>(found->class_word) : std::nullopt;
+}
+
+// A limit's setting: a number, held between 1 and `maximum`; text that is
+// not a number leaves the limit as it was.
+static void set_limit(int &limit, std::string_view value, int maximum)
+{
+    std::string text(value);
+    char *end = nullptr;
+    long number = strtol(text.c_str(), &end, 10);
+    if (end == text.c_str())
+        return;
+    limit = number < 1 ? 1 : number > maximum ? maximum : (int)number;
+}
+
+// Keys compare as prefixes: "debugLevel" sets debug.
+void Settings::set_behavior(std::string_view key, std::string_view value)
+{
+    if (starts_with_nocase(key, "RequestTimeout"))
+        set_limit(request_timeout, value, max_request_timeout_seconds);
+    else if (starts_with_nocase(key, "BodyTimeout"))
+        set_limit(body_timeout, value, max_body_timeout_seconds);
+    else if (starts_with_nocase(key, "MaxHeaderLines"))
+        set_limit(max_header_lines, value, max_max_header_lines);
+    else if (starts_with_nocase(key, "MaxHeaderBytes"))
+        set_limit(max_header_bytes, value, max_max_header_bytes);
+    else if (starts_with_nocase(key, "DefaultHandler"))
+        default_handler = cut(value, max_handler_bytes);
+    else if (starts_with_nocase(key, "DefaultResource"))
+        default_resource = cut(value, max_default_resource_bytes);
+    else if (starts_with_nocase(key, "debug"))
+        debug = atoi(std::string(value).c_str());
+}
+
+// Sections compare as prefixes too, in this order ("db_platforms" before
+// "db_platform").
+Outcome Settings::apply_entry(std::string_view key, std::string_view value, std::string_view section)
+{
+    if (starts_with_nocase(section, "behavior"))
+        set_behavior(key, value);
+    else if (starts_with_nocase(section, "handlers"))
+        add_handler(key, value);
+    else if (starts_with_nocase(section, "mime_types"))
+        add_mime_type(key, value);
+    else if (starts_with_nocase(section, "content_types"))
+        add_content_type_class(key, value);
+    else if (starts_with_nocase(section, "db_platforms"))
+        add_platform_choice(key, value);
+    else if (starts_with_nocase(section, "db_platform"))
+        add_platform_default(key, value);
+    else if (handler_module(section))
+        add_module_setting(section, key, value);
+    else
+        return Outcome::fail(500,
+                             cut(format_text("Undefined module/section: %.*s", (int)section.size(), section.data()),
+                                 max_error_message_bytes));
+    return Outcome::done();
+}

@@ -1,0 +1,126 @@
+// The settings of this process: the command line's paths, the [behavior]
+// section, and the lists filed from the other sections of the
+// configuration, with the first-match look-ups that the rest of the
+// server reads them with. Look-ups compare names ignoring letter case.
+//
+// Every list that has had an entry appended answers a look-up of the
+// empty name with an empty value (the tail record of the original
+// lists); the platform lists do not.
+#pragma once
+
+#include "base/outcome.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What one request may cost, each with its [behavior] setting, held
+// within its bounds where it is read.
+constexpr int default_request_timeout_seconds = 30; // RequestTimeout: request line and headers, from the process start
+constexpr int max_request_timeout_seconds = 300;
+constexpr int default_body_timeout_seconds = 60; // BodyTimeout: the body, from the end of the headers
+constexpr int max_body_timeout_seconds = 3600;
+constexpr int default_max_header_lines = 100; // MaxHeaderLines
+constexpr int max_max_header_lines = 10000;
+constexpr int default_max_header_bytes = 64 * 1024; // MaxHeaderBytes: line ends included
+constexpr int max_max_header_bytes = 1024 * 1024;
+
+// Longest kept names and values; longer ones are cut where they are filed.
+constexpr size_t max_setting_bytes = 1023; // keys, values, sections
+constexpr size_t max_handler_bytes = 31;   // a handler's name; also DefaultHandler
+constexpr size_t max_module_name_bytes = 63;
+constexpr size_t max_default_resource_bytes = 63;
+constexpr size_t max_extension_bytes = 15;
+constexpr size_t max_mime_type_bytes = 31;
+constexpr size_t max_content_pattern_bytes = 23;
+constexpr size_t max_class_word_bytes = 7;
+constexpr size_t max_platform_name_bytes = 31;
+constexpr size_t max_platform_description_bytes = 63;
+constexpr size_t max_platform_key_bytes = 31;
+constexpr size_t max_path_bytes = 511; // the -b, -c and -l paths
+constexpr size_t max_handler_list_text_bytes = 1023;
+
+struct HandlerMapping {
+    std::string handler;
+    std::string module;
+};
+struct MimeMapping {
+    std::string extension;
+    std::string mime_type;
+};
+struct ContentTypeClass {
+    std::string pattern; // a trailing "*" matches any rest
+    std::string class_word;
+};
+struct ModuleSetting {
+    std::string section;
+    std::string key;
+    std::string value;
+};
+struct PlatformChoice {
+    std::string name;
+    std::string description;
+};
+struct PlatformDefault {
+    std::string key;
+    std::string value;
+};
+
+class Settings {
+public:
+    std::string log_path = "/var/log/cx_voduzo";
+    std::string config_path = "/usr/local/cxvoduzo/cx_voduzo.conf";
+    std::string install_path = "/usr/local/cxvoduzo";
+    std::string default_handler;
+    std::string default_resource;
+    int debug = 0;
+    int request_timeout = default_request_timeout_seconds;
+    int body_timeout = default_body_timeout_seconds;
+    int max_header_lines = default_max_header_lines;
+    int max_header_bytes = default_max_header_bytes;
+    // The handlers' names in file order, "<br>" between, each once: the
+    // dashboard's list of handlers.
+    std::string handler_list_text;
+
+    // "sub_path" under the installation directory, one "/" between.
+    std::string install_file(std::string_view sub_path) const;
+
+    // Files one `key = value` entry of `section` (upper case); fails with
+    // "Undefined module/section: <section>" for a section that is neither
+    // reserved nor a handler's.
+    Outcome apply_entry(std::string_view key, std::string_view value, std::string_view section);
+
+    void add_handler(std::string_view name, std::string_view module);
+    void add_mime_type(std::string_view extension, std::string_view type);
+    void add_content_type_class(std::string_view pattern, std::string_view class_word);
+    void add_module_setting(std::string_view section, std::string_view key, std::string_view value);
+    void add_platform_choice(std::string_view name, std::string_view description);
+    void add_platform_default(std::string_view key, std::string_view value);
+    void clear_platform_defaults();
+
+    std::optional<std::string> handler_module(std::string_view handler) const;
+    std::optional<std::string> mime_type(std::string_view extension) const;
+    std::optional<std::string> module_setting(std::string_view section, std::string_view key) const;
+    std::optional<std::string> platform_default(std::string_view key) const;
+    // The class word of the first pattern that the content type (up to
+    // its first space or ";") matches.
+    std::optional<std::string> content_type_class(std::string_view content_type) const;
+
+    const std::vector<HandlerMapping> &handlers() const { return handlers_; }
+    const std::vector<MimeMapping> &mime_types() const { return mime_types_; }
+    const std::vector<ContentTypeClass> &content_type_classes() const { return content_types_; }
+    const std::vector<ModuleSetting> &module_settings() const { return module_settings_; }
+    const std::vector<PlatformChoice> &platform_choices() const { return platform_choices_; }
+    const std::vector<PlatformDefault> &platform_defaults() const { return platform_defaults_; }
+
+private:
+    void set_behavior(std::string_view key, std::string_view value);
+
+    std::vector<HandlerMapping> handlers_;
+    std::vector<MimeMapping> mime_types_;
+    std::vector<ContentTypeClass> content_types_;
+    std::vector<ModuleSetting> module_settings_;
+    std::vector<PlatformChoice> platform_choices_;
+    std::vector<PlatformDefault> platform_defaults_;
+};

@@ -1,0 +1,92 @@
+// The client connection: the input buffer with the request's deadlines,
+// and the output with its HEAD filter. A super-server gives the process
+// the connection as descriptors 0 and 1; a test may give any pair of
+// descriptors (a pipe, a socket pair).
+//
+// Input is read in large pieces while line reads consume nothing beyond
+// what they return. Each process holds an instance of the super-server,
+// so a client must not hold one for as long as it likes: a deadline
+// covers the whole of a part of the request, not each read.
+//
+// Output goes out unbuffered, in the order of the calls. For a HEAD
+// request everything up to the blank line that ends the header block
+// passes and the rest is dropped, so every module and the error documents
+// answer HEAD correctly without knowing about it.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+class ClientStream {
+public:
+    explicit ClientStream(int input_descriptor = 0, int output_descriptor = 1);
+
+    // --- input --------------------------------------------------------------
+
+    // Called once when a read finds the deadline passed, with the log
+    // line that says so; it answers (408 unless the answer has begun) and
+    // ends the process. Without one, a late read ends at end of input.
+    using LateHandler = std::function<void(const std::string &message)>;
+    void on_late(LateHandler handler);
+
+    // From now on every read waits at most until `start_ms` + `seconds`
+    // (monotonic_ms). The message names `part`: "The <part> did not arrive
+    // within <seconds> seconds; the request ends here."
+    void set_deadline(std::string_view part, long long start_ms, int seconds);
+
+    // At most `max_bytes` bytes up to and including a line feed, appended
+    // to `line` (cleared first). Returns the count read, 0 at end of input.
+    size_t read_line(std::string &line, size_t max_bytes);
+
+    // Up to `length` bytes; the count, 0 at end of input, -1 on error.
+    long read(void *buffer, size_t length);
+
+    // Waits up to `milliseconds` (and no later than the deadline) for
+    // input; true when some is ready.
+    bool input_ready(int milliseconds);
+
+    // Reads and drops what the client still sends, up to `max_bytes` and
+    // for at most `max_milliseconds`; no deadline applies.
+    void discard_input(long max_bytes, int max_milliseconds);
+
+    // --- output -------------------------------------------------------------
+
+    void set_head_only(bool head_only);
+    void write(std::string_view data);
+    void print(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    // True once a write has failed: the client has gone, nothing more
+    // reaches it, and whoever produces the answer can stop.
+    bool gone() const { return gone_; }
+
+    // Half-closes the connection so the client sees the end of the answer,
+    // drains what it still sends (closing with unread input makes the
+    // kernel send a reset, which can destroy an unread answer), and ends
+    // the process with status 0.
+    [[noreturn]] void finish();
+
+private:
+    bool fill();
+    bool wait_for_input();
+    int wait_allowed(int limit) const;
+    long read_pending(void *buffer, size_t length);
+    void end_late_request();
+    void raw_write(const char *data, size_t length);
+
+    int input_;
+    int output_;
+    char pending_[8192];
+    size_t pending_start_ = 0;
+    size_t pending_end_ = 0;
+    long long deadline_ms_ = -1; // -1: none
+    int deadline_seconds_ = 0;
+    std::string deadline_part_;
+    bool deadline_passed_ = false;
+    LateHandler late_handler_;
+    bool head_only_ = false;
+    bool head_complete_ = false;
+    bool at_line_start_ = false;
+    bool output_not_socket_ = false;
+    bool gone_ = false;
+};

@@ -1,0 +1,15 @@
+// The connection's facts: who is on the other end, and which port the
+// server answers on.
+#pragma once
+
+#include <string>
+
+struct Request;
+
+// Fills the request's peer address and host from descriptor `socket`
+// (IPv4 or IPv6). False when it is not a socket.
+bool identify_peer(int socket, Request &request);
+
+// The port of the "cxvoduzo" entry of the services database, 0 when it
+// has none; looked up only by the pages that show it.
+int service_port();

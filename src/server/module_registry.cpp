@@ -1,0 +1,47 @@
+// The fixed module table. Both connector names lead to the same module.
+#include "server/module_registry.h"
+
+#include "base/text.h"
+#include "modules/connector/connector.h"
+#include "modules/dashboard/mod_config.h"
+#include "modules/embedded/mod_embedded.h"
+#include "modules/module.h"
+#include "modules/module_names.h"
+#include "modules/static/mod_static.h"
+
+static const ModuleEntry module_table[] = {
+    {static_module_name, make_static_module},           {embedded_module_name, make_embedded_module},
+    {old_connector_module_name, make_connector_module}, {connector_module_name, make_connector_module},
+    {dashboard_module_name, make_dashboard_module},
+};
+
+const ModuleEntry *find_module_entry(std::string_view module_name)
+{
+    for (const ModuleEntry &entry : module_table)
+        if (starts_with_nocase(module_name, entry.name))
+            return &entry;
+    return nullptr;
+}
+
+std::unique_ptr<Module> create_module(std::string_view module_name)
+{
+    const ModuleEntry *entry = find_module_entry(module_name);
+    return entry != nullptr ? entry->make() : nullptr;
+}
+
+static Outcome cannot_locate(const char *routine, std::string_view module_name)
+{
+    return Outcome::fail(500, cut(format_text("Cannot locate a valid %s routine for handler: %.*s", routine,
+                                              (int)module_name.size(), module_name.data()),
+                                  max_error_message_bytes));
+}
+
+Outcome init_module(Module *module, std::string_view module_name, RequestContext &context)
+{
+    return module != nullptr ? module->init(context) : cannot_locate("initialization", module_name);
+}
+
+Outcome execute_module(Module *module, std::string_view module_name, RequestContext &context)
+{
+    return module != nullptr ? module->execute(context) : cannot_locate("execute", module_name);
+}

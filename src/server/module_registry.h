@@ -1,0 +1,30 @@
+// The modules compiled into the program: a fixed table of names and
+// factories, and the two calls the entry routine makes on the module a
+// handler names.
+#pragma once
+
+#include "base/outcome.h"
+
+#include <memory>
+#include <string_view>
+
+class Module;
+struct RequestContext;
+
+struct ModuleEntry {
+    std::string_view name;
+    std::unique_ptr<Module> (*make)();
+};
+
+// The first entry whose name `module_name` begins with, ignoring letter
+// case, over the entry's whole length; nullptr when there is none.
+const ModuleEntry *find_module_entry(std::string_view module_name);
+
+// The module that `module_name` selects; nullptr when none does.
+std::unique_ptr<Module> create_module(std::string_view module_name);
+
+// The module's init and execute. Without a module they fail 500 with
+// "Cannot locate a valid initialization (execute) routine for handler:"
+// and the name.
+Outcome init_module(Module *module, std::string_view module_name, RequestContext &context);
+Outcome execute_module(Module *module, std::string_view module_name, RequestContext &context);

@@ -1,0 +1,176 @@
+// Replacing files: the old content stays until the new one is complete,
+// an existing file can be kept, the mode is applied, failures name their
+// step, and no temporary file is left behind either way.
+#include "base/files.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ReplaceFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/cxvoduzo-files-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        path = dir + "/target.conf";
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    void put(const std::string &content) const { std::ofstream(path, std::ios::binary) << content; }
+    std::string read() const
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    mode_t mode() const
+    {
+        struct stat status = {};
+        EXPECT_EQ(stat(path.c_str(), &status), 0);
+        return status.st_mode & 07777;
+    }
+    // The names in the directory: the target alone once a replacement is over.
+    std::set<std::string> names() const
+    {
+        std::set<std::string> found;
+        for (const fs::directory_entry &entry : fs::directory_iterator(dir))
+            found.insert(entry.path().filename().string());
+        return found;
+    }
+
+    std::string dir, path;
+};
+
+const std::set<std::string> target_alone = {"target.conf"};
+
+TEST_F(ReplaceFile, WritesTheContentWithItsModeOverTheOldFile)
+{
+    for (mode_t wanted : {0600, 0640, 0755}) {
+        SCOPED_TRACE(wanted);
+        put("old content, longer than the new");
+        std::string error;
+        ASSERT_TRUE(replace_file(path, "new " + std::to_string(wanted), wanted, error)) << error;
+        EXPECT_EQ(read(), "new " + std::to_string(wanted));
+        EXPECT_EQ(mode(), wanted);
+        EXPECT_EQ(names(), target_alone);
+    }
+}
+
+TEST_F(ReplaceFile, FailingWriterKeepsTheOldContent)
+{
+    struct Case {
+        const char *what;
+        std::function<bool(int)> writer;
+    } cases[] = {
+        {"nothing written", [](int) { return false; }},
+        {"part written", [](int descriptor) { return write_all(descriptor, "half of the new") && false; }},
+        {"bad descriptor", [](int) { return write_all(-1, "x"); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        put("old");
+        ReplaceFailure failure;
+        EXPECT_EQ(replace_file(path, c.writer, ReplaceOptions{}, failure), ReplaceResult::failed);
+        EXPECT_EQ(failure.step, ReplaceFailure::Step::write_temporary);
+        EXPECT_TRUE(failure.file.starts_with(dir + "/")) << failure.file;
+        EXPECT_EQ(read(), "old");
+        EXPECT_EQ(names(), target_alone);
+    }
+}
+
+TEST_F(ReplaceFile, KeepExistingLeavesAnExistingFile)
+{
+    ReplaceOptions keep;
+    keep.keep_existing = true;
+    keep.mode = 0600;
+    auto write_new = [](int descriptor) { return write_all(descriptor, "new"); };
+    std::string error;
+
+    put("old");
+    chmod(path.c_str(), 0644);
+    EXPECT_EQ(replace_file(path, write_new, keep, error), ReplaceResult::kept);
+    EXPECT_EQ(read(), "old");
+    EXPECT_EQ(mode(), 0644u);
+    EXPECT_EQ(names(), target_alone);
+
+    fs::remove(path);
+    EXPECT_EQ(replace_file(path, write_new, keep, error), ReplaceResult::written) << error;
+    EXPECT_EQ(read(), "new");
+    EXPECT_EQ(mode(), 0600u);
+    EXPECT_EQ(names(), target_alone);
+}
+
+TEST_F(ReplaceFile, FailuresNameTheirStepAndFile)
+{
+    auto write_new = [](int descriptor) { return write_all(descriptor, "new"); };
+    ReplaceOptions plain, owned;
+    owned.owner_of_directory = true;
+    // A non-empty directory in the target's place cannot be renamed over.
+    fs::create_directories(path + "/inside");
+    struct Case {
+        std::string target;
+        ReplaceOptions options;
+        ReplaceFailure::Step step;
+        std::string file;
+    } cases[] = {
+        {dir + "/none/target.conf", plain, ReplaceFailure::Step::create_temporary, dir + "/none"},
+        {dir + "/none/target.conf", owned, ReplaceFailure::Step::examine_directory, dir + "/none"},
+        {path, plain, ReplaceFailure::Step::put_in_place, path},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.target);
+        ReplaceFailure failure;
+        EXPECT_EQ(replace_file(c.target, write_new, c.options, failure), ReplaceResult::failed);
+        EXPECT_EQ(failure.step, c.step);
+        EXPECT_EQ(failure.file, c.file);
+        EXPECT_NE(failure.error_number, 0);
+        std::string error;
+        EXPECT_EQ(replace_file(c.target, write_new, c.options, error), ReplaceResult::failed);
+        EXPECT_EQ(error, c.file + ": " + strerror(failure.error_number));
+        EXPECT_EQ(names(), target_alone);
+    }
+}
+
+TEST(OwnedDescriptor, ClosesWhatItHoldsOnce)
+{
+    int held = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    {
+        OwnedDescriptor first(held);
+        OwnedDescriptor second(std::move(first));
+        EXPECT_FALSE(first.valid());
+        EXPECT_EQ(second.get(), held);
+        EXPECT_NE(fcntl(held, F_GETFD), -1);
+    }
+    errno = 0;
+    EXPECT_EQ(fcntl(held, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
+
+    int released = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    {
+        OwnedDescriptor owner(released);
+        EXPECT_EQ(owner.release(), released);
+    }
+    EXPECT_NE(fcntl(released, F_GETFD), -1);
+    close(released);
+}
+
+} // namespace

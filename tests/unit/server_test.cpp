@@ -1,0 +1,174 @@
+// The server's own decisions: the handler and resource a path names, the
+// handler's extra headers and Basic credentials, and the module registry.
+#include "connection.h"
+#include "fresh_state.h"
+#include "http/auth.h"
+#include "modules/module.h"
+#include "modules/module_names.h"
+#include "server/handler.h"
+#include "server/module_registry.h"
+
+#include <string>
+
+using Handler = FreshState;
+
+TEST_F(Handler, HandlerAndResourceFromThePath)
+{
+    struct Case {
+        std::string target;
+        const char *handler, *resource, *path, *query;
+    } cases[] = {
+        {"/", "dflt", "G", "/", ""},
+        {"/h", "h", "R", "/h", ""},
+        {"/h/", "h", "R", "/h/", ""},
+        {"/h/r", "h", "r", "/h/r", ""},
+        {"/h/r/s/t", "h", "r", "/h/r/s/t", ""},
+        {"//r", "dflt", "r", "//r", ""},
+        {"r", "dflt", "r", "r", ""},
+        {"/h/a%2Fb?x=1?y=2", "h", "a%2Fb", "/h/a%2Fb", "x=1"},
+        {"/" + std::string(40, 'h') + "/" + std::string(70, 'r'), nullptr, nullptr, nullptr, ""},
+    };
+    for (const Case &c : cases) {
+        reset();
+        settings.default_handler = "dflt";
+        settings.default_resource = "G";
+        settings.add_handler("h", "mod_static");
+        settings.add_module_setting("h", "DefaultResource", "R");
+        Connection client;
+        client.send("GET " + c.target + " HTTP/1.1\r\n");
+        Request request;
+        ASSERT_TRUE(read_request_line(client.stream, request).ok()) << c.target;
+        derive_handler_and_resource(settings, request);
+        EXPECT_EQ(request.handler, c.handler ? c.handler : std::string(31, 'h')) << c.target;
+        EXPECT_EQ(request.resource, c.resource ? c.resource : std::string(63, 'r')) << c.target;
+        EXPECT_EQ(request.path, c.path ? c.path : c.target);
+        EXPECT_EQ(request.query_string, c.query);
+        EXPECT_EQ(request.protocol, "HTTP/1.1");
+    }
+}
+
+TEST_F(Handler, ExtraHeaderNamesLoseTheirSpaces)
+{
+    settings.add_handler("h", "mod_cxconnector");
+    settings.add_module_setting("h", "extraHeaders", " X-One, X-Two ,X-Three");
+    EXPECT_EQ(extra_header_names(settings, "H"), "X-One,X-Two,X-Three");
+    EXPECT_EQ(extra_header_names(settings, "other"), "");
+    settings.apply_entry("MaxHeaderLines", "7", "BEHAVIOR");
+    EXPECT_EQ(header_limits(settings).max_lines, 7);
+    EXPECT_EQ(header_limits(settings).max_bytes, default_max_header_bytes);
+}
+
+class Auth : public FreshState {
+protected:
+    // check_credentials with these settings (null: absent) and this
+    // Authorization value.
+    Outcome check(const char *type, const char *user, const char *password, const std::string &header)
+    {
+        settings = Settings{};
+        settings.add_handler("admin", "mod_config");
+        if (type)
+            settings.add_module_setting("admin", "AuthType", type);
+        if (user)
+            settings.add_module_setting("admin", "AuthUsername", user);
+        if (password)
+            settings.add_module_setting("admin", "AuthPassword", password);
+        request = Request{};
+        request.handler = "admin";
+        request.authorization = header;
+        response = std::make_unique<Response>(client.stream);
+        RequestContext context{settings, request, *response, client.stream};
+        return check_credentials(context);
+    }
+
+    static std::string basic(const std::string &pair) { return "Basic " + base64_encode(pair); }
+
+    Connection client;
+    Request request;
+    std::unique_ptr<Response> response;
+};
+
+TEST_F(Auth, HandlersWithoutBasicAreNotChecked)
+{
+    for (const char *type : {(const char *)nullptr, "Digest", "Bas"}) {
+        EXPECT_TRUE(check(type, "admin", "secret", "").ok());
+        EXPECT_FALSE(response->ask_for_credentials);
+    }
+}
+
+TEST_F(Auth, HandlerSettingsAreCheckedAndARefusalAsks)
+{
+    struct Case {
+        const char *type;
+        std::string user, header;
+        bool allowed;
+    } cases[] = {
+        {"Basic", "admin", basic("admin:secret"), true},
+        {"basic", "admin", basic("admin:secret"), true},
+        {"Basically", "admin", basic("admin:secret"), true},
+        {"Basic", "admin", basic("admin:wrong"), false},
+        {"Basic", "admin", "", false},
+        // The user name counts with 63 characters.
+        {"Basic", std::string(70, 'u'), basic(std::string(63, 'u') + ":secret"), true},
+    };
+    for (const Case &c : cases) {
+        Outcome outcome = check(c.type, c.user.c_str(), "secret", c.header);
+        EXPECT_EQ(outcome.ok(), c.allowed) << c.header;
+        EXPECT_TRUE(response->ask_for_credentials);
+        if (!c.allowed) {
+            EXPECT_EQ(outcome.status, 401);
+            EXPECT_EQ(outcome.message, "You are not authorized to make this request.\n");
+        }
+    }
+}
+
+TEST_F(Auth, DebugLogNamesNoCredentials)
+{
+    set_log_debugging(true);
+    std::string good = basic("admin:secret");
+    EXPECT_TRUE(check("Basic", "admin", "secret", good).ok());
+    EXPECT_FALSE(check("Basic", "admin", "secret", basic("admin:guess")).ok());
+    std::string text = log();
+    EXPECT_NE(text.find("Authorization succeeded."), std::string::npos);
+    EXPECT_NE(text.find("Authorization failed: the credentials do not match."), std::string::npos);
+    EXPECT_EQ(text.find(good.substr(6)), std::string::npos);
+    EXPECT_EQ(text.find(basic("admin:guess").substr(6)), std::string::npos);
+    EXPECT_EQ(text.find("secret"), std::string::npos);
+}
+
+TEST_F(Handler, ModuleTableWithoutAMatchingEntry)
+{
+    Connection client;
+    Request request;
+    Response response(client.stream);
+    RequestContext context{settings, request, response, client.stream};
+    EXPECT_EQ(create_module("mod_statik"), nullptr);
+    Outcome init = init_module(nullptr, "mod_statik", context);
+    EXPECT_EQ(init.status, 500);
+    EXPECT_EQ(init.message, "Cannot locate a valid initialization routine for handler: mod_statik");
+    Outcome execute = execute_module(nullptr, "mod_none", context);
+    EXPECT_EQ(execute.status, 500);
+    EXPECT_EQ(execute.message, "Cannot locate a valid execute routine for handler: mod_none");
+
+    // The first entry that the name begins with, ignoring case.
+    struct Case {
+        const char *module;
+        std::string_view entry;
+    } cases[] = {
+        {"MOD_STATIC", static_module_name},
+        {"mod_static_extra", static_module_name},
+        {"mod_delvoconnector", old_connector_module_name},
+        {"mod_cxconnector", connector_module_name},
+        {"mod_config", dashboard_module_name},
+        {"mod_embedded", embedded_module_name},
+        {"", ""},
+        {"mod_stati", ""},
+    };
+    for (const Case &c : cases) {
+        const ModuleEntry *entry = find_module_entry(c.module);
+        EXPECT_EQ(entry ? entry->name : "", c.entry) << c.module;
+    }
+
+    std::string gap(27, ' ');
+    EXPECT_EQ(module_list_text(),
+              "mod_static<br>" + gap + "mod_config<br>" + gap + "mod_cxconnector<br>" + gap + "mod_embedded");
+}
