@@ -107,7 +107,7 @@ private:
     // each other in an archive, so they reuse these instead of walking the
     // path again. At most one per component of the longest path allowed.
     std::vector<OpenDirectory> open_directories_;
-    std::vector<std::string_view> parts_;  // the current member's path components
+    std::vector<std::string_view> parts_; // the current member's path components
     std::unique_ptr<char[]> copy_buffer_; // member data on its way to the file
     std::optional<std::string> error_;
 };

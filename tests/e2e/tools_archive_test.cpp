@@ -412,9 +412,9 @@ TEST_F(Unarchive, TreesOfManyDirectoriesAndSiblings)
     for (int i = 0; i < 200; i++)
         members.push_back({"many/sibling" + std::to_string(i), std::to_string(i)});
     std::vector<Member> tail = {
-        {"a/b/c/one", "1"}, {"x/two", "2"},     {"a/b/c/three", "3"}, {"a/four", "4"}, {"a/b/c/five", "5"},
-        {"a/b/", "", '5', 0750},                {"a/b/c/six", "6"},   {"./a//b/./c/seven", "7"},
-        {deep + "next", "d2"},                  {"d/side", "s"},      {"top", "t"},    {"d/d/", "", '5', 0700},
+        {"a/b/c/one", "1"},    {"x/two", "2"},          {"a/b/c/three", "3"}, {"a/four", "4"},
+        {"a/b/c/five", "5"},   {"a/b/", "", '5', 0750}, {"a/b/c/six", "6"},   {"./a//b/./c/seven", "7"},
+        {deep + "next", "d2"}, {"d/side", "s"},         {"top", "t"},         {"d/d/", "", '5', 0700},
         {deep + "last", "d3"},
     };
     members.insert(members.end(), tail.begin(), tail.end());
