@@ -13,7 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static constexpr size_t copy_buffer_bytes = 16384;
+// Large enough that a big member costs few reads and writes, and that
+// the headers and data of many small members come in one read.
+static constexpr size_t copy_buffer_bytes = 1 << 20;
+static constexpr size_t archive_buffer_bytes = 128 << 10;
 // The longest error message kept.
 static constexpr size_t max_error_bytes = 1024;
 // The parent directory, "/" and a member's name may take this much; a
@@ -71,7 +74,12 @@ std::optional<TarEntry> parse_tar_header(const unsigned char *block)
 bool TarArchive::open(const std::string &path)
 {
     stream_.reset(fopen(path.c_str(), "rb"));
-    return stream_ != nullptr;
+    if (stream_ == nullptr)
+        return false;
+    if (buffer_ == nullptr)
+        buffer_.reset(new char[archive_buffer_bytes]);
+    setvbuf(stream_.get(), buffer_.get(), _IOFBF, archive_buffer_bytes);
+    return true;
 }
 
 static bool all_zero(const unsigned char *block, size_t size)
@@ -147,7 +155,9 @@ static bool leaves_parent(std::string_view name)
 // it skips them.
 bool TarExtractor::copy_member_data(const TarEntry &entry, int out, bool to_stdout)
 {
-    char buffer[copy_buffer_bytes];
+    if (copy_buffer_ == nullptr)
+        copy_buffer_.reset(new char[copy_buffer_bytes]);
+    char *buffer = copy_buffer_.get();
     uint64_t done = 0;
     while (done < entry.size) {
         uint64_t remainder = entry.size - done;
@@ -207,45 +217,58 @@ static void restore_attributes(int descriptor, const TarEntry &entry)
     futimens(descriptor, times);
 }
 
-// A member name cut into its path components; empty ones and "." name no
-// directory of their own and are left out.
-static std::vector<std::string> member_parts(std::string_view name)
+// A member name cut into its path components (views into `name`); empty
+// ones and "." name no directory of their own and are left out.
+static void member_parts(std::string_view name, std::vector<std::string_view> &parts)
 {
-    std::vector<std::string> parts;
+    parts.clear();
     for (size_t start = 0; start <= name.size();) {
         size_t slash = std::min(name.find('/', start), name.size());
         std::string_view part = name.substr(start, slash - start);
         if (!part.empty() && part != ".")
-            parts.emplace_back(part);
+            parts.push_back(part);
         start = slash + 1;
     }
-    return parts;
 }
 
-// Opens the directory named by the first `count` parts below the parent
-// directory, creating the missing ones; invalid with the failure noted.
+// The directory named by the first `count` parts below the parent
+// directory, creating the missing ones; -1 with the failure noted. The
+// descriptor stays open_directories_'s.
+//
 // Each step is taken without following a symbolic link, so a link planted
-// in the tree cannot lead the member elsewhere.
-OwnedDescriptor TarExtractor::open_directories(const std::vector<std::string> &parts, size_t count, unsigned mode)
+// in the tree cannot lead the member elsewhere. A directory this run
+// already opened is used again without a new walk: nothing in an archive
+// can put another file where it stands, as members only create files
+// where nothing or a non-directory stood (a directory's name fails them),
+// and a directory member, which may change the directory's mode, drops it
+// from the ones kept.
+int TarExtractor::open_directories(const std::vector<std::string_view> &parts, size_t count, unsigned mode)
 {
+    size_t kept = 0;
+    while (kept < count && kept < open_directories_.size() && open_directories_[kept].name == parts[kept])
+        kept++;
+    if (kept < count)
+        open_directories_.erase(open_directories_.begin() + (ptrdiff_t)kept, open_directories_.end());
     // Directories must be searchable wherever they are readable, or nothing
     // could be created inside them.
     unsigned directory_mode = allowed_mode(mode == 0 ? 0777 : mode | ((mode & 0444) >> 2));
-    std::string shown = options_.parent_directory + "/";
-    OwnedDescriptor current(fcntl(parent_.get(), F_DUPFD_CLOEXEC, 0));
-    for (size_t i = 0; i < count && current.valid(); i++) {
-        const char *part = parts[i].c_str();
-        shown += parts[i] + "/";
+    for (size_t i = kept; i < count; i++) {
+        int current = i == 0 ? parent_.get() : open_directories_[i - 1].descriptor.get();
+        std::string part(parts[i]);
         int next = -1;
-        if (mkdirat(current.get(), part, directory_mode) == 0 || errno == EEXIST)
-            next = openat(current.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        int error = errno;
-        current = OwnedDescriptor(next);
-        errno = error;
+        if (mkdirat(current, part.c_str(), directory_mode) == 0 || errno == EEXIST)
+            next = openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            int error = errno;
+            std::string shown = options_.parent_directory + "/";
+            for (size_t j = 0; j <= i; j++)
+                shown.append(parts[j]).append("/");
+            fail(format_text("mkpath: '%s': %s\n", shown.c_str(), strerror(error)));
+            return -1;
+        }
+        open_directories_.push_back({std::move(part), OwnedDescriptor(next)});
     }
-    if (!current.valid())
-        fail(format_text("mkpath: '%s': %s\n", shown.c_str(), strerror(errno)));
-    return current;
+    return count == 0 ? parent_.get() : open_directories_[count - 1].descriptor.get();
 }
 
 // Whatever holds the file's name is replaced, never written through: a
@@ -263,15 +286,15 @@ OwnedDescriptor TarExtractor::create_member_file(const TarEntry &entry)
 {
     if (!path_fits(entry.name))
         return {};
-    std::vector<std::string> parts = member_parts(entry.name);
-    if (parts.empty()) {
+    member_parts(entry.name, parts_);
+    if (parts_.empty()) {
         fail(format_text("Cannot create output file: %s, (%s)\n", entry.name.c_str(), strerror(EISDIR)));
         return {};
     }
-    OwnedDescriptor directory = open_directories(parts, parts.size() - 1, entry.mode);
-    if (!directory.valid())
+    int directory = open_directories(parts_, parts_.size() - 1, entry.mode);
+    if (directory < 0)
         return {};
-    OwnedDescriptor file = create_exclusively(directory.get(), parts.back().c_str());
+    OwnedDescriptor file = create_exclusively(directory, std::string(parts_.back()).c_str());
     if (!file.valid())
         fail(format_text("Cannot create output file: %s, (%s)\n", entry.name.c_str(), strerror(errno)));
     return file;
@@ -283,15 +306,18 @@ bool TarExtractor::extract_directory(const TarEntry &entry)
         return true;
     if (!path_fits(entry.name))
         return false;
-    std::vector<std::string> parts = member_parts(entry.name);
+    member_parts(entry.name, parts_);
     // "." and its kind name the extraction directory, which is not the
     // archive's to change.
-    if (parts.empty())
+    if (parts_.empty())
         return true;
-    OwnedDescriptor directory = open_directories(parts, parts.size(), entry.mode);
-    if (!directory.valid())
+    int directory = open_directories(parts_, parts_.size(), entry.mode);
+    if (directory < 0)
         return false;
-    restore_attributes(directory.get(), entry);
+    restore_attributes(directory, entry);
+    // Its new mode may shut it: later members open it (and what is below
+    // it) again the way a first one does, so they meet that mode.
+    open_directories_.erase(open_directories_.begin() + (ptrdiff_t)(parts_.size() - 1), open_directories_.end());
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "base/files.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,7 +48,8 @@ struct TarEntry {
 // The member a header block describes; nullopt when its checksum is wrong.
 std::optional<TarEntry> parse_tar_header(const unsigned char *block);
 
-// The archive file, read from its start; closed when it goes.
+// The archive file, read from its start through a buffer large enough
+// that a run of small members costs few reads; closed when it goes.
 class TarArchive {
 public:
     bool open(const std::string &path);
@@ -58,6 +60,7 @@ public:
     size_t read(char *buffer, size_t size);
 
 private:
+    std::unique_ptr<char[]> buffer_; // the stream's, so it must outlive it
     OwnedStream stream_;
 };
 
@@ -87,11 +90,24 @@ private:
     bool copy_member_data(const TarEntry &entry, int out, bool to_stdout);
     bool skip_member_data(const TarEntry &entry);
     bool path_fits(const std::string &name);
-    OwnedDescriptor open_directories(const std::vector<std::string> &parts, size_t count, unsigned mode);
+    int open_directories(const std::vector<std::string_view> &parts, size_t count, unsigned mode);
     OwnedDescriptor create_member_file(const TarEntry &entry);
+
+    // A directory below the parent directory that this run made or opened.
+    struct OpenDirectory {
+        std::string name; // one path component
+        OwnedDescriptor descriptor;
+    };
 
     TarOptions options_;
     TarArchive archive_;
     OwnedDescriptor parent_; // the parent directory, open while extracting
+    // The directories of the last member's path, each inside the one
+    // before it (the first inside parent_): members of one directory follow
+    // each other in an archive, so they reuse these instead of walking the
+    // path again. At most one per component of the longest path allowed.
+    std::vector<OpenDirectory> open_directories_;
+    std::vector<std::string_view> parts_; // the current member's path components
+    std::unique_ptr<char[]> copy_buffer_; // member data on its way to the file
     std::optional<std::string> error_;
 };

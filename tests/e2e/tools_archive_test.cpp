@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -396,6 +398,86 @@ TEST_F(Unarchive, LinkedDirectoriesAreNotEntered)
     struct stat s = {};
     ASSERT_EQ(stat(elsewhere.c_str(), &s), 0);
     EXPECT_EQ(s.st_mode & 07777, 0700u);
+}
+
+// Members of one directory reuse the directories opened for the one
+// before; a member elsewhere, deeper or higher must still land where its
+// own name says.
+TEST_F(Unarchive, TreesOfManyDirectoriesAndSiblings)
+{
+    std::string deep;
+    for (int i = 0; i < 45; i++)
+        deep += "d/";
+    std::vector<Member> members = {{deep + "bottom", "deep"}};
+    for (int i = 0; i < 200; i++)
+        members.push_back({"many/sibling" + std::to_string(i), std::to_string(i)});
+    std::vector<Member> tail = {
+        {"a/b/c/one", "1"},    {"x/two", "2"},          {"a/b/c/three", "3"}, {"a/four", "4"},
+        {"a/b/c/five", "5"},   {"a/b/", "", '5', 0750}, {"a/b/c/six", "6"},   {"./a//b/./c/seven", "7"},
+        {deep + "next", "d2"}, {"d/side", "s"},         {"top", "t"},         {"d/d/", "", '5', 0700},
+        {deep + "last", "d3"},
+    };
+    members.insert(members.end(), tail.begin(), tail.end());
+    std::string output = extract(members);
+    EXPECT_TRUE(output.ends_with(extracted_ok)) << output;
+    for (const Member &m : members) {
+        if (m.type == '0') {
+            EXPECT_EQ(dir.read("out/" + m.name), m.data) << m.name;
+        }
+    }
+    EXPECT_EQ(status("a/b").st_mode & 07777, 0750u);
+    EXPECT_EQ(status("d/d").st_mode & 07777, 0700u);
+    EXPECT_EQ(status("a/b/c").st_mode & 07777, 0755u);
+}
+
+// A file member named like a directory made for an earlier member fails
+// and leaves the directory and what is in it alone; nothing after it is
+// extracted.
+TEST_F(Unarchive, FileMemberNamingAMadeDirectoryFails)
+{
+    for (const std::string name : {"a/b", "a", "a//b/.", "./a/b"}) {
+        SCOPED_TRACE(name);
+        std::string output = extract({{"a/b/x", "1"}, {name, "evil"}, {"a/b/y", "2"}});
+        EXPECT_EQ(output, "f a/b/x (1)\nf " + name + " (4)\nERROR: Cannot create output file: " + name + ", (" +
+                              strerror(EISDIR) + ")\n\n" + extracted_bad);
+        EXPECT_EQ(dir.read("out/a/b/x"), "1");
+        EXPECT_FALSE(dir.exists("out/a/b/y"));
+        EXPECT_TRUE(S_ISDIR(status("a/b").st_mode));
+    }
+}
+
+// A directory member whose mode shuts its directory to its owner shuts it
+// for the members after it, even for a directory opened for an earlier
+// member. Root passes through any mode, so the run is made unprivileged.
+TEST_F(Unarchive, DirectoryMemberModeHoldsForLaterMembers)
+{
+    struct Case {
+        unsigned mode;
+        std::string failed_path;
+    } cases[] = {{0600, "d/a/"}, {0, "d/"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        std::string tar =
+            dir.write("a.tar", archive({{"d/a/x", "1"}, {"d/", "", '5', c.mode}, {"d/a/y", "2"}, {"after", "3"}}));
+        std::vector<std::string> args = {"unarchive", "-i", tar, "-p", out};
+        RunResult result;
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
+            args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program_path()});
+            result = run_binary("/usr/bin/setpriv", args);
+        } else {
+            result = run_program(args);
+        }
+        EXPECT_EQ(result.output, "f d/a/x (1)\nd d/\nf d/a/y (1)\nERROR: mkpath: '" + out + "/" + c.failed_path +
+                                     "': " + strerror(EACCES) + "\n\n" + extracted_bad);
+        EXPECT_EQ(result.exit_status, 1);
+        chmod((out + "/d").c_str(), 0700);
+        EXPECT_EQ(dir.read("out/d/a/x"), "1");
+        EXPECT_FALSE(dir.exists("out/d/a/y"));
+        EXPECT_FALSE(dir.exists("out/after"));
+        std::error_code ignored;
+        std::filesystem::remove_all(out + "/d", ignored);
+    }
 }
 
 // Scripts and the dashboard see a failed run by its exit status too.
