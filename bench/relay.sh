@@ -1,0 +1,33 @@
+#!/bin/bash
+# A 50 MiB database answer through the relay: a LOCAL program writes 50 MiB
+# of 100-byte lines, fetched through xinetd with curl; throughput against
+# `cat | cat` moving the same file. Rounds alternate the two.
+#   bench/relay.sh [ROUNDS]   (default 3)
+. "$(dirname "$0")/lib.sh"
+rounds=${1:-3}
+bytes=$((50 * 1024 * 1024))
+
+bench_begin
+install_build
+set_up_local
+lines=$prefix/localdb/data/lines.txt
+awk -v n=$((bytes / 100)) 'BEGIN { for (i = 0; i < n; i++) printf "%099d\n", i }' >"$lines"
+local_program BIG "printf 'Content-type: text/plain\\n\\n'; exec cat data/lines.txt"
+service ours "$prefix/bin/cxvoduzo" $server_args
+start_xinetd
+
+ours_us=0 cat_us=0
+for round in $(seq "$rounds"); do
+    say "round $round of $rounds"
+    fetched=$(curl -s -o /dev/null --max-time 300 -w '%{http_code} %{size_download} %{time_total}' \
+        "http://127.0.0.1:${port[ours]}/dbc/BIG")
+    read -r code size seconds <<<"$fetched"
+    [ "$code" = 200 ] && [ "$size" -eq "$bytes" ] || fail "the answer was $code with $size bytes, not 200 with $bytes"
+    ours_us=$(awk -v a=$ours_us -v s="$seconds" 'BEGIN { printf "%.0f", a + s * 1e6 }')
+    start=$(now_us)
+    cat "$lines" | cat >/dev/null
+    cat_us=$((cat_us + $(now_us) - start))
+done
+
+throughput() { awk -v b=$((bytes * rounds)) -v us="$1" 'BEGIN { printf "%.1f", b / us * 1e6 / 1048576 }'; }
+row "4 50 MiB answer through relay" "MiB/s" "$(throughput $ours_us)" "$(throughput $cat_us)" ">= 0.5"
