@@ -5,12 +5,13 @@
 # A cost that grows with the size no faster than the size itself keeps the
 # 10,000 / 1,000 ratio at or below 12.
 #   bench/config_size.sh
+# shellcheck source=bench/lib.sh
 . "$(dirname "$0")/lib.sh"
 
 bench_begin
 install_build
 build_trivial_responder
-callgrind_service ours "$prefix/bin/cxvoduzo" $server_args
+callgrind_service ours "$prefix/bin/cxvoduzo" "${server_args[@]}"
 start_xinetd
 
 # configuration N: the main configuration with N handlers and N MIME types,

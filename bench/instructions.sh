@@ -5,12 +5,13 @@
 # responder. Counts every instruction of the process, start-up included;
 # instruction counts do not depend on the machine's load.
 #   bench/instructions.sh
+# shellcheck source=bench/lib.sh
 . "$(dirname "$0")/lib.sh"
 
 bench_begin
 install_build
 build_trivial_responder
-callgrind_service ours "$prefix/bin/cxvoduzo" $server_args
+callgrind_service ours "$prefix/bin/cxvoduzo" "${server_args[@]}"
 callgrind_service trivial "$work/trivial_responder" "$body_file"
 start_xinetd
 

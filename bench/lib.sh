@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034 # the variables are the scripts' to use
 # bench/lib.sh: what the benchmark scripts share (sourced, not run): the
 # Debian tools they need, this build installed into a throw-away prefix,
 # services of a private xinetd on free loopback ports, one request at a
@@ -71,7 +72,7 @@ install_build() {
     cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log" 2>&1 ||
         fail "cmake --install failed: $(cat "$work/install.log")"
     mkdir -p "$prefix/log"
-    server_args="-b $prefix -l $prefix/log/cx_voduzo.log"
+    server_args=(-b "$prefix" -l "$prefix/log/cx_voduzo.log")
 }
 
 # The trivial responder, and the 1 KiB body every static figure serves: as
@@ -142,7 +143,7 @@ listening() { [ -n "$(ss -Htln "sport = :$1")" ]; }
 # in its log: then it runs again on other ports.
 start_xinetd() {
     local attempt name config=$work/xinetd.conf glog=$work/xinetd-global.log
-    for attempt in 1 2 3 4 5; do
+    for _ in 1 2 3 4 5; do
         : >"$config"
         : >"$glog"
         for name in "${service_names[@]}"; do
@@ -248,6 +249,9 @@ instructions() {
     expect_status "${port[$1]}" "$2" "$3"
     awk '/refs:/ { gsub(",", "", $NF); print $NF }' "$(wait_for_file "$work/cg/$1.log.*" "refs:")"
 }
+
+# sum A B: A + B, decimals allowed.
+sum() { awk -v a="$1" -v b="$2" 'BEGIN { print a + b }'; }
 
 # now_us: the wall clock in microseconds.
 now_us() { echo "${EPOCHREALTIME/./}"; }

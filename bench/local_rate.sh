@@ -3,10 +3,11 @@
 # of lighttpd + mod_cgi: requests per second with `ab -c 4`, rounds
 # alternating the two; then the processes started (and programs executed)
 # for one request, counted with strace -ff.
-#   bench/local_rate.sh [REQUESTS_PER_ROUND] [ROUNDS]   (default 300 3)
+#   bench/local_rate.sh [REQUESTS_PER_ROUND] [ROUNDS]   (default 150 6)
+# shellcheck source=bench/lib.sh
 . "$(dirname "$0")/lib.sh"
-requests=${1:-300}
-rounds=${2:-3}
+requests=${1:-150}
+rounds=${2:-6}
 
 bench_begin
 install_build
@@ -14,8 +15,8 @@ set_up_local
 local_program HELLO "$hello_program"
 mkdir -p "$work/cgi/dbc" "$work/st"
 cp "$prefix/localdb/programs/dbc/HELLO" "$work/cgi/dbc/HELLO"
-service ours "$prefix/bin/cxvoduzo" $server_args
-service traced /usr/bin/strace -ff -qq -e trace=process -o "$work/st/ours" "$prefix/bin/cxvoduzo" $server_args
+service ours "$prefix/bin/cxvoduzo" "${server_args[@]}"
+service traced /usr/bin/strace -ff -qq -e trace=process -o "$work/st/ours" "$prefix/bin/cxvoduzo" "${server_args[@]}"
 start_xinetd
 
 # lighttpd on a free port; another port when it cannot bind.
@@ -49,8 +50,8 @@ done
 ours_s=0 cgi_s=0
 for round in $(seq "$rounds"); do
     say "round $round of $rounds, $requests requests each"
-    ours_s=$(awk -v a=$ours_s -v b="$(ab_seconds "http://127.0.0.1:${port[ours]}/dbc/HELLO" "$requests")" 'BEGIN { print a + b }')
-    cgi_s=$(awk -v a=$cgi_s -v b="$(ab_seconds "http://127.0.0.1:$lighttpd_port/dbc/HELLO" "$requests")" 'BEGIN { print a + b }')
+    ours_s=$(sum "$ours_s" "$(ab_seconds "http://127.0.0.1:${port[ours]}/dbc/HELLO" "$requests")")
+    cgi_s=$(sum "$cgi_s" "$(ab_seconds "http://127.0.0.1:$lighttpd_port/dbc/HELLO" "$requests")")
 done
 rate() { awk -v n=$((requests * rounds)) -v s="$1" 'BEGIN { printf "%.0f", n / s }'; }
 

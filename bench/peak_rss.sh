@@ -5,6 +5,7 @@
 # responder. For the connector the figure is the largest of the process and
 # the children it waited for (cxlocaldb, the program).
 #   bench/peak_rss.sh
+# shellcheck source=bench/lib.sh
 . "$(dirname "$0")/lib.sh"
 
 bench_begin
@@ -13,7 +14,7 @@ build_trivial_responder
 set_up_local
 local_program HELLO "$hello_program"
 mkdir -p "$work/rss"
-service ours /usr/bin/time -f %M -o "$work/rss/ours" "$prefix/bin/cxvoduzo" $server_args
+service ours /usr/bin/time -f %M -o "$work/rss/ours" "$prefix/bin/cxvoduzo" "${server_args[@]}"
 service trivial /usr/bin/time -f %M -o "$work/rss/trivial" "$work/trivial_responder" "$body_file"
 start_xinetd
 

@@ -3,6 +3,7 @@
 # of 100-byte lines, fetched through xinetd with curl; throughput against
 # `cat | cat` moving the same file. Rounds alternate the two.
 #   bench/relay.sh [ROUNDS]   (default 3)
+# shellcheck source=bench/lib.sh
 . "$(dirname "$0")/lib.sh"
 rounds=${1:-3}
 bytes=$((50 * 1024 * 1024))
@@ -13,7 +14,7 @@ set_up_local
 lines=$prefix/localdb/data/lines.txt
 awk -v n=$((bytes / 100)) 'BEGIN { for (i = 0; i < n; i++) printf "%099d\n", i }' >"$lines"
 local_program BIG "printf 'Content-type: text/plain\\n\\n'; exec cat data/lines.txt"
-service ours "$prefix/bin/cxvoduzo" $server_args
+service ours "$prefix/bin/cxvoduzo" "${server_args[@]}"
 start_xinetd
 
 ours_us=0 cat_us=0
@@ -22,12 +23,15 @@ for round in $(seq "$rounds"); do
     fetched=$(curl -s -o /dev/null --max-time 300 -w '%{http_code} %{size_download} %{time_total}' \
         "http://127.0.0.1:${port[ours]}/dbc/BIG")
     read -r code size seconds <<<"$fetched"
-    [ "$code" = 200 ] && [ "$size" -eq "$bytes" ] || fail "the answer was $code with $size bytes, not 200 with $bytes"
-    ours_us=$(awk -v a=$ours_us -v s="$seconds" 'BEGIN { printf "%.0f", a + s * 1e6 }')
+    if [ "$code" != 200 ] || [ "$size" -ne "$bytes" ]; then
+        fail "the answer was $code with $size bytes, not 200 with $bytes"
+    fi
+    ours_us=$(awk -v a="$ours_us" -v s="$seconds" 'BEGIN { printf "%.0f", a + s * 1e6 }')
     start=$(now_us)
+    # shellcheck disable=SC2002 # the anchor is the pipeline itself
     cat "$lines" | cat >/dev/null
     cat_us=$((cat_us + $(now_us) - start))
 done
 
 throughput() { awk -v b=$((bytes * rounds)) -v us="$1" 'BEGIN { printf "%.1f", b / us * 1e6 / 1048576 }'; }
-row "4 50 MiB answer through relay" "MiB/s" "$(throughput $ours_us)" "$(throughput $cat_us)" ">= 0.5"
+row "4 50 MiB answer through relay" "MiB/s" "$(throughput "$ours_us")" "$(throughput "$cat_us")" ">= 0.5"

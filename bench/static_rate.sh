@@ -4,15 +4,16 @@
 # responder (the floor of a process-per-connection server) behind the same
 # xinetd. The rounds alternate ours and the anchor, so both see the same
 # machine; the rate is all requests over all their time.
-#   bench/static_rate.sh [REQUESTS_PER_ROUND] [ROUNDS]   (default 1000 3)
+#   bench/static_rate.sh [REQUESTS_PER_ROUND] [ROUNDS]   (default 500 6)
+# shellcheck source=bench/lib.sh
 . "$(dirname "$0")/lib.sh"
-requests=${1:-1000}
-rounds=${2:-3}
+requests=${1:-500}
+rounds=${2:-6}
 
 bench_begin
 install_build
 build_trivial_responder
-service ours "$prefix/bin/cxvoduzo" $server_args
+service ours "$prefix/bin/cxvoduzo" "${server_args[@]}"
 service trivial "$work/trivial_responder" "$body_file"
 start_xinetd
 
@@ -22,12 +23,11 @@ declare -A seconds=([static]=0 [asset]=0 [404]=0 [trivial]=0)
 for kind in static asset 404; do expect_status "${port[ours]}" "${target[$kind]}" "${code[$kind]}"; done
 expect_status "${port[trivial]}" / 200
 
-add() { seconds[$1]=$(awk -v a="${seconds[$1]}" -v b="$2" 'BEGIN { print a + b }'); }
 for round in $(seq "$rounds"); do
     say "round $round of $rounds, $requests requests each"
-    add trivial "$(ab_seconds "http://127.0.0.1:${port[trivial]}/" "$requests")"
+    seconds[trivial]=$(sum "${seconds[trivial]}" "$(ab_seconds "http://127.0.0.1:${port[trivial]}/" "$requests")")
     for kind in static asset 404; do
-        add "$kind" "$(ab_seconds "http://127.0.0.1:${port[ours]}${target[$kind]}" "$requests")"
+        seconds[$kind]=$(sum "${seconds[$kind]}" "$(ab_seconds "http://127.0.0.1:${port[ours]}${target[$kind]}" "$requests")")
     done
 done
 

@@ -4,9 +4,10 @@
 # three 40 MiB files, on tmpfs (/dev/shm) when there is one, else beside
 # the other scratch files. Rounds alternate the two; the first round's
 # trees are compared with diff -r.
-#   bench/unarchive.sh [ROUNDS]   (default 3)
+#   bench/unarchive.sh [ROUNDS]   (default 5)
+# shellcheck source=bench/lib.sh
 . "$(dirname "$0")/lib.sh"
-rounds=${1:-3}
+rounds=${1:-5}
 
 [ -d /dev/shm ] && [ "$(stat -f -c %T /dev/shm)" = tmpfs ] && export TMPDIR=/dev/shm
 bench_begin

@@ -12,6 +12,7 @@ scripts=("$@")
 [ ${#scripts[@]} -gt 0 ] || scripts=(static_rate instructions local_rate relay unarchive config_size peak_rss)
 
 export BENCH_NO_HEADER=1
+# shellcheck source=bench/lib.sh
 . bench/lib.sh
 rows=$(mktemp)
 trap 'rm -f "$rows"' EXIT
