@@ -250,8 +250,10 @@ instructions() {
     awk '/refs:/ { gsub(",", "", $NF); print $NF }' "$(wait_for_file "$work/cg/$1.log.*" "refs:")"
 }
 
-# sum A B: A + B, decimals allowed.
-sum() { awk -v a="$1" -v b="$2" 'BEGIN { print a + b }'; }
+# least A B: the smaller of two durations (an empty A is no round yet).
+# A busy machine only ever adds time, so a side's best round is the one
+# least disturbed.
+least() { awk -v a="$1" -v b="$2" 'BEGIN { print a == "" || b + 0 < a + 0 ? b : a }'; }
 
 # now_us: the wall clock in microseconds.
 now_us() { echo "${EPOCHREALTIME/./}"; }

@@ -1,7 +1,7 @@
 #!/bin/bash
 # A LOCAL program through xinetd against the same program as a CGI script
 # of lighttpd + mod_cgi: requests per second with `ab -c 4`, rounds
-# alternating the two; then the processes started (and programs executed)
+# alternating the two, the best round of each; then the processes started (and programs executed)
 # for one request, counted with strace -ff.
 #   bench/local_rate.sh [REQUESTS_PER_ROUND] [ROUNDS]   (default 150 6)
 # shellcheck source=bench/lib.sh
@@ -47,13 +47,18 @@ for check in "${port[ours]}" "$lighttpd_port"; do
     case $answer in *"<p>Hello</p>"*) ;; *) fail "no hello from port $check: $answer" ;; esac
 done
 
-ours_s=0 cgi_s=0
+# The order turns round every round, so neither always runs first.
+declare -A seconds=()
+order=("${port[ours]}" "$lighttpd_port")
 for round in $(seq "$rounds"); do
     say "round $round of $rounds, $requests requests each"
-    ours_s=$(sum "$ours_s" "$(ab_seconds "http://127.0.0.1:${port[ours]}/dbc/HELLO" "$requests")")
-    cgi_s=$(sum "$cgi_s" "$(ab_seconds "http://127.0.0.1:$lighttpd_port/dbc/HELLO" "$requests")")
+    for side in "${order[@]}"; do
+        seconds[$side]=$(least "${seconds[$side]:-}" "$(ab_seconds "http://127.0.0.1:$side/dbc/HELLO" "$requests")")
+    done
+    order=("${order[1]}" "${order[0]}")
 done
-rate() { awk -v n=$((requests * rounds)) -v s="$1" 'BEGIN { printf "%.0f", n / s }'; }
+ours_s=${seconds[${port[ours]}]} cgi_s=${seconds[$lighttpd_port]}
+rate() { awk -v n="$requests" -v s="$1" 'BEGIN { printf "%.0f", n / s }'; }
 
 # One request traced: ours from its start by xinetd, lighttpd attached to.
 http_get "${port[traced]}" /dbc/HELLO >/dev/null
