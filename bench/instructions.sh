@@ -16,6 +16,9 @@ callgrind_service trivial "$work/trivial_responder" "$body_file"
 start_xinetd
 
 anchor=$(instructions trivial / 200)
-row "2 static 1 KiB instructions" "instr/req" "$(instructions ours /static/bench.html 200)" "$anchor" "<= 2"
-row "2 embedded asset instructions" "instr/req" "$(instructions ours /embedded/main.js 200)" "$anchor" "<= 2"
-row "2 404 instructions" "instr/req" "$(instructions ours /static/missing.html 404)" "$anchor" "<= 2"
+static=$(instructions ours /static/bench.html 200)
+asset=$(instructions ours /embedded/main.js 200)
+missing=$(instructions ours /static/missing.html 404)
+row "2 static 1 KiB instructions" "instr/req" "$static" "$anchor" "<= 2"
+row "2 embedded asset instructions" "instr/req" "$asset" "$anchor" "<= 2"
+row "2 404 instructions" "instr/req" "$missing" "$anchor" "<= 2"
