@@ -7,11 +7,17 @@
 #include "base/line_collector.h"
 #include "base/log.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -69,11 +75,21 @@ static void null_descriptor(int target)
     }
 }
 
+// What a child runs: `path` with `argv` and `envp` (environ when null);
+// when that cannot be executed and `shell_command` is given, that command
+// through the shell instead, in the environment as it is.
+struct ChildProgram {
+    const char *path;
+    char *const *argv;
+    char *const *envp = nullptr;
+    const char *shell_command = nullptr;
+};
+
 // Runs in the child between fork and exec: the pipes become standard
 // input and output, and the standard error stays the server's own unless
 // it is the client connection or one of these pipes.
-[[noreturn]] static void exec_child(const char *program, char *const argv[], const int to_child[2],
-                                    const int from_child[2], bool own_group)
+[[noreturn]] static void exec_child(const ChildProgram &program, const int to_child[2], const int from_child[2],
+                                    bool own_group)
 {
     reset_signals();
     if (own_group)
@@ -93,7 +109,11 @@ static void null_descriptor(int target)
     if (error_is_pipe || fstat(2, &status) != 0 || S_ISSOCK(status.st_mode))
         null_descriptor(2);
     close_descriptors_above_std(-1);
-    execv(program, argv);
+    execve(program.path, program.argv, program.envp != nullptr ? program.envp : environ);
+    if (program.shell_command != nullptr) {
+        const char *shell[] = {"sh", "-c", program.shell_command, nullptr};
+        execv("/bin/sh", const_cast<char *const *>(shell));
+    }
     log_format("popen2: error %i in execl", errno);
     _exit(127);
 }
@@ -166,7 +186,7 @@ static bool feed_input(int fd, const char *input)
 // `group`, when given, receives the process id of a child started as the
 // leader of a process group of its own (0 when none was started), also
 // when the stream could not be had.
-static FILE *open_child(const char *program, char *const argv[], const char *input, pid_t *group)
+static FILE *open_child(const ChildProgram &program, const char *input, pid_t *group)
 {
     if (group != nullptr)
         *group = 0;
@@ -189,7 +209,7 @@ static FILE *open_child(const char *program, char *const argv[], const char *inp
         return nullptr;
     }
     if (pid == 0)
-        exec_child(program, argv, to_child, from_child, group != nullptr);
+        exec_child(program, to_child, from_child, group != nullptr);
     if (group != nullptr) {
         setpgid(pid, pid); // also here, so the group exists before anyone signals it
         *group = pid;
@@ -211,7 +231,7 @@ static FILE *open_shell(const char *command, const char *input, pid_t *group)
         return nullptr;
     }
     const char *argv[] = {"sh", "-c", command, nullptr};
-    return open_child("/bin/sh", const_cast<char *const *>(argv), input, group);
+    return open_child({"/bin/sh", const_cast<char *const *>(argv)}, input, group);
 }
 
 FILE *popen2(const char *command, const char *input)
@@ -225,6 +245,78 @@ FILE *popen2_group(const char *command, const char *input, pid_t *group)
     // that end_process_group can wait for every one of them.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     return open_shell(command, input, group);
+}
+
+// --- starting without the shell -------------------------------------------------
+
+static bool shell_variable_name(std::string_view name)
+{
+    if (name.empty() || isdigit((unsigned char)name[0]))
+        return false;
+    for (char c : name)
+        if (!isalnum((unsigned char)c) && c != '_')
+            return false;
+    return true;
+}
+
+// The shell takes over a valid PWD as it is and sets the physical
+// directory otherwise.
+static bool inherited_pwd_valid(const char *pwd)
+{
+    struct stat named, current;
+    return pwd != nullptr && pwd[0] == '/' && stat(pwd, &named) == 0 && stat(".", &current) == 0 &&
+           named.st_dev == current.st_dev && named.st_ino == current.st_ino;
+}
+
+// The environment the shell passes to a program it starts: ours, with
+// PWD as the shell sets it (`pwd_entry` holds a new one). False when the
+// shell would change more than that: it drops entries that are no
+// variable names and all but one of a name, and sets IFS, OPTIND and
+// PPID itself.
+static bool shell_environment(std::vector<char *> &entries, std::string &pwd_entry)
+{
+    std::vector<std::string_view> names;
+    for (char **entry = environ; *entry != nullptr; entry++) {
+        std::string_view text = *entry;
+        size_t equals = text.find('=');
+        std::string_view name = text.substr(0, equals);
+        if (equals == std::string_view::npos || !shell_variable_name(name) || name == "IFS" || name == "OPTIND" ||
+            name == "PPID")
+            return false;
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    if (std::adjacent_find(names.begin(), names.end()) != names.end())
+        return false;
+    entries.clear();
+    if (inherited_pwd_valid(getenv("PWD")))
+        return true; // environ as it is
+    char directory[PATH_MAX];
+    if (getcwd(directory, sizeof directory) == nullptr)
+        return false;
+    pwd_entry = std::string("PWD=") + directory;
+    for (char **entry = environ; *entry != nullptr; entry++)
+        if (strncmp(*entry, "PWD=", 4) != 0)
+            entries.push_back(*entry);
+    entries.push_back(pwd_entry.data());
+    entries.push_back(nullptr);
+    return true;
+}
+
+FILE *popen_words_group(const char *const argv[], const char *command, const char *input, pid_t *group)
+{
+    std::vector<char *> entries;
+    std::string pwd_entry;
+    if (argv == nullptr || argv[0] == nullptr || argv[0][0] == '\0' || !shell_environment(entries, pwd_entry))
+        return popen2_group(command, input, group);
+    if (command == nullptr || command[0] == '\0') {
+        log_message("popen2: command is NULL!");
+        return nullptr;
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    ChildProgram program{argv[0], const_cast<char *const *>(argv), entries.empty() ? nullptr : entries.data(),
+                         command};
+    return open_child(program, input, group);
 }
 
 // Reaps what of the group is this process's own; true once no process of
@@ -265,7 +357,7 @@ FILE *popen_program(const char *program, const char *const argv[], const char *i
         log_message("popen2: command is NULL!");
         return nullptr;
     }
-    return open_child(program, const_cast<char *const *>(argv), input, nullptr);
+    return open_child({program, const_cast<char *const *>(argv)}, input, nullptr);
 }
 
 void pclose2(FILE *stream)

@@ -6,10 +6,20 @@
 #include "base/text.h"
 #include "http/request.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 bool identify_peer(int socket, Request &request)
 {
@@ -37,15 +47,76 @@ bool identify_peer(int socket, Request &request)
     return true;
 }
 
+// The services database, as the "files" source of getservbyname reads
+// it: "name port/protocol aliases...", blanks between the fields, "#"
+// starting a comment; the first entry whose name or an alias is `name`
+// with protocol `protocol` gives the port. Only lines that hold the name
+// are parsed, so a file without it costs one search. None when the file
+// cannot be read whole (getservbyname answers then).
+static std::optional<int> services_file_port(std::string_view name, std::string_view protocol)
+{
+    constexpr size_t max_services_bytes = 4u << 20;
+    int fd = open("/etc/services", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string text;
+    char block[16384];
+    ssize_t n = 0;
+    while (text.size() <= max_services_bytes && (n = read(fd, block, sizeof block)) != 0) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        text.append(block, (size_t)n);
+    }
+    close(fd);
+    if (n != 0 || text.size() > max_services_bytes)
+        return std::nullopt;
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+        size_t start = text.rfind('\n', at);
+        start = start == std::string::npos ? 0 : start + 1;
+        size_t line_end = std::min(text.find('\n', at), text.size());
+        std::string_view line = std::string_view(text).substr(start, line_end - start);
+        at = line_end;
+        line = line.substr(0, line.find('\0')); // a line is read as a C string
+        line = line.substr(0, line.find('#'));
+        std::vector<std::string> fields;
+        for (size_t i = 0; i < line.size();) {
+            size_t first = i;
+            while (i < line.size() && !isspace((unsigned char)line[i]))
+                i++;
+            if (i > first)
+                fields.emplace_back(line.substr(first, i - first));
+            while (i < line.size() && isspace((unsigned char)line[i]))
+                i++;
+        }
+        if (fields.size() < 2)
+            continue;
+        const char *digits = fields[1].c_str();
+        char *end = nullptr;
+        unsigned long port = strtoul(digits, &end, 10);
+        if (end == digits || *end != '/' || std::string_view(end + 1) != protocol)
+            continue;
+        if (std::find(fields.begin() + 2, fields.end(), name) != fields.end() || fields[0] == name)
+            return (int)(port & 0xffff);
+    }
+    return 0;
+}
+
 // The services database is read only by the pages that show the port, not
 // by every request.
 int service_port()
 {
     static int port = -1;
     if (port < 0) {
-        struct servent *service = getservbyname("cxvoduzo", "tcp");
-        port = service ? ntohs((uint16_t)service->s_port) : 0;
-        endservent();
+        std::optional<int> from_file = services_file_port("cxvoduzo", "tcp");
+        if (from_file)
+            port = *from_file;
+        else {
+            struct servent *service = getservbyname("cxvoduzo", "tcp");
+            port = service ? ntohs((uint16_t)service->s_port) : 0;
+            endservent();
+        }
     }
     return port;
 }
