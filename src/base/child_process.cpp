@@ -8,22 +8,23 @@
 #include "base/log.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
+#include <poll.h>
 #include <string>
 #include <string_view>
-#include <vector>
-#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 // How often end_process_group looks whether a group has ended, and how
 // long it waits for one after SIGKILL, which cannot be ignored.
@@ -249,12 +250,13 @@ FILE *popen2_group(const char *command, const char *input, pid_t *group)
 
 // --- starting without the shell -------------------------------------------------
 
+// Letters, digits and "_" as the shell knows them, whatever the locale.
 static bool shell_variable_name(std::string_view name)
 {
-    if (name.empty() || isdigit((unsigned char)name[0]))
+    if (name.empty() || (name[0] >= '0' && name[0] <= '9'))
         return false;
     for (char c : name)
-        if (!isalnum((unsigned char)c) && c != '_')
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
             return false;
     return true;
 }
@@ -275,19 +277,26 @@ static bool inherited_pwd_valid(const char *pwd)
 // PPID itself.
 static bool shell_environment(std::vector<char *> &entries, std::string &pwd_entry)
 {
-    std::vector<std::string_view> names;
+    // Names by a hash of theirs, so that finding two alike is a sort of numbers.
+    std::vector<std::pair<uint64_t, std::string_view>> names;
+    names.reserve(64);
     for (char **entry = environ; *entry != nullptr; entry++) {
-        std::string_view text = *entry;
-        size_t equals = text.find('=');
-        std::string_view name = text.substr(0, equals);
-        if (equals == std::string_view::npos || !shell_variable_name(name) || name == "IFS" || name == "OPTIND" ||
-            name == "PPID")
+        const char *equals = strchr(*entry, '=');
+        if (equals == nullptr)
             return false;
-        names.push_back(name);
+        std::string_view name(*entry, (size_t)(equals - *entry));
+        if (!shell_variable_name(name) || name == "IFS" || name == "OPTIND" || name == "PPID")
+            return false;
+        uint64_t hash = 14695981039346656037ull;
+        for (char c : name)
+            hash = (hash ^ (unsigned char)c) * 1099511628211ull;
+        names.emplace_back(hash, name);
     }
-    std::sort(names.begin(), names.end());
-    if (std::adjacent_find(names.begin(), names.end()) != names.end())
-        return false;
+    std::sort(names.begin(), names.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (size_t i = 1; i < names.size(); i++)
+        for (size_t j = i; j > 0 && names[j - 1].first == names[i].first; j--)
+            if (names[j - 1].second == names[i].second)
+                return false;
     entries.clear();
     if (inherited_pwd_valid(getenv("PWD")))
         return true; // environ as it is
@@ -314,8 +323,7 @@ FILE *popen_words_group(const char *const argv[], const char *command, const cha
         return nullptr;
     }
     prctl(PR_SET_CHILD_SUBREAPER, 1);
-    ChildProgram program{argv[0], const_cast<char *const *>(argv), entries.empty() ? nullptr : entries.data(),
-                         command};
+    ChildProgram program{argv[0], const_cast<char *const *>(argv), entries.empty() ? nullptr : entries.data(), command};
     return open_child(program, input, group);
 }
 

@@ -384,9 +384,9 @@ struct PlainWords {
         std::string word;
         while (i < text.size() && text[i] != ' ' && text[i] != '\t') {
             char c = text[i];
-            bool ok = c == '\'' ? single_quoted(word)
-                      : c == '"' ? double_quoted(word)
-                      : c == '\\' ? escaped(word)
+            bool ok = c == '\''                                    ? single_quoted(word)
+                      : c == '"'                                   ? double_quoted(word)
+                      : c == '\\'                                  ? escaped(word)
                       : plain_word_char(c) && !(first && c == '=') ? (word += c, i++, true)
                                                                    : false;
             if (!ok)
