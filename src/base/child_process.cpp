@@ -7,17 +7,24 @@
 #include "base/line_collector.h"
 #include "base/log.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
 #include <poll.h>
+#include <string>
+#include <string_view>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 // How often end_process_group looks whether a group has ended, and how
 // long it waits for one after SIGKILL, which cannot be ignored.
@@ -69,11 +76,21 @@ static void null_descriptor(int target)
     }
 }
 
+// What a child runs: `path` with `argv` and `envp` (environ when null);
+// when that cannot be executed and `shell_command` is given, that command
+// through the shell instead, in the environment as it is.
+struct ChildProgram {
+    const char *path;
+    char *const *argv;
+    char *const *envp = nullptr;
+    const char *shell_command = nullptr;
+};
+
 // Runs in the child between fork and exec: the pipes become standard
 // input and output, and the standard error stays the server's own unless
 // it is the client connection or one of these pipes.
-[[noreturn]] static void exec_child(const char *program, char *const argv[], const int to_child[2],
-                                    const int from_child[2], bool own_group)
+[[noreturn]] static void exec_child(const ChildProgram &program, const int to_child[2], const int from_child[2],
+                                    bool own_group)
 {
     reset_signals();
     if (own_group)
@@ -93,7 +110,11 @@ static void null_descriptor(int target)
     if (error_is_pipe || fstat(2, &status) != 0 || S_ISSOCK(status.st_mode))
         null_descriptor(2);
     close_descriptors_above_std(-1);
-    execv(program, argv);
+    execve(program.path, program.argv, program.envp != nullptr ? program.envp : environ);
+    if (program.shell_command != nullptr) {
+        const char *shell[] = {"sh", "-c", program.shell_command, nullptr};
+        execv("/bin/sh", const_cast<char *const *>(shell));
+    }
     log_format("popen2: error %i in execl", errno);
     _exit(127);
 }
@@ -166,7 +187,7 @@ static bool feed_input(int fd, const char *input)
 // `group`, when given, receives the process id of a child started as the
 // leader of a process group of its own (0 when none was started), also
 // when the stream could not be had.
-static FILE *open_child(const char *program, char *const argv[], const char *input, pid_t *group)
+static FILE *open_child(const ChildProgram &program, const char *input, pid_t *group)
 {
     if (group != nullptr)
         *group = 0;
@@ -189,7 +210,7 @@ static FILE *open_child(const char *program, char *const argv[], const char *inp
         return nullptr;
     }
     if (pid == 0)
-        exec_child(program, argv, to_child, from_child, group != nullptr);
+        exec_child(program, to_child, from_child, group != nullptr);
     if (group != nullptr) {
         setpgid(pid, pid); // also here, so the group exists before anyone signals it
         *group = pid;
@@ -211,7 +232,7 @@ static FILE *open_shell(const char *command, const char *input, pid_t *group)
         return nullptr;
     }
     const char *argv[] = {"sh", "-c", command, nullptr};
-    return open_child("/bin/sh", const_cast<char *const *>(argv), input, group);
+    return open_child({"/bin/sh", const_cast<char *const *>(argv)}, input, group);
 }
 
 FILE *popen2(const char *command, const char *input)
@@ -225,6 +246,85 @@ FILE *popen2_group(const char *command, const char *input, pid_t *group)
     // that end_process_group can wait for every one of them.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     return open_shell(command, input, group);
+}
+
+// --- starting without the shell -------------------------------------------------
+
+// Letters, digits and "_" as the shell knows them, whatever the locale.
+static bool shell_variable_name(std::string_view name)
+{
+    if (name.empty() || (name[0] >= '0' && name[0] <= '9'))
+        return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+            return false;
+    return true;
+}
+
+// The shell takes over a valid PWD as it is and sets the physical
+// directory otherwise.
+static bool inherited_pwd_valid(const char *pwd)
+{
+    struct stat named, current;
+    return pwd != nullptr && pwd[0] == '/' && stat(pwd, &named) == 0 && stat(".", &current) == 0 &&
+           named.st_dev == current.st_dev && named.st_ino == current.st_ino;
+}
+
+// The environment the shell passes to a program it starts: ours, with
+// PWD as the shell sets it (`pwd_entry` holds a new one). False when the
+// shell would change more than that: it drops entries that are no
+// variable names and all but one of a name, and sets IFS, OPTIND and
+// PPID itself.
+static bool shell_environment(std::vector<char *> &entries, std::string &pwd_entry)
+{
+    // Names by a hash of theirs, so that finding two alike is a sort of numbers.
+    std::vector<std::pair<uint64_t, std::string_view>> names;
+    names.reserve(64);
+    for (char **entry = environ; *entry != nullptr; entry++) {
+        const char *equals = strchr(*entry, '=');
+        if (equals == nullptr)
+            return false;
+        std::string_view name(*entry, (size_t)(equals - *entry));
+        if (!shell_variable_name(name) || name == "IFS" || name == "OPTIND" || name == "PPID")
+            return false;
+        uint64_t hash = 14695981039346656037ull;
+        for (char c : name)
+            hash = (hash ^ (unsigned char)c) * 1099511628211ull;
+        names.emplace_back(hash, name);
+    }
+    std::sort(names.begin(), names.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (size_t i = 1; i < names.size(); i++)
+        for (size_t j = i; j > 0 && names[j - 1].first == names[i].first; j--)
+            if (names[j - 1].second == names[i].second)
+                return false;
+    entries.clear();
+    if (inherited_pwd_valid(getenv("PWD")))
+        return true; // environ as it is
+    char directory[PATH_MAX];
+    if (getcwd(directory, sizeof directory) == nullptr)
+        return false;
+    pwd_entry = std::string("PWD=") + directory;
+    for (char **entry = environ; *entry != nullptr; entry++)
+        if (strncmp(*entry, "PWD=", 4) != 0)
+            entries.push_back(*entry);
+    entries.push_back(pwd_entry.data());
+    entries.push_back(nullptr);
+    return true;
+}
+
+FILE *popen_words_group(const char *const argv[], const char *command, const char *input, pid_t *group)
+{
+    std::vector<char *> entries;
+    std::string pwd_entry;
+    if (argv == nullptr || argv[0] == nullptr || argv[0][0] == '\0' || !shell_environment(entries, pwd_entry))
+        return popen2_group(command, input, group);
+    if (command == nullptr || command[0] == '\0') {
+        log_message("popen2: command is NULL!");
+        return nullptr;
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    ChildProgram program{argv[0], const_cast<char *const *>(argv), entries.empty() ? nullptr : entries.data(), command};
+    return open_child(program, input, group);
 }
 
 // Reaps what of the group is this process's own; true once no process of
@@ -265,7 +365,7 @@ FILE *popen_program(const char *program, const char *const argv[], const char *i
         log_message("popen2: command is NULL!");
         return nullptr;
     }
-    return open_child(program, const_cast<char *const *>(argv), input, nullptr);
+    return open_child({program, const_cast<char *const *>(argv)}, input, nullptr);
 }
 
 void pclose2(FILE *stream)

@@ -24,6 +24,16 @@ FILE *popen_program(const char *program, const char *const argv[], const char *i
 // command and everything it started.
 FILE *popen2_group(const char *command, const char *input, pid_t *group);
 
+// popen2_group for a command that is a plain sequence of words, `argv`
+// (argv[0] a path, a null pointer last), which the shell would run as
+// the program argv[0] with argv as its arguments: the program is started
+// without the shell, with the environment the shell would give it (PWD
+// as the shell sets it). When the environment holds what the shell
+// would change otherwise, `command` goes through the shell as
+// popen2_group would run it; so it does when argv[0] cannot be executed,
+// so that every failure reads as the shell reports it.
+FILE *popen_words_group(const char *const argv[], const char *command, const char *input, pid_t *group);
+
 // A group's processes get SIGTERM, and SIGKILL when any is left after
 // this long.
 constexpr int terminate_grace_ms = 2000;

@@ -1,8 +1,11 @@
 // The WDB protocol lines cxlocaldb prints on its standard output.
 #include "wdb_output.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
+#include <string_view>
 #include <unistd.h>
 
 int emit_wdb_error(const std::string &message)
@@ -31,42 +34,91 @@ class AnswerWriter {
 public:
     void put(const char *data, size_t size)
     {
-        for (size_t i = 0; i < size; i++) {
-            if (data[i] == '\0')
-                continue;
-            piece_ += data[i];
-            if (data[i] == '\n' || piece_.size() == relay_piece_size)
-                flush();
+        while (size > 0) {
+            const char *nul = (const char *)memchr(data, '\0', size);
+            size_t clean = nul != nullptr ? (size_t)(nul - data) : size;
+            put_clean(data, clean);
+            if (nul == nullptr)
+                break;
+            data += clean + 1;
+            size -= clean + 1;
         }
     }
-    void put(const std::string &text) { put(text.data(), text.size()); }
-    // A last line without a line feed gets one: the connector relays whole lines only.
+    void put(std::string_view text) { put(text.data(), text.size()); }
+    // A last line without a line feed gets one: the connector relays whole
+    // lines only. Everything goes to standard output.
     void finish()
     {
-        if (!piece_.empty() || !line_ended_)
+        if (piece_length_ > 0 || !line_ended_)
             put("\n", 1);
+        fwrite(out_.data(), 1, out_.size(), stdout);
+        out_.clear();
     }
 
 private:
     static constexpr size_t relay_piece_size = 1023;
-    std::string piece_;
+    // No longer piece can be a protocol line: a piece is held back only
+    // while it is this short.
+    static constexpr size_t longest_protocol_line = 18;
+    static constexpr size_t output_block = 65536;
+
+    std::string out_;
+    std::string held_;        // the current piece, while it may be a protocol line
+    size_t piece_length_ = 0; // bytes of the current piece so far
     bool line_ended_ = true;
 
-    static bool protocol_line(const std::string &piece)
+    static bool protocol_line(std::string_view piece)
     {
-        for (const char *marker : {"700 WDB-START", "800 WDB-COMPLETE"})
-            for (const char *end : {"\n", "\r\n"})
-                if (piece == std::string(marker) + end)
-                    return true;
+        static constexpr std::string_view lines[] = {"700 WDB-START\n", "700 WDB-START\r\n", "800 WDB-COMPLETE\n",
+                                                     "800 WDB-COMPLETE\r\n"};
+        for (std::string_view line : lines)
+            if (piece == line)
+                return true;
         return false;
     }
-    void flush()
+    void emit(std::string_view text)
     {
-        if (protocol_line(piece_))
-            piece_.insert(piece_.find_first_of("\r\n"), " ");
-        fwrite(piece_.data(), 1, piece_.size(), stdout);
-        line_ended_ = piece_.back() == '\n';
-        piece_.clear();
+        out_.append(text);
+        if (out_.size() >= output_block) {
+            fwrite(out_.data(), 1, out_.size(), stdout);
+            out_.clear();
+        }
+    }
+    void emit_held()
+    {
+        size_t at = protocol_line(held_) ? held_.find_first_of("\r\n") : held_.size();
+        emit(std::string_view(held_).substr(0, at));
+        if (at < held_.size()) {
+            emit(" ");
+            emit(std::string_view(held_).substr(at));
+        }
+        held_.clear();
+    }
+    // A span without NUL bytes, a piece's part at a time.
+    void put_clean(const char *data, size_t size)
+    {
+        while (size > 0) {
+            size_t length = std::min(size, relay_piece_size - piece_length_);
+            const char *newline = (const char *)memchr(data, '\n', length);
+            size_t part = newline != nullptr ? (size_t)(newline - data) + 1 : length;
+            bool ends = newline != nullptr || piece_length_ + part == relay_piece_size;
+            if (held_.size() == piece_length_ && piece_length_ + part <= longest_protocol_line)
+                held_.append(data, part);
+            else {
+                if (!held_.empty())
+                    emit_held();
+                emit(std::string_view(data, part));
+            }
+            piece_length_ += part;
+            if (ends) {
+                if (!held_.empty())
+                    emit_held();
+                line_ended_ = newline != nullptr;
+                piece_length_ = 0;
+            }
+            data += part;
+            size -= part;
+        }
     }
 };
 
@@ -81,7 +133,7 @@ void emit_wdb_response(const ProgramOutput &output)
     answer.put("Content-type: " + output.content_type + "\r\n");
     for (const std::string &header : output.headers)
         answer.put(header + "\r\n");
-    answer.put("\r\n", 2);
+    answer.put("\r\n");
     char buffer[65536];
     ssize_t n;
     while ((n = read(output.body_fd, buffer, sizeof buffer)) > 0)

@@ -6,10 +6,23 @@
 #include "base/text.h"
 #include "http/request.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 bool identify_peer(int socket, Request &request)
 {
@@ -37,15 +50,89 @@ bool identify_peer(int socket, Request &request)
     return true;
 }
 
-// The services database is read only by the pages that show the port, not
-// by every request.
+// The services database, as the "files" source of getservbyname reads
+// it: "name port/protocol aliases...", blanks between the fields, "#"
+// starting a comment, a line with a port beyond 32 bits left out; the
+// first entry whose name or an alias is `name` with protocol `protocol`
+// gives the port (its low 16 bits). Only lines that hold the name
+// are parsed, so a file without it costs one search. None when the file
+// cannot be read whole (getservbyname answers then).
+static std::optional<int> services_file_port(std::string_view name, std::string_view protocol)
+{
+    constexpr size_t max_services_bytes = 4u << 20;
+    int fd = open("/etc/services", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat status;
+    size_t capacity = 0, size = 0;
+    ssize_t n = 0;
+    std::unique_ptr<char[]> data;
+    if (fstat(fd, &status) == 0 && status.st_size >= 0 && (size_t)status.st_size < max_services_bytes) {
+        // One byte more than the file holds, so that its end is seen by the first read.
+        capacity = (size_t)status.st_size + 1;
+        data = std::make_unique_for_overwrite<char[]>(capacity);
+        while (size < capacity && (n = read(fd, data.get() + size, capacity - size)) != 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                break;
+            size += (size_t)n;
+        }
+    }
+    close(fd);
+    if (n != 0 || size >= capacity)
+        return std::nullopt; // not read whole, or grown meanwhile
+    std::string_view text(data.get(), size);
+    std::boyer_moore_horspool_searcher search(name.begin(), name.end());
+    auto next = [&text, &search](size_t from) {
+        auto hit = std::search(text.begin() + (ptrdiff_t)std::min(from, text.size()), text.end(), search);
+        return hit == text.end() ? std::string_view::npos : (size_t)(hit - text.begin());
+    };
+    for (size_t at = next(0); at != std::string_view::npos; at = next(at + 1)) {
+        size_t start = text.rfind('\n', at);
+        start = start == std::string_view::npos ? 0 : start + 1;
+        size_t line_end = std::min(text.find('\n', at), text.size());
+        std::string_view line = text.substr(start, line_end - start);
+        at = line_end;
+        line = line.substr(0, line.find('\0')); // a line is read as a C string
+        line = line.substr(0, line.find('#'));
+        std::vector<std::string> fields;
+        for (size_t i = 0; i < line.size();) {
+            size_t first = i;
+            while (i < line.size() && !isspace((unsigned char)line[i]))
+                i++;
+            if (i > first)
+                fields.emplace_back(line.substr(first, i - first));
+            while (i < line.size() && isspace((unsigned char)line[i]))
+                i++;
+        }
+        if (fields.size() < 2)
+            continue;
+        const char *digits = fields[1].c_str();
+        char *end = nullptr;
+        unsigned long port = strtoul(digits, &end, 0); // octal and hexadecimal too; a 32-bit number
+        if (end == digits || *end != '/' || port > 0xffffffffUL || std::string_view(end + 1) != protocol)
+            continue;
+        if (std::find(fields.begin() + 2, fields.end(), name) != fields.end() || fields[0] == name)
+            return (int)(port & 0xffff);
+    }
+    return 0;
+}
+
+// Looked up once per process, in the services file itself where it can
+// be read: the name service would load its configuration and modules first.
 int service_port()
 {
     static int port = -1;
     if (port < 0) {
-        struct servent *service = getservbyname("cxvoduzo", "tcp");
-        port = service ? ntohs((uint16_t)service->s_port) : 0;
-        endservent();
+        std::optional<int> from_file = services_file_port("cxvoduzo", "tcp");
+        if (from_file)
+            port = *from_file;
+        else {
+            struct servent *service = getservbyname("cxvoduzo", "tcp");
+            port = service ? ntohs((uint16_t)service->s_port) : 0;
+            endservent();
+        }
     }
     return port;
 }

@@ -324,3 +324,97 @@ FilledText fill_shell_template(std::string_view template_text, std::span<const S
         return {std::nullopt, format_text("the command would be longer than %zu bytes", max_bytes)};
     return {std::move(output.text), ""};
 }
+
+// --- plain commands ------------------------------------------------------------
+
+// Unquoted characters that mean nothing to the shell anywhere in a word.
+static bool plain_word_char(char c)
+{
+    unsigned char u = (unsigned char)c;
+    return u < 0x80 && (isalnum(u) || strchr("-_./,:+@%=", c) != nullptr) && c != '\0';
+}
+
+namespace {
+
+// One word of a plain command being read; false from a step means the
+// command needs the shell.
+struct PlainWords {
+    std::string_view text;
+    size_t i = 0;
+    std::vector<std::string> words;
+
+    bool single_quoted(std::string &word)
+    {
+        size_t end = text.find('\'', i + 1);
+        if (end == std::string_view::npos)
+            return false;
+        word.append(text.substr(i + 1, end - i - 1));
+        i = end + 1;
+        return true;
+    }
+    bool double_quoted(std::string &word)
+    {
+        for (i++; i < text.size(); i++) {
+            char c = text[i];
+            if (c == '"') {
+                i++;
+                return true;
+            }
+            if (c == '$' || c == '`')
+                return false;
+            if (c == '\\' && i + 1 < text.size() && strchr("$`\"\\", text[i + 1]) != nullptr)
+                c = text[++i];
+            else if (c == '\\' && (i + 1 == text.size() || text[i + 1] == '\n'))
+                return false;
+            word += c;
+        }
+        return false;
+    }
+    bool escaped(std::string &word)
+    {
+        if (i + 1 >= text.size() || text[i + 1] == '\n')
+            return false;
+        word += text[i + 1];
+        i += 2;
+        return true;
+    }
+    // The first word names the program: a path, no assignment.
+    bool word(bool first)
+    {
+        std::string word;
+        while (i < text.size() && text[i] != ' ' && text[i] != '\t') {
+            char c = text[i];
+            bool ok = c == '\''                                    ? single_quoted(word)
+                      : c == '"'                                   ? double_quoted(word)
+                      : c == '\\'                                  ? escaped(word)
+                      : plain_word_char(c) && !(first && c == '=') ? (word += c, i++, true)
+                                                                   : false;
+            if (!ok)
+                return false;
+        }
+        if (first && word.find('/') == std::string::npos)
+            return false;
+        words.push_back(std::move(word));
+        return true;
+    }
+};
+
+} // namespace
+
+std::optional<std::vector<std::string>> plain_command_words(std::string_view command)
+{
+    if (command.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    PlainWords reader{command, 0, {}};
+    for (;;) {
+        while (reader.i < command.size() && (command[reader.i] == ' ' || command[reader.i] == '\t'))
+            reader.i++;
+        if (reader.i == command.size())
+            break;
+        if (!reader.word(reader.words.empty()))
+            return std::nullopt;
+    }
+    if (reader.words.empty())
+        return std::nullopt;
+    return std::move(reader.words);
+}

@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct ShellValue {
     std::string_view tag; // for example "[DBBINARY]"
@@ -35,3 +36,12 @@ struct FilledText {
 // command would be longer than `max_bytes`. The template and the values
 // end at their first NUL, as the shell would read them.
 FilledText fill_shell_template(std::string_view text, std::span<const ShellValue> values, size_t max_bytes);
+
+// The words the shell makes of `command` when it is a plain sequence of
+// words that starts a program named by a path: blanks between words,
+// single quotes, double quotes without "$" or "`", and backslashes that
+// escape one character; the first word holds a "/" and no unquoted "=",
+// so it is neither a builtin, a keyword nor an assignment. None for
+// anything else (expansions, globs, redirections, separators, comments,
+// a line continuation): such a command needs the shell.
+std::optional<std::vector<std::string>> plain_command_words(std::string_view command);

@@ -3,12 +3,20 @@
 // marker word placed in the values never stands in the produced command
 // where the shell would take it as anything but literal text; the
 // template itself never holds the marker. Checked by a shell-word
-// scanner of its own, so no shell runs per input.
+// scanner of its own, so no shell runs per input. A command split into
+// words without the shell gives each value of a quoted tag as one whole
+// word.
 #include "fuzz_support.h"
 #include "platform/platform.h"
 #include "platform/shell_quote.h"
 
+#include "base/text.h"
+
 #include <fuzzer/FuzzedDataProvider.h>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 static const std::string &marker = fuzz::shell_marker;
 
@@ -36,6 +44,22 @@ static void check(const char *what, const std::string &template_text, const char
     abort();
 }
 
+// The shape of the shipped platform templates: quoted tags only.
+static void check_plain_words(std::span<const ShellValue> values)
+{
+    const char *shape = "\"/[A]\" -a \"[AB]\" '[B]'";
+    FilledText filled = fill_shell_template(shape, values, 65536);
+    std::optional<std::vector<std::string>> words = filled.text ? plain_command_words(*filled.text) : std::nullopt;
+    std::vector<std::string> expected = {"/" + std::string(up_to_nul(values[0].value)), "-a",
+                                         std::string(up_to_nul(values[1].value)),
+                                         std::string(up_to_nul(values[2].value))};
+    if (words == expected)
+        return;
+    fprintf(stderr, "plain_command_words of\n%s\ndid not give the values as words\n",
+            filled.text.value_or("<none>").c_str());
+    abort();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider input(data, size);
@@ -47,8 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::string a = value_with_marker(input), b = value_with_marker(input), c = value_with_marker(input);
         ShellValue values[] = {{"[A]", a}, {"[AB]", b}, {"[B]", c}, {"[N]", ""}};
         FilledText filled = fill_shell_template(template_text, values, max_bytes);
-        if (filled.text)
+        if (filled.text) {
             check("fill_shell_template", template_text, filled.text->c_str());
+            plain_command_words(*filled.text);
+        }
+        check_plain_words(values);
         return 0;
     }
 

@@ -3,12 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
+#include <tuple>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 static std::string read_all(FILE *stream)
 {
@@ -136,4 +145,121 @@ TEST(RecvLine, ReadsLinesUntilThePeerCloses)
     EXPECT_STREQ(buffer, "abc\n");
     EXPECT_EQ(recv_line(buffer, sizeof buffer, pair[0]), -1);
     close(pair[0]);
+}
+
+namespace {
+
+// A scratch directory that the test process works in, with PWD naming
+// somewhere else, as a platform's working directory leaves it.
+class WordsStart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/cxvoduzo-words-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        const char *pwd = getenv("PWD");
+        saved_pwd = pwd ? std::optional<std::string>(pwd) : std::nullopt;
+        setenv("PWD", "/", 1);
+    }
+    void TearDown() override
+    {
+        if (saved_pwd)
+            setenv("PWD", saved_pwd->c_str(), 1);
+        else
+            unsetenv("PWD");
+        EXPECT_EQ(chdir(previous), 0);
+        std::filesystem::remove_all(dir);
+    }
+
+    // The output of `argv` started directly and of `command` through the
+    // shell, each with its lines sorted (an environment has no order).
+    std::pair<std::string, std::string> both(const std::vector<const char *> &argv, const std::string &command)
+    {
+        std::vector<const char *> words = argv;
+        words.push_back(nullptr);
+        pid_t direct_group = 0, shell_group = 0;
+        std::string direct = sorted_lines(popen_words_group(words.data(), command.c_str(), nullptr, &direct_group));
+        std::string shell = sorted_lines(popen2_group(command.c_str(), nullptr, &shell_group));
+        EXPECT_GT(direct_group, 0);
+        end_process_group(direct_group);
+        end_process_group(shell_group);
+        return {direct, shell};
+    }
+    static std::string sorted_lines(FILE *stream)
+    {
+        if (stream == nullptr)
+            return "<no stream>";
+        std::string text = read_all(stream);
+        pclose2(stream);
+        std::vector<std::string> lines;
+        for (size_t start = 0; start < text.size();) {
+            size_t end = std::min(text.find('\n', start), text.size());
+            lines.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        std::sort(lines.begin(), lines.end());
+        std::string joined;
+        for (const std::string &line : lines)
+            joined += line + "\n";
+        return joined;
+    }
+
+    std::string dir;
+    char previous[4096];
+    std::optional<std::string> saved_pwd;
+};
+
+} // namespace
+
+// The program gets what the shell would have given it: its arguments, the
+// environment with PWD as the shell sets it, the directory; when the
+// environment holds what the shell changes (IFS here), the shell runs it.
+TEST_F(WordsStart, ProgramStartsAsTheShellWouldStartIt)
+{
+    auto [direct, shell] = both({"/usr/bin/env"}, "/usr/bin/env");
+    EXPECT_EQ(direct, shell);
+    EXPECT_NE(direct.find("PWD=" + std::filesystem::canonical(dir).string() + "\n"), std::string::npos) << direct;
+    setenv("PWD", dir.c_str(), 1); // a valid PWD is kept as it is
+    std::tie(direct, shell) = both({"/usr/bin/env"}, "/usr/bin/env");
+    EXPECT_EQ(direct, shell);
+    setenv("IFS", "x", 1);
+    std::tie(direct, shell) = both({"/usr/bin/env"}, "/usr/bin/env");
+    unsetenv("IFS");
+    EXPECT_EQ(direct, shell);
+    EXPECT_NE(direct.find("IFS= \t\n"), std::string::npos);
+    std::tie(direct, shell) =
+        both({"/usr/bin/printf", "<%s>", "a b", "", "$x"}, "/usr/bin/printf '<%s>' 'a b' '' '$x'");
+    EXPECT_EQ(direct, "<a b><><$x>\n");
+    EXPECT_EQ(direct, shell);
+}
+
+// A program that cannot be executed is run through the shell, which
+// reports it as ever; a script without "#!" is run by the shell.
+TEST_F(WordsStart, ProgramThatCannotBeExecutedGoesThroughTheShell)
+{
+    std::ofstream(dir + "/script") << "echo from script \"$1\"\n";
+    std::filesystem::permissions(dir + "/script", std::filesystem::perms::owner_all);
+    auto [direct, shell] = both({"./script", "arg"}, "./script arg");
+    EXPECT_EQ(direct, "from script arg\n");
+    EXPECT_EQ(direct, shell);
+    std::tie(direct, shell) = both({"./missing"}, "./missing 2>&1");
+    EXPECT_NE(direct.find("not found"), std::string::npos) << direct;
+    EXPECT_EQ(direct, shell);
+}
+
+TEST_F(WordsStart, ProgramLeadsAGroupThatEndsWithIt)
+{
+    const char *argv[] = {"/bin/sh", "-c", "sleep 30 & sleep 30", nullptr};
+    pid_t group = 0;
+    FILE *stream = popen_words_group(argv, "/bin/sh -c 'sleep 30 & sleep 30'", nullptr, &group);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_GT(group, 0);
+    EXPECT_EQ(getpgid(group), group);
+    end_process_group(group);
+    EXPECT_EQ(kill(-group, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    pclose2(stream);
 }

@@ -7,8 +7,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -177,4 +179,71 @@ TEST_F(ShellTemplate, CommandThatDoesNotFitIsRefusedNotCut)
     // The template and the values end at their first NUL.
     ShellValue with_nul[] = {{"[X]", std::string_view("a\0b", 3)}};
     EXPECT_EQ(fill_shell_template(std::string_view("echo [X]\0; rm x", 16), with_nul, 17).text, "echo 'a'");
+}
+
+// A filled template that is a plain sequence of words gives the words the
+// shell makes of it; what it can only run itself gives none.
+TEST_F(ShellTemplate, PlainCommandsGiveTheShellsWords)
+{
+    struct Case {
+        std::string command;
+        std::vector<std::string> words;
+    };
+    const std::string hostile = "a b'c\"d$e`f\\g\\\\h\n*?[~#;&|<>(){}\x81\x88\xff";
+    const std::string local = fill("\"/bin/[X]\" -a \"[Y]\" \"[X]\"", hostile);
+    const Case cases[] = {
+        {"/usr/bin/env", {"/usr/bin/env"}},
+        {"  ./run\t-a  b ", {"./run", "-a", "b"}},
+        {"/bin/x --user=a,b:c@d%e+f.g", {"/bin/x", "--user=a,b:c@d%e+f.g"}},
+        {"/bin/x '' \"\" a''b", {"/bin/x", "", "", "ab"}},
+        {"/bin/x 'it'\\''s' \\$HOME \\*", {"/bin/x", "it's", "$HOME", "*"}},
+        {"/bin/x \"a\\$b\\`c\\\"d\\\\e\\f\"", {"/bin/x", "a$b`c\"d\\e\\f"}},
+        {"/bin/x 'a\nb' \"c\nd\"", {"/bin/x", "a\nb", "c\nd"}},
+        {"\"/bin/x\" 'y'", {"/bin/x", "y"}},
+        {"/bin/x V=1", {"/bin/x", "V=1"}},
+        {local, {"/bin/" + hostile, "-a", "y", hostile}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(plain_command_words(c.command), c.words) << c.command;
+        std::string shown;
+        for (const std::string &word : c.words)
+            shown += "<" + word + ">";
+        EXPECT_EQ(run("printf '<%s>' " + c.command), shown) << c.command;
+    }
+    const char *shell_only[] = {
+        "",
+        "   ",
+        "env",
+        "echo x",
+        "./x;y",
+        "/bin/x | y",
+        "/bin/x > f",
+        "/bin/x 2>&1",
+        "/bin/x &",
+        "/bin/x $HOME",
+        "/bin/x \"$HOME\"",
+        "/bin/x `y`",
+        "/bin/x \"`y`\"",
+        "/bin/x *",
+        "/bin/x a?",
+        "/bin/x [ab]",
+        "/bin/x ~",
+        "/bin/x ~root",
+        "/bin/x #c",
+        "/bin/x (y)",
+        "/bin/x {a,b}",
+        "/bin/x !",
+        "V=1 /bin/x",
+        "/bin/x\ny",
+        "/bin/x \\\ny",
+        "/bin/x \"a\\\nb\"",
+        "/bin/x 'open",
+        "/bin/x \"open",
+        "/bin/x \\",
+        "/bin/x\x81",
+        "A/B=1 x",
+    };
+    for (const char *command : shell_only)
+        EXPECT_EQ(plain_command_words(command), std::nullopt) << command;
+    EXPECT_EQ(plain_command_words(std::string_view("/bin/x\0y", 8)), std::nullopt);
 }

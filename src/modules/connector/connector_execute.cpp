@@ -9,10 +9,13 @@
 #include "modules/connector/wdb_relay.h"
 #include "modules/module.h"
 #include "modules/module_names.h"
+#include "platform/shell_quote.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <unistd.h>
+#include <vector>
 
 Outcome connector_failure(RequestContext &context, std::string_view message)
 {
@@ -72,14 +75,37 @@ static void set_attempt_environment(int attempt, int attempts)
     setenv("CXDB_ATTEMPTS", std::to_string(attempts).c_str(), 1);
 }
 
+// A run's command, and its words when the shell would do nothing but
+// split it into them: then its program starts without the shell.
+struct RunProgram {
+    explicit RunProgram(std::string text) : command(std::move(text)), words(plain_command_words(command))
+    {
+        if (words) {
+            for (const std::string &word : *words)
+                argv.push_back(word.c_str());
+            argv.push_back(nullptr);
+        }
+    }
+    std::string command;
+    std::optional<std::vector<std::string>> words;
+    std::vector<const char *> argv;
+
+    FILE *start(const char *input, pid_t *group) const
+    {
+        if (!words)
+            return popen2_group(command.c_str(), input, group);
+        return popen_words_group(argv.data(), command.c_str(), input, group);
+    }
+};
+
 // One attempt: true when the run completed. Its program, and all it
 // started, is stopped when it did not.
-static bool attempt_run(const DatabaseRequest &request, const std::string &command, const char *input, RunOrder order,
+static bool attempt_run(const DatabaseRequest &request, const RunProgram &program, const char *input, RunOrder order,
                         int attempt, std::string &error_text)
 {
     set_attempt_environment(attempt, request.record.fails);
     pid_t group = 0;
-    FILE *output = popen2_group(command.c_str(), input, &group);
+    FILE *output = program.start(input, &group);
     bool completed = false;
     if (output == nullptr) {
         error_text = format_text("Database request FAILED, Null Pointer.  Failure number: %i", attempt);
@@ -98,7 +124,7 @@ static bool attempt_run(const DatabaseRequest &request, const std::string &comma
 // Every attempt starts from the request's status; when all fail, the
 // status the last one to set a status set stands. No two attempts of one
 // request ever run at the same time.
-static bool run_with_retries(const DatabaseRequest &request, const std::string &command, const char *input,
+static bool run_with_retries(const DatabaseRequest &request, const RunProgram &program, const char *input,
                              RunOrder order, std::string &error_text)
 {
     Response &response = request.context.response;
@@ -107,7 +133,7 @@ static bool run_with_retries(const DatabaseRequest &request, const std::string &
     for (int failures = 0; failures < request.record.fails; failures++) {
         if (!response.status_sent())
             response.status = request_status;
-        if (attempt_run(request, command, input, order, failures + 1, error_text))
+        if (attempt_run(request, program, input, order, failures + 1, error_text))
             return true;
         if (request.context.client.gone())
             return false; // nobody is left to answer: no further attempt
@@ -137,11 +163,11 @@ Outcome run_database_request(const DatabaseRequest &request)
                    CommandForm::shell};
     for (run.at.seq = 1; run.at.seq <= count; run.at.seq++) {
         std::string error_text;
-        std::string command = request.commands.executable_command(request.parameters.text(), run);
+        RunProgram program(request.commands.executable_command(request.parameters.text(), run));
         if (log_debugging())
             log_executable_command(request, run);
         RunOrder order = run.at.seq == count || variable ? RunOrder::last : RunOrder::earlier;
-        if (!run_with_retries(request, command, variable ? input.c_str() : nullptr, order, error_text))
+        if (!run_with_retries(request, program, variable ? input.c_str() : nullptr, order, error_text))
             return report_failure(request.context, error_text);
         if (variable)
             break;

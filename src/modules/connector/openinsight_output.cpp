@@ -91,4 +91,5 @@ void oi_relay_output(std::string_view body, ClientAnswer &answer)
             parse.line.clear();
         }
     }
+    answer.flush(); // before the next exchange waits on the engine
 }

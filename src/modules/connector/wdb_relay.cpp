@@ -8,7 +8,6 @@
 // answer back.
 #include "modules/connector/wdb_relay.h"
 
-#include "base/line_collector.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "http/client_stream.h"
@@ -18,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,13 +31,16 @@ constexpr int input_ended = -1;
 constexpr int input_late = -2;
 
 // The program's output, read straight from its descriptor so that every
-// wait can be bounded.
+// wait can be bounded. Before it waits, what the client has been given
+// so far is flushed: a program that answers slowly still has its answer
+// reach the client as it comes.
 struct OutputReader {
-    explicit OutputReader(int descriptor) : fd(descriptor) {}
+    OutputReader(int descriptor, ClientAnswer &answer) : fd(descriptor), answer(answer) {}
     int fd;
-    int start = 0;
-    int end = 0;
-    char data[8192];
+    ClientAnswer &answer;
+    size_t start = 0;
+    size_t end = 0;
+    char data[65536];
 };
 
 struct RelayState {
@@ -60,31 +63,80 @@ struct RelayState {
 
 } // namespace
 
-static int next_byte(OutputReader &reader, int timeout_ms)
+static int wait_readable(int fd, int timeout_ms)
 {
-    if (reader.start == reader.end) {
-        struct pollfd entry = {reader.fd, POLLIN, 0};
-        int ready;
-        while ((ready = poll(&entry, 1, timeout_ms)) < 0 && errno == EINTR) {
-        }
-        if (ready == 0)
-            return input_late;
-        ssize_t n;
-        while ((n = read(reader.fd, reader.data, sizeof reader.data)) < 0 && errno == EINTR) {
-        }
-        if (ready < 0 || n <= 0)
-            return input_ended;
-        reader.start = 0;
-        reader.end = (int)n;
+    struct pollfd entry = {fd, POLLIN, 0};
+    int ready;
+    while ((ready = poll(&entry, 1, timeout_ms)) < 0 && errno == EINTR) {
     }
-    return (unsigned char)reader.data[reader.start++];
+    return ready;
+}
+
+// Refills an empty reader: 1, or input_ended or input_late.
+static int refill(OutputReader &reader, int timeout_ms)
+{
+    int ready = wait_readable(reader.fd, 0);
+    if (ready == 0) {
+        reader.answer.flush();
+        ready = wait_readable(reader.fd, timeout_ms);
+    }
+    if (ready == 0)
+        return input_late;
+    ssize_t n;
+    while ((n = read(reader.fd, reader.data, sizeof reader.data)) < 0 && errno == EINTR) {
+    }
+    if (ready < 0 || n <= 0)
+        return input_ended;
+    reader.start = 0;
+    reader.end = (size_t)n;
+    return 1;
+}
+
+// The line discipline of collect_line (NUL bytes dropped and not counted,
+// the newline kept and ending the line, at most `max_bytes` stored), taken
+// a span of the buffer at a time.
+static int read_output_line(OutputReader &reader, std::string &line, size_t max_bytes, int timeout_ms)
+{
+    line.clear();
+    while (line.size() < max_bytes) {
+        if (reader.start == reader.end) {
+            int result = refill(reader, timeout_ms);
+            if (result < 0)
+                return result;
+        }
+        const char *span = reader.data + reader.start;
+        size_t length = std::min(reader.end - reader.start, max_bytes - line.size());
+        const char *newline = (const char *)memchr(span, '\n', length);
+        size_t upto = newline != nullptr ? (size_t)(newline - span) + 1 : length;
+        const char *nul = (const char *)memchr(span, '\0', upto);
+        if (nul != nullptr) {
+            line.append(span, (size_t)(nul - span));
+            reader.start += (size_t)(nul - span) + 1;
+            continue;
+        }
+        line.append(span, upto);
+        reader.start += upto;
+        if (newline != nullptr)
+            break;
+    }
+    return (int)line.size();
 }
 
 void ClientAnswer::emit(std::string_view text)
 {
     response.write_status_line();
     response.write_headers(Response::Ending::open);
-    client.write(text);
+    pending.append(text);
+    if (pending.size() >= answer_piece_bytes)
+        flush();
+}
+
+void ClientAnswer::flush()
+{
+    if (pending.empty())
+        return;
+    client.write(pending);
+    pending.clear();
 }
 
 bool send_content_file(const std::string &path, ClientAnswer &answer, std::string &error_text)
@@ -94,6 +146,7 @@ bool send_content_file(const std::string &path, ClientAnswer &answer, std::strin
         error_text = cut(format_text("cannot open '%s'", path.c_str()), max_error_text_bytes);
         return false;
     }
+    answer.flush();
     log_debug_format("sending contents of file: %s", path.c_str());
     char block[8191];
     size_t n;
@@ -258,11 +311,10 @@ bool relay_wdb_output(const PlatformRecord &record, RunOrder order, FILE *stream
                       std::string &error_text)
 {
     RelayState relay(record, order, answer, error_text);
-    OutputReader reader(fileno(stream));
+    OutputReader reader(fileno(stream), answer);
     std::string line;
     for (;;) {
-        int wait = wait_ms(relay);
-        int result = collect_line(line, max_output_line_bytes, [&] { return next_byte(reader, wait); });
+        int result = read_output_line(reader, line, max_output_line_bytes, wait_ms(relay));
         if (result == input_ended) {
             log_debug("Breaking at EOF");
             break;
@@ -282,5 +334,7 @@ bool relay_wdb_output(const PlatformRecord &record, RunOrder order, FILE *stream
             return false;
         }
     }
-    return finish_relay(relay);
+    bool complete = finish_relay(relay);
+    answer.flush();
+    return complete;
 }

@@ -17,12 +17,22 @@ constexpr size_t max_error_text_bytes = 1023;
 constexpr size_t max_output_line_bytes = 1023;
 
 // Where relayed output goes: the status line and the open header block
-// first (each once), then the text.
+// first (each once), then the text. The text is gathered and written in
+// pieces of about answer_piece_bytes, so a large answer takes a few large
+// writes instead of one per line; whoever is about to wait, or to write
+// to the client past the answer, flushes first (at the latest, going out
+// of scope does).
+constexpr size_t answer_piece_bytes = 65536;
+
 struct ClientAnswer {
     Response &response;
     ClientStream &client;
+    std::string pending = {};
+
+    ~ClientAnswer() { flush(); }
 
     void emit(std::string_view text);
+    void flush();
 };
 
 // Whether a run is the last (or only) run of its request.

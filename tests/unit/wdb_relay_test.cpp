@@ -1,0 +1,126 @@
+// The relay's output: a large answer goes out in large writes, and what a
+// program has said reaches the client before the relay waits for more.
+#include "base/child_process.h"
+#include "http/client_stream.h"
+#include "http/response.h"
+#include "modules/connector/wdb_relay.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The relay writes into one end of a socket pair that keeps the bounds of
+// each write; the test reads the other, a write at a time.
+struct RelayClient {
+    RelayClient() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0); }
+    ~RelayClient()
+    {
+        close(ends[0]);
+        close(ends[1]);
+    }
+    // What has arrived, until `text` is in it or the writer is gone.
+    std::string read_until(std::string_view text)
+    {
+        std::vector<char> block(1 << 20); // more than any one write
+        ssize_t n;
+        while (received.find(text) == std::string::npos && (n = read(ends[0], block.data(), block.size())) > 0) {
+            received.append(block.data(), (size_t)n);
+            reads++;
+        }
+        return received;
+    }
+    int ends[2];
+    std::string received;
+    int reads = 0;
+};
+
+// The client's end is closed for writing once the relay is done.
+bool relay(FILE *output, int client_descriptor, std::string &error_text)
+{
+    PlatformRecord record;
+    record.timeout_seconds = 30;
+    ClientStream client(-1, client_descriptor);
+    Response response(client);
+    bool completed;
+    {
+        ClientAnswer answer{response, client};
+        completed = relay_wdb_output(record, RunOrder::last, output, answer, error_text);
+    }
+    shutdown(client_descriptor, SHUT_WR);
+    return completed;
+}
+
+} // namespace
+
+TEST(WdbRelay, PartOfAnAnswerReachesTheClientWhileTheProgramIsSilent)
+{
+    char pattern[] = "/tmp/cxvoduzo-relay-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string release = std::string(pattern) + "/release";
+    // The rest comes once the test has seen the first part (or after ten
+    // seconds without it, saying so).
+    std::string script = "printf '700 WDB-START\\nContent-type: text/plain\\r\\n\\r\\nfirst part\\n'; i=0; "
+                         "while [ ! -e " +
+                         release +
+                         " ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done; "
+                         "[ -e " +
+                         release +
+                         " ] && echo released || echo 'not released'; "
+                         "printf '800 WDB-COMPLETE\\n'";
+    FILE *output = popen2(script.c_str(), nullptr);
+    ASSERT_NE(output, nullptr);
+    RelayClient client;
+    std::string error_text;
+    bool completed = false;
+    std::thread relay_thread([&] { completed = relay(output, client.ends[1], error_text); });
+    EXPECT_NE(client.read_until("first part\n").find("\r\n\r\nfirst part\n"), std::string::npos);
+    close(open(release.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    std::string all = client.read_until("<never>");
+    relay_thread.join();
+    EXPECT_TRUE(completed) << error_text;
+    EXPECT_TRUE(all.ends_with("first part\nreleased\n")) << all;
+    pclose2(output);
+    std::filesystem::remove_all(pattern);
+}
+
+TEST(WdbRelay, LargeAnswerGoesOutInLargeWrites)
+{
+    char pattern[] = "/tmp/cxvoduzo-relay-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string answer = std::string(pattern) + "/answer";
+    const std::string line(99, 'x');
+    const int lines = 20000;
+    {
+        std::ofstream file(answer);
+        file << "700 WDB-START\nContent-type: text/plain\r\n\r\n";
+        for (int i = 0; i < lines; i++)
+            file << line << "\n";
+        file << "800 WDB-COMPLETE\n";
+    }
+    FILE *output = popen2(("cat " + answer).c_str(), nullptr);
+    ASSERT_NE(output, nullptr);
+    RelayClient client;
+    std::string error_text;
+    bool completed = false;
+    std::thread relay_thread([&] { completed = relay(output, client.ends[1], error_text); });
+    std::string all = client.read_until("<never>");
+    relay_thread.join();
+    pclose2(output);
+    std::filesystem::remove_all(pattern);
+    EXPECT_TRUE(completed) << error_text;
+    size_t body = all.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_EQ(all.size() - body - 4, lines * (line.size() + 1));
+    // A write per line would be 20000 writes; a write per read of the
+    // program's output (at most a pipe's worth each) is a few dozen.
+    EXPECT_LT(client.reads, 2000);
+}
