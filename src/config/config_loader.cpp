@@ -112,11 +112,8 @@ Outcome load_file(Load &load, const std::string &path);
 void import_section(Load &load, std::string_view source, std::string_view current)
 {
     // Only the records present now are copied, not the copies made here.
-    size_t count = load.settings.module_settings().size();
-    for (size_t i = 0; i < count; i++) {
-        const ModuleSetting &record = load.settings.module_settings()[i];
-        if (!equal_nocase(record.section, source))
-            continue;
+    for (size_t position : load.settings.section_positions(source)) {
+        const ModuleSetting &record = load.settings.module_settings()[position];
         if (load.imported >= max_imported_settings) {
             if (!load.import_limit_logged)
                 log_format("Configuration import limit (%d settings) reached; not copying [%.*s] into [%.*s] nor any "

@@ -12,6 +12,23 @@
 
 #include <cstdlib>
 
+size_t NoCaseHash::operator()(std::string_view name) const
+{
+    // FNV-1a over the upper-case bytes: names that equal_nocase finds
+    // equal hash alike.
+    size_t hash = 14695981039346656037ULL;
+    for (unsigned char c : name) {
+        hash ^= c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
+        hash *= 1099511628211ULL;
+    }
+    return hash;
+}
+
+bool NoCaseEqual::operator()(std::string_view a, std::string_view b) const
+{
+    return equal_nocase(a, b);
+}
+
 std::string Settings::install_file(std::string_view sub_path) const
 {
     std::string path = install_path;
@@ -20,16 +37,22 @@ std::string Settings::install_file(std::string_view sub_path) const
     return path.append(sub_path);
 }
 
-// The first record whose name matches, else the empty tail record when
-// the name is empty and the list has one.
+// The empty tail record, when the name is empty and the list has one.
+template <typename Record>
+static const Record *empty_tail(const std::vector<Record> &list, bool name_empty)
+{
+    static const Record tail{};
+    return name_empty && !list.empty() ? &tail : nullptr;
+}
+
+// The first record whose name matches, else the empty tail record.
 template <typename Record, typename Matches>
 static const Record *first_match(const std::vector<Record> &list, bool name_empty, Matches matches)
 {
     for (const Record &record : list)
         if (matches(record))
             return &record;
-    static const Record empty_tail{};
-    return name_empty && !list.empty() ? &empty_tail : nullptr;
+    return empty_tail(list, name_empty);
 }
 
 // The handlers' names, "<br>" between, for the dashboard. A name is left
@@ -54,6 +77,7 @@ static void add_to_handler_list_text(std::string &text, std::string_view name)
 void Settings::add_handler(std::string_view name, std::string_view module)
 {
     handlers_.push_back({cut(name, max_handler_bytes), cut(module, max_module_name_bytes)});
+    handler_index_.try_emplace(handlers_.back().handler, handlers_.size() - 1); // a later one never replaces it
     add_to_handler_list_text(handler_list_text, name);
 }
 
@@ -71,6 +95,7 @@ void Settings::add_module_setting(std::string_view section, std::string_view key
 {
     module_settings_.push_back(
         {cut(section, max_setting_bytes), cut(key, max_setting_bytes), cut(value, max_setting_bytes)});
+    section_index_[module_settings_.back().section].push_back(module_settings_.size() - 1);
 }
 
 void Settings::add_platform_choice(std::string_view name, std::string_view description)
@@ -88,10 +113,15 @@ void Settings::clear_platform_defaults()
     platform_defaults_.clear();
 }
 
+const HandlerMapping *Settings::find_handler(std::string_view handler) const
+{
+    auto found = handler_index_.find(handler);
+    return found != handler_index_.end() ? &handlers_[found->second] : empty_tail(handlers_, handler.empty());
+}
+
 std::optional<std::string> Settings::handler_module(std::string_view handler) const
 {
-    auto found = first_match(handlers_, handler.empty(),
-                             [&](const HandlerMapping &record) { return equal_nocase(record.handler, handler); });
+    const HandlerMapping *found = find_handler(handler);
     return found ? std::optional<std::string>(found->module) : std::nullopt;
 }
 
@@ -104,10 +134,19 @@ std::optional<std::string> Settings::mime_type(std::string_view extension) const
 
 std::optional<std::string> Settings::module_setting(std::string_view section, std::string_view key) const
 {
-    auto found = first_match(module_settings_, section.empty() && key.empty(), [&](const ModuleSetting &record) {
-        return equal_nocase(record.key, key) && equal_nocase(record.section, section);
-    });
-    return found ? std::optional<std::string>(found->value) : std::nullopt;
+    auto filed = section_index_.find(section);
+    if (filed != section_index_.end())
+        for (size_t position : filed->second)
+            if (equal_nocase(module_settings_[position].key, key))
+                return module_settings_[position].value;
+    const ModuleSetting *tail = empty_tail(module_settings_, section.empty() && key.empty());
+    return tail ? std::optional<std::string>(tail->value) : std::nullopt;
+}
+
+std::vector<size_t> Settings::section_positions(std::string_view section) const
+{
+    auto filed = section_index_.find(section);
+    return filed != section_index_.end() ? filed->second : std::vector<size_t>();
 }
 
 std::optional<std::string> Settings::platform_default(std::string_view key) const
@@ -180,7 +219,7 @@ Outcome Settings::apply_entry(std::string_view key, std::string_view value, std:
         add_platform_choice(key, value);
     else if (starts_with_nocase(section, "db_platform"))
         add_platform_default(key, value);
-    else if (handler_module(section))
+    else if (find_handler(section) != nullptr)
         add_module_setting(section, key, value);
     else
         return Outcome::fail(500,

@@ -6,6 +6,11 @@
 // Every list that has had an entry appended answers a look-up of the
 // empty name with an empty value (the tail record of the original
 // lists); the platform lists do not.
+//
+// The handlers and the module settings are indexed by name as they are
+// filed, so that filing a configuration costs in proportion to its size:
+// every entry of a handler's section looks its handler up, and every
+// request looks up a few of its handler's settings.
 #pragma once
 
 #include "base/outcome.h"
@@ -13,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // What one request may cost, each with its [behavior] setting, held
@@ -67,6 +73,17 @@ struct PlatformDefault {
     std::string value;
 };
 
+// Hashing and equality of names ignoring ASCII letter case, as
+// equal_nocase compares them; look-ups take a string_view.
+struct NoCaseHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const;
+};
+struct NoCaseEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+};
+
 class Settings {
 public:
     std::string log_path = "/var/log/cx_voduzo";
@@ -111,11 +128,18 @@ public:
     const std::vector<MimeMapping> &mime_types() const { return mime_types_; }
     const std::vector<ContentTypeClass> &content_type_classes() const { return content_types_; }
     const std::vector<ModuleSetting> &module_settings() const { return module_settings_; }
+    // Where in module_settings() the settings of `section` are, in filing
+    // order.
+    std::vector<size_t> section_positions(std::string_view section) const;
     const std::vector<PlatformChoice> &platform_choices() const { return platform_choices_; }
     const std::vector<PlatformDefault> &platform_defaults() const { return platform_defaults_; }
 
 private:
     void set_behavior(std::string_view key, std::string_view value);
+    const HandlerMapping *find_handler(std::string_view handler) const;
+
+    template <typename Value>
+    using NameIndex = std::unordered_map<std::string, Value, NoCaseHash, NoCaseEqual>;
 
     std::vector<HandlerMapping> handlers_;
     std::vector<MimeMapping> mime_types_;
@@ -123,4 +147,8 @@ private:
     std::vector<ModuleSetting> module_settings_;
     std::vector<PlatformChoice> platform_choices_;
     std::vector<PlatformDefault> platform_defaults_;
+    // A handler's name -> the position of the first handler of that name.
+    NameIndex<size_t> handler_index_;
+    // A section -> the positions of its module settings, in filing order.
+    NameIndex<std::vector<size_t>> section_index_;
 };
