@@ -12,23 +12,6 @@
 
 #include <cstdlib>
 
-size_t NoCaseHash::operator()(std::string_view name) const
-{
-    // FNV-1a over the upper-case bytes: names that equal_nocase finds
-    // equal hash alike.
-    size_t hash = 14695981039346656037ULL;
-    for (unsigned char c : name) {
-        hash ^= c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c;
-        hash *= 1099511628211ULL;
-    }
-    return hash;
-}
-
-bool NoCaseEqual::operator()(std::string_view a, std::string_view b) const
-{
-    return equal_nocase(a, b);
-}
-
 std::string Settings::install_file(std::string_view sub_path) const
 {
     std::string path = install_path;
@@ -77,7 +60,7 @@ static void add_to_handler_list_text(std::string &text, std::string_view name)
 void Settings::add_handler(std::string_view name, std::string_view module)
 {
     handlers_.push_back({cut(name, max_handler_bytes), cut(module, max_module_name_bytes)});
-    handler_index_.try_emplace(handlers_.back().handler, handlers_.size() - 1); // a later one never replaces it
+    handler_index_.add(handlers_.size() - 1, [this](size_t at) -> std::string_view { return handlers_[at].handler; });
     add_to_handler_list_text(handler_list_text, name);
 }
 
@@ -95,7 +78,12 @@ void Settings::add_module_setting(std::string_view section, std::string_view key
 {
     module_settings_.push_back(
         {cut(section, max_setting_bytes), cut(key, max_setting_bytes), cut(value, max_setting_bytes)});
-    section_index_[module_settings_.back().section].push_back(module_settings_.size() - 1);
+    const size_t position = module_settings_.size() - 1;
+    next_in_section_.push_back(NameIndex::none);
+    size_t previous =
+        section_index_.add(position, [this](size_t at) -> std::string_view { return module_settings_[at].section; });
+    if (previous != NameIndex::none)
+        next_in_section_[previous] = position;
 }
 
 void Settings::add_platform_choice(std::string_view name, std::string_view description)
@@ -115,8 +103,16 @@ void Settings::clear_platform_defaults()
 
 const HandlerMapping *Settings::find_handler(std::string_view handler) const
 {
-    auto found = handler_index_.find(handler);
-    return found != handler_index_.end() ? &handlers_[found->second] : empty_tail(handlers_, handler.empty());
+    const NameIndex::Entry *found =
+        handler_index_.find(handler, [this](size_t at) -> std::string_view { return handlers_[at].handler; });
+    return found ? &handlers_[found->first] : empty_tail(handlers_, handler.empty());
+}
+
+size_t Settings::first_in_section(std::string_view section) const
+{
+    const NameIndex::Entry *found =
+        section_index_.find(section, [this](size_t at) -> std::string_view { return module_settings_[at].section; });
+    return found ? found->first : NameIndex::none;
 }
 
 std::optional<std::string> Settings::handler_module(std::string_view handler) const
@@ -134,19 +130,19 @@ std::optional<std::string> Settings::mime_type(std::string_view extension) const
 
 std::optional<std::string> Settings::module_setting(std::string_view section, std::string_view key) const
 {
-    auto filed = section_index_.find(section);
-    if (filed != section_index_.end())
-        for (size_t position : filed->second)
-            if (equal_nocase(module_settings_[position].key, key))
-                return module_settings_[position].value;
+    for (size_t at = first_in_section(section); at != NameIndex::none; at = next_in_section_[at])
+        if (equal_nocase(module_settings_[at].key, key))
+            return module_settings_[at].value;
     const ModuleSetting *tail = empty_tail(module_settings_, section.empty() && key.empty());
     return tail ? std::optional<std::string>(tail->value) : std::nullopt;
 }
 
 std::vector<size_t> Settings::section_positions(std::string_view section) const
 {
-    auto filed = section_index_.find(section);
-    return filed != section_index_.end() ? filed->second : std::vector<size_t>();
+    std::vector<size_t> positions;
+    for (size_t at = first_in_section(section); at != NameIndex::none; at = next_in_section_[at])
+        positions.push_back(at);
+    return positions;
 }
 
 std::optional<std::string> Settings::platform_default(std::string_view key) const

@@ -14,11 +14,11 @@
 #pragma once
 
 #include "base/outcome.h"
+#include "config/name_index.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 // What one request may cost, each with its [behavior] setting, held
@@ -71,17 +71,6 @@ struct PlatformChoice {
 struct PlatformDefault {
     std::string key;
     std::string value;
-};
-
-// Hashing and equality of names ignoring ASCII letter case, as
-// equal_nocase compares them; look-ups take a string_view.
-struct NoCaseHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view name) const;
-};
-struct NoCaseEqual {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const;
 };
 
 class Settings {
@@ -137,9 +126,7 @@ public:
 private:
     void set_behavior(std::string_view key, std::string_view value);
     const HandlerMapping *find_handler(std::string_view handler) const;
-
-    template <typename Value>
-    using NameIndex = std::unordered_map<std::string, Value, NoCaseHash, NoCaseEqual>;
+    size_t first_in_section(std::string_view section) const; // NameIndex::none: no setting
 
     std::vector<HandlerMapping> handlers_;
     std::vector<MimeMapping> mime_types_;
@@ -147,8 +134,9 @@ private:
     std::vector<ModuleSetting> module_settings_;
     std::vector<PlatformChoice> platform_choices_;
     std::vector<PlatformDefault> platform_defaults_;
-    // A handler's name -> the position of the first handler of that name.
-    NameIndex<size_t> handler_index_;
-    // A section -> the positions of its module settings, in filing order.
-    NameIndex<std::vector<size_t>> section_index_;
+    NameIndex handler_index_; // by name
+    NameIndex section_index_; // module settings by section
+    // For each module setting, the position of the next one of its
+    // section (NameIndex::none for the last).
+    std::vector<size_t> next_in_section_;
 };
