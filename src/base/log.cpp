@@ -39,32 +39,66 @@ bool log_debugging()
 // and doubling it would change every message that holds a Windows path.
 static void append_escaped(std::string &line, std::string_view text)
 {
-    for (unsigned char c : text) {
+    static const char hex[] = "0123456789abcdef";
+    size_t plain = 0; // the start of the bytes not yet appended
+    for (size_t at = 0; at < text.size(); at++) {
+        unsigned char c = text[at];
+        if (c >= 0x20 && c != 0x7f)
+            continue;
+        line.append(text.substr(plain, at - plain));
+        plain = at + 1;
         if (c == '\r') {
             line += "\\r";
         } else if (c == '\n') {
             line += "\\n";
-        } else if (c < 0x20 || c == 0x7f) {
-            char code[8];
-            snprintf(code, sizeof code, "\\x%02x", c);
-            line += code;
         } else {
-            line += (char)c;
+            const char code[] = {'\\', 'x', hex[c >> 4], hex[c & 0xf]};
+            line.append(code, sizeof code);
         }
     }
+    line.append(text.substr(plain));
+}
+
+static void append_two_digits(std::string &text, int number)
+{
+    text += (char)('0' + number / 10 % 10);
+    text += (char)('0' + number % 10);
+}
+
+// The local time as strftime's "%b %d %I:%M:%S " writes it in the C
+// locale; empty when the time has no local form. A process logs its
+// lines within a second or two, so the last second's text is kept.
+static const std::string &stamp_text(time_t now)
+{
+    static const char months[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static std::string stamp;
+    static time_t stamped;
+    static bool known = false;
+    if (known && now == stamped)
+        return stamp;
+    known = true;
+    stamped = now;
+    stamp.clear();
+    struct tm local;
+    if (localtime_r(&now, &local) == nullptr || local.tm_mon < 0 || local.tm_mon > 11)
+        return stamp;
+    stamp.append(months[local.tm_mon]).append(" ");
+    append_two_digits(stamp, local.tm_mday);
+    stamp += ' ';
+    append_two_digits(stamp, local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12);
+    stamp += ':';
+    append_two_digits(stamp, local.tm_min);
+    stamp += ':';
+    append_two_digits(stamp, local.tm_sec);
+    stamp += ' ';
+    return stamp;
 }
 
 void log_message(std::string_view text)
 {
-    char stamp[64] = "";
-    time_t now = time(nullptr);
-    struct tm local;
-    if (localtime_r(&now, &local) != nullptr)
-        strftime(stamp, sizeof stamp, "%b %d %I:%M:%S ", &local);
-
-    char prefix[128];
-    snprintf(prefix, sizeof prefix, "%s Inst(%i) - ", stamp, (int)getpid());
-    std::string line = prefix;
+    std::string line = stamp_text(time(nullptr));
+    line.append(" Inst(").append(std::to_string(getpid())).append(") - ");
     if (text.size() > max_message_length)
         line += "Log msg too long.";
     else

@@ -107,16 +107,25 @@ LineReader::Got LineReader::next(std::string_view &line)
     return Got::line;
 }
 
+// split_config_line without copies: the parts lie in `line`.
+std::pair<std::string_view, std::string_view> split_config_view(std::string_view line, char separator)
+{
+    auto clean = [](std::string_view part) {
+        return trim_view(unquote_view(trim_view(part.substr(0, config_line_limit))));
+    };
+    size_t at = line.find(separator);
+    if (at == std::string_view::npos)
+        return {clean(line), clean(line)};
+    return {clean(line.substr(0, at)), clean(line.substr(at + 1))};
+}
+
 Outcome load_file(Load &load, const std::string &path);
 
 void import_section(Load &load, std::string_view source, std::string_view current)
 {
     // Only the records present now are copied, not the copies made here.
-    size_t count = load.settings.module_settings().size();
-    for (size_t i = 0; i < count; i++) {
-        const ModuleSetting &record = load.settings.module_settings()[i];
-        if (!equal_nocase(record.section, source))
-            continue;
+    for (size_t position : load.settings.section_positions(source)) {
+        const ModuleSetting &record = load.settings.module_settings()[position];
         if (load.imported >= max_imported_settings) {
             if (!load.import_limit_logged)
                 log_format("Configuration import limit (%d settings) reached; not copying [%.*s] into [%.*s] nor any "
@@ -176,7 +185,7 @@ Outcome handle_line(Load &load, std::string_view line, std::string &section)
         run_directive(load, line, section);
         return Outcome::done();
     }
-    auto [key, value] = split_config_line(line, '=');
+    auto [key, value] = split_config_view(line, '=');
     if (key.empty() || key[0] == ';' || key[0] == '#')
         return Outcome::done();
     Outcome filed = load.settings.apply_entry(key, value, section);
@@ -249,8 +258,6 @@ Outcome load_config(Settings &settings, const std::string &path)
 
 std::pair<std::string, std::string> split_config_line(std::string_view line, char separator)
 {
-    size_t at = line.find(separator);
-    std::string_view left = at == std::string_view::npos ? line : line.substr(0, at);
-    std::string_view right = at == std::string_view::npos ? line : line.substr(at + 1);
-    return {clean_text(left.substr(0, config_line_limit)), clean_text(right.substr(0, config_line_limit))};
+    auto [left, right] = split_config_view(line, separator);
+    return {std::string(left), std::string(right)};
 }

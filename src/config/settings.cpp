@@ -20,16 +20,22 @@ std::string Settings::install_file(std::string_view sub_path) const
     return path.append(sub_path);
 }
 
-// The first record whose name matches, else the empty tail record when
-// the name is empty and the list has one.
+// The empty tail record, when the name is empty and the list has one.
+template <typename Record>
+static const Record *empty_tail(const std::vector<Record> &list, bool name_empty)
+{
+    static const Record tail{};
+    return name_empty && !list.empty() ? &tail : nullptr;
+}
+
+// The first record whose name matches, else the empty tail record.
 template <typename Record, typename Matches>
 static const Record *first_match(const std::vector<Record> &list, bool name_empty, Matches matches)
 {
     for (const Record &record : list)
         if (matches(record))
             return &record;
-    static const Record empty_tail{};
-    return name_empty && !list.empty() ? &empty_tail : nullptr;
+    return empty_tail(list, name_empty);
 }
 
 // The handlers' names, "<br>" between, for the dashboard. A name is left
@@ -54,6 +60,7 @@ static void add_to_handler_list_text(std::string &text, std::string_view name)
 void Settings::add_handler(std::string_view name, std::string_view module)
 {
     handlers_.push_back({cut(name, max_handler_bytes), cut(module, max_module_name_bytes)});
+    handler_index_.add(handlers_.size() - 1, [this](size_t at) -> std::string_view { return handlers_[at].handler; });
     add_to_handler_list_text(handler_list_text, name);
 }
 
@@ -71,6 +78,12 @@ void Settings::add_module_setting(std::string_view section, std::string_view key
 {
     module_settings_.push_back(
         {cut(section, max_setting_bytes), cut(key, max_setting_bytes), cut(value, max_setting_bytes)});
+    const size_t position = module_settings_.size() - 1;
+    next_in_section_.push_back(NameIndex::none);
+    size_t previous =
+        section_index_.add(position, [this](size_t at) -> std::string_view { return module_settings_[at].section; });
+    if (previous != NameIndex::none)
+        next_in_section_[previous] = position;
 }
 
 void Settings::add_platform_choice(std::string_view name, std::string_view description)
@@ -88,10 +101,23 @@ void Settings::clear_platform_defaults()
     platform_defaults_.clear();
 }
 
+const HandlerMapping *Settings::find_handler(std::string_view handler) const
+{
+    const NameIndex::Entry *found =
+        handler_index_.find(handler, [this](size_t at) -> std::string_view { return handlers_[at].handler; });
+    return found ? &handlers_[found->first] : empty_tail(handlers_, handler.empty());
+}
+
+size_t Settings::first_in_section(std::string_view section) const
+{
+    const NameIndex::Entry *found =
+        section_index_.find(section, [this](size_t at) -> std::string_view { return module_settings_[at].section; });
+    return found ? found->first : NameIndex::none;
+}
+
 std::optional<std::string> Settings::handler_module(std::string_view handler) const
 {
-    auto found = first_match(handlers_, handler.empty(),
-                             [&](const HandlerMapping &record) { return equal_nocase(record.handler, handler); });
+    const HandlerMapping *found = find_handler(handler);
     return found ? std::optional<std::string>(found->module) : std::nullopt;
 }
 
@@ -104,10 +130,19 @@ std::optional<std::string> Settings::mime_type(std::string_view extension) const
 
 std::optional<std::string> Settings::module_setting(std::string_view section, std::string_view key) const
 {
-    auto found = first_match(module_settings_, section.empty() && key.empty(), [&](const ModuleSetting &record) {
-        return equal_nocase(record.key, key) && equal_nocase(record.section, section);
-    });
-    return found ? std::optional<std::string>(found->value) : std::nullopt;
+    for (size_t at = first_in_section(section); at != NameIndex::none; at = next_in_section_[at])
+        if (equal_nocase(module_settings_[at].key, key))
+            return module_settings_[at].value;
+    const ModuleSetting *tail = empty_tail(module_settings_, section.empty() && key.empty());
+    return tail ? std::optional<std::string>(tail->value) : std::nullopt;
+}
+
+std::vector<size_t> Settings::section_positions(std::string_view section) const
+{
+    std::vector<size_t> positions;
+    for (size_t at = first_in_section(section); at != NameIndex::none; at = next_in_section_[at])
+        positions.push_back(at);
+    return positions;
 }
 
 std::optional<std::string> Settings::platform_default(std::string_view key) const
@@ -180,7 +215,7 @@ Outcome Settings::apply_entry(std::string_view key, std::string_view value, std:
         add_platform_choice(key, value);
     else if (starts_with_nocase(section, "db_platform"))
         add_platform_default(key, value);
-    else if (handler_module(section))
+    else if (find_handler(section) != nullptr)
         add_module_setting(section, key, value);
     else
         return Outcome::fail(500,

@@ -6,9 +6,15 @@
 // Every list that has had an entry appended answers a look-up of the
 // empty name with an empty value (the tail record of the original
 // lists); the platform lists do not.
+//
+// The handlers and the module settings are indexed by name as they are
+// filed, so that filing a configuration costs in proportion to its size:
+// every entry of a handler's section looks its handler up, and every
+// request looks up a few of its handler's settings.
 #pragma once
 
 #include "base/outcome.h"
+#include "config/name_index.h"
 
 #include <optional>
 #include <string>
@@ -111,11 +117,16 @@ public:
     const std::vector<MimeMapping> &mime_types() const { return mime_types_; }
     const std::vector<ContentTypeClass> &content_type_classes() const { return content_types_; }
     const std::vector<ModuleSetting> &module_settings() const { return module_settings_; }
+    // Where in module_settings() the settings of `section` are, in filing
+    // order.
+    std::vector<size_t> section_positions(std::string_view section) const;
     const std::vector<PlatformChoice> &platform_choices() const { return platform_choices_; }
     const std::vector<PlatformDefault> &platform_defaults() const { return platform_defaults_; }
 
 private:
     void set_behavior(std::string_view key, std::string_view value);
+    const HandlerMapping *find_handler(std::string_view handler) const;
+    size_t first_in_section(std::string_view section) const; // NameIndex::none: no setting
 
     std::vector<HandlerMapping> handlers_;
     std::vector<MimeMapping> mime_types_;
@@ -123,4 +134,9 @@ private:
     std::vector<ModuleSetting> module_settings_;
     std::vector<PlatformChoice> platform_choices_;
     std::vector<PlatformDefault> platform_defaults_;
+    NameIndex handler_index_; // by name
+    NameIndex section_index_; // module settings by section
+    // For each module setting, the position of the next one of its
+    // section (NameIndex::none for the last).
+    std::vector<size_t> next_in_section_;
 };

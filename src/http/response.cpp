@@ -78,7 +78,9 @@ void Response::write_status_line()
         return;
     const char *reason = reason_phrase(status);
     log_debug_format("Sending HTTP Response, Status: %i (%s), Protocol: %s", status, reason, protocol_.c_str());
-    client_.print("%s %i %s\r\n", protocol_.c_str(), status, reason);
+    std::string line = protocol_;
+    line.append(" ").append(std::to_string(status)).append(" ").append(reason).append("\r\n");
+    client_.write(line);
     status_sent_ = true;
 }
 

@@ -173,3 +173,40 @@ TEST_F(Lists, InstallFileHasOneSlash)
         EXPECT_EQ(settings.install_file("config/a.conf"), "/opt/cx/config/a.conf");
     }
 }
+
+// The look-ups by name keep the first-match rules on a long list: the
+// first of equal names (ignoring case) wins, an empty name finds a record
+// of that name before the empty tail, and a section's settings are found
+// among many sections and imported in filing order.
+TEST_F(Lists, LookUpsOnLongListsKeepFirstMatch)
+{
+    const int count = 5000;
+    for (int i = 0; i < count; i++)
+        settings.add_handler("h" + std::to_string(i), "mod_" + std::to_string(i));
+    settings.add_handler("H17", "mod_later"); // the first "h17" stays
+    settings.add_handler(std::string(40, 'x'), "mod_cut");
+    EXPECT_EQ(settings.handler_module("h17"), "mod_17");
+    EXPECT_EQ(settings.handler_module("H4999"), "mod_4999");
+    EXPECT_EQ(settings.handler_module("h5000"), std::nullopt);
+    EXPECT_EQ(settings.handler_module(std::string(31, 'X')), "mod_cut");
+    EXPECT_EQ(settings.handler_module(std::string(40, 'x')), std::nullopt);
+    EXPECT_EQ(settings.handler_module(""), ""); // the empty tail
+    settings.add_handler("", "mod_empty");
+    settings.add_handler("", "mod_empty_again");
+    EXPECT_EQ(settings.handler_module(""), "mod_empty");
+
+    for (int i = 0; i < count; i++) {
+        std::string section = "H" + std::to_string(i);
+        ASSERT_TRUE(settings.apply_entry("Directory", "/d" + std::to_string(i), section).ok());
+        ASSERT_TRUE(settings.apply_entry("directory", "/second", section).ok());
+    }
+    EXPECT_FALSE(settings.apply_entry("k", "v", "H5000").ok());
+    EXPECT_FALSE(settings.apply_entry("k", "v", std::string(40, 'X')).ok()); // longer than any handler's name
+    EXPECT_EQ(settings.module_setting("h123", "DIRECTORY"), "/d123");
+    EXPECT_EQ(settings.module_setting("h123", "missing"), std::nullopt);
+    EXPECT_EQ(settings.module_setting("h5000", "Directory"), std::nullopt);
+    EXPECT_EQ(settings.module_setting("", ""), "");              // the empty tail
+    EXPECT_TRUE(settings.apply_entry("", "empty key", "").ok()); // "" is a handler now
+    EXPECT_EQ(settings.module_setting("", ""), "empty key");
+    EXPECT_EQ(settings.section_positions("h9"), (std::vector<size_t>{18, 19}));
+}

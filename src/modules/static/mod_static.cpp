@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "modules/static/static_path.h"
 
+#include <algorithm>
 #include <climits>
 #include <ctime>
 #include <fcntl.h>
@@ -59,9 +60,30 @@ std::string http_date(time_t moment)
     struct tm parts;
     if (gmtime_r(&moment, &parts) == nullptr)
         return {};
-    std::string text(http_date_capacity, '\0');
-    text.resize(strftime(text.data(), text.size() + 1, "%a, %d %b %Y %H:%M:%S GMT", &parts));
-    return text;
+    static const char days[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char months[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const int year = parts.tm_year + 1900;
+    // The common case is written by hand, the same as strftime would in
+    // the C locale; other years are left to strftime.
+    if (year < 1000 || year > 9999 || parts.tm_wday < 0 || parts.tm_wday > 6 || parts.tm_mon < 0 || parts.tm_mon > 11) {
+        std::string text(http_date_capacity, '\0');
+        text.resize(strftime(text.data(), text.size() + 1, "%a, %d %b %Y %H:%M:%S GMT", &parts));
+        return text;
+    }
+    char text[] = "Sun, 00 Jan 0000 00:00:00 GMT";
+    auto put = [&text](size_t at, int number, int digits) {
+        for (; digits > 0; digits--, number /= 10)
+            text[at + digits - 1] = static_cast<char>('0' + number % 10);
+    };
+    std::copy_n(days[parts.tm_wday], 3, text);
+    put(5, parts.tm_mday, 2);
+    std::copy_n(months[parts.tm_mon], 3, text + 8);
+    put(12, year, 4);
+    put(17, parts.tm_hour, 2);
+    put(20, parts.tm_min, 2);
+    put(23, parts.tm_sec, 2);
+    return std::string(text, sizeof text - 1);
 }
 
 // A size beyond the 32-bit length field is sent without Content-Length;
