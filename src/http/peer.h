@@ -11,5 +11,6 @@ struct Request;
 bool identify_peer(int socket, Request &request);
 
 // The port of the "cxvoduzo" entry of the services database, 0 when it
-// has none; looked up only by the pages that show it.
+// has none; looked up only when a page or a database program's
+// environment (SERVER_PORT) asks for it, never at start-up.
 int service_port();
