@@ -4,8 +4,9 @@
 #include "account.h"
 
 #include <cstring>
-#include <set>
+#include <string_view>
 #include <strings.h>
+#include <unordered_set>
 
 extern char **environ;
 
@@ -15,24 +16,30 @@ static const size_t max_environment_length = 1u << 20;
 
 namespace {
 
+// Views into the parameter string, which outlives the environment's making.
 struct Pair {
-    std::string name;
-    std::string value;
+    std::string_view name;
+    std::string_view value;
     size_t start; // offset of the pair in the parameter string
 };
 
+// The request's variables in the order they are added: the first of a name
+// wins, and a value too long to keep does not take the name.
 struct Environment {
     std::vector<std::string> &entries;
-    std::set<std::string> names;
+    std::unordered_set<std::string> names;
     size_t length = 0;
 
-    void add(const std::string &name, const std::string &value)
+    void add(std::string_view name, std::string_view value)
     {
         if (value.size() > max_variable_length || length + name.size() + value.size() > max_environment_length)
             return;
-        if (!names.insert(name).second)
+        if (!names.emplace(name).second)
             return;
-        entries.push_back(name + "=" + value);
+        std::string entry;
+        entry.reserve(name.size() + value.size() + 1);
+        entry.append(name).append(1, '=').append(value);
+        entries.push_back(std::move(entry));
         length += name.size() + value.size() + 2;
     }
 };
@@ -47,9 +54,10 @@ static int hex_digit(char c)
     return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
-static std::string url_decode(const std::string &text)
+static std::string url_decode(std::string_view text)
 {
     std::string out;
+    out.reserve(text.size());
     for (size_t i = 0; i < text.size(); i++) {
         bool escape =
             text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0;
@@ -62,25 +70,25 @@ static std::string url_decode(const std::string &text)
     return out;
 }
 
-static std::vector<Pair> split_pairs(const std::string &parameters)
+static std::vector<Pair> split_pairs(std::string_view parameters)
 {
     std::vector<Pair> pairs;
     size_t start = 0;
     while (start <= parameters.size()) {
         size_t end = parameters.find('&', start);
-        if (end == std::string::npos)
+        if (end == std::string_view::npos)
             end = parameters.size();
-        std::string pair = parameters.substr(start, end - start);
+        std::string_view pair = parameters.substr(start, end - start);
         size_t equals = pair.find('=');
         if (!pair.empty())
             pairs.push_back(
-                {pair.substr(0, equals), equals == std::string::npos ? "" : pair.substr(equals + 1), start});
+                {pair.substr(0, equals), equals == std::string_view::npos ? "" : pair.substr(equals + 1), start});
         start = end + 1;
     }
     return pairs;
 }
 
-static bool variable_name(const std::string &name)
+static bool variable_name(std::string_view name)
 {
     if (name.empty() || isdigit((unsigned char)name[0]))
         return false;
@@ -92,21 +100,26 @@ static bool variable_name(const std::string &name)
 
 // Variables a request sets, or that a program could take for request data:
 // these are never inherited, and only these are set from the server's pairs.
-static bool request_variable(const std::string &name)
+static bool request_variable(std::string_view name)
 {
-    static const std::set<std::string> names = {"REMOTE_ADDR",      "REMOTE_HOST", "REMOTE_USER",  "REQUEST_METHOD",
-                                                "PROTOCOL_VERSION", "PATH_INFO",   "CONTENT_TYPE", "SERVER_PORT",
-                                                "INSTALL_PATH",     "QUERY_STRING"};
-    if (name.rfind("HTTP_", 0) == 0)
+    static constexpr std::string_view names[] = {"REMOTE_ADDR",      "REMOTE_HOST", "REMOTE_USER",  "REQUEST_METHOD",
+                                                 "PROTOCOL_VERSION", "PATH_INFO",   "CONTENT_TYPE", "SERVER_PORT",
+                                                 "INSTALL_PATH",     "QUERY_STRING"};
+    if (name.starts_with("HTTP_"))
         return name != "HTTP_PROXY";
-    return name.rfind("CX_", 0) == 0 || name.rfind("RUZEZAZOD_", 0) == 0 || names.count(name) > 0;
+    if (name.starts_with("CX_") || name.starts_with("RUZEZAZOD_"))
+        return true;
+    for (std::string_view known : names)
+        if (name == known)
+            return true;
+    return false;
 }
 
 static void add_inherited(Environment &env)
 {
     for (char **entry = environ; *entry != nullptr; entry++) {
         const char *equals = strchr(*entry, '=');
-        if (equals != nullptr && !request_variable(std::string(*entry, (size_t)(equals - *entry))))
+        if (equals != nullptr && !request_variable(std::string_view(*entry, (size_t)(equals - *entry))))
             env.entries.push_back(*entry);
     }
 }
@@ -129,7 +142,7 @@ static size_t server_pairs_end(const std::vector<Pair> &pairs, size_t anchor)
         form = form || form_content_type(pairs[last]);
     if (last < pairs.size())
         last++;
-    while (!form && last < pairs.size() && pairs[last].name.rfind("HTTP_", 0) == 0)
+    while (!form && last < pairs.size() && pairs[last].name.starts_with("HTTP_"))
         last++;
     return last;
 }
@@ -148,7 +161,7 @@ static bool find_anchor(const std::vector<Pair> &pairs, size_t &anchor)
     return true;
 }
 
-static void add_server_pairs(Environment &env, const std::string &parameters, const std::vector<Pair> &pairs,
+static void add_server_pairs(Environment &env, std::string_view parameters, const std::vector<Pair> &pairs,
                              size_t anchor)
 {
     if (anchor == pairs.size()) {
@@ -158,8 +171,8 @@ static void add_server_pairs(Environment &env, const std::string &parameters, co
     env.add("QUERY_STRING", parameters.substr(0, pairs[anchor].start > 0 ? pairs[anchor].start - 1 : 0));
     size_t end = server_pairs_end(pairs, anchor);
     for (size_t i = anchor; i < end; i++) {
-        const std::string &name = pairs[i].name;
-        if (variable_name(name) && request_variable(name) && name.rfind("CX_", 0) != 0)
+        std::string_view name = pairs[i].name;
+        if (variable_name(name) && request_variable(name) && !name.starts_with("CX_"))
             env.add(name, url_decode(pairs[i].value));
     }
 }

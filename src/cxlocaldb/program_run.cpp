@@ -87,41 +87,48 @@ static bool take_header(const std::string &line, ProgramOutput &output, std::str
     return true;
 }
 
-// Reads the header block from `stream`; the body follows in the stream.
-static bool read_headers(FILE *stream, ProgramOutput &output, std::string &error)
+// Reads the header block at the start of the spool file, taking each
+// header line, and leaves the file positioned at the body. Only as much
+// of the file is read as the header limit allows.
+static bool read_headers(int spool, ProgramOutput &output, std::string &error)
 {
-    char *line = nullptr;
-    size_t capacity = 0;
-    size_t total = 0;
-    ssize_t length;
-    bool ok = true, any = false;
-    while (ok && (length = getline(&line, &capacity, stream)) > 0) {
+    std::string head(max_header_length + 4096, '\0');
+    ssize_t got = pread(spool, head.data(), head.size(), 0);
+    head.resize(got > 0 ? (size_t)got : 0);
+    bool cut_off = head.size() == max_header_length + 4096;
+    size_t line_start = 0, total = 0;
+    bool any = false;
+    while (line_start < head.size()) {
+        size_t newline = head.find('\n', line_start);
+        if (newline == std::string::npos && cut_off) {
+            error = "printed more than 64 KiB of headers";
+            return false;
+        }
+        size_t line_end = newline == std::string::npos ? head.size() : newline + 1;
+        std::string_view text(head.data() + line_start, line_end - line_start);
         any = true;
-        std::string text(line, (size_t)length);
+        total += text.size();
+        line_start = line_end;
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-            text.pop_back();
-        total += (size_t)length;
+            text.remove_suffix(1);
         if (text.empty())
             break;
-        ok = total <= max_header_length ? take_header(text, output, error)
-                                        : (error = "printed more than 64 KiB of headers", false);
+        if (total > max_header_length) {
+            error = "printed more than 64 KiB of headers";
+            return false;
+        }
+        if (!take_header(std::string(text), output, error))
+            return false;
     }
-    free(line);
-    if (ok && !any)
+    if (!any)
         error = "printed nothing";
-    else if (ok && output.content_type.empty())
+    else if (output.content_type.empty())
         error = "printed no Content-type header";
-    return ok && any && !output.content_type.empty();
-}
-
-static bool spool_body(FILE *stream, int spool)
-{
-    char buffer[65536];
-    size_t n;
-    bool ok = true;
-    while ((n = fread(buffer, 1, sizeof buffer, stream)) > 0)
-        ok = ok && write_all(spool, std::string_view(buffer, n));
-    return ok && lseek(spool, 0, SEEK_SET) == 0;
+    else if (lseek(spool, (off_t)line_start, SEEK_SET) != (off_t)line_start) {
+        error = "cannot read its output back: " + std::string(strerror(errno));
+        return false;
+    }
+    return any && !output.content_type.empty();
 }
 
 static std::string exit_problem(int status)
@@ -131,36 +138,25 @@ static std::string exit_problem(int status)
     return "failed (signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0) + ")";
 }
 
+// The program writes its answer straight into a spool file, which is
+// read once it has ended: the answer is complete before any of it is
+// passed on, and a large one is copied no more often than it must be.
 bool run_account_program(const std::string &name, const std::string &path, const std::string &parameters,
                          const std::vector<std::string> &env, ProgramOutput &output, std::string &error)
 {
     int input = open_parameter_input(parameters, error);
     output.body_fd = input < 0 ? -1 : open_work_file(error);
-    int pipe_ends[2];
-    if (output.body_fd < 0 || pipe2(pipe_ends, O_CLOEXEC) != 0) {
-        if (error.empty())
-            error = "cannot create a pipe: " + std::string(strerror(errno));
+    if (output.body_fd < 0)
         return false;
-    }
-    pid_t child = start_program(path, env, input, pipe_ends[1]);
-    close(pipe_ends[1]);
+    pid_t child = start_program(path, env, input, output.body_fd);
     close(input);
-    FILE *stream = fdopen(pipe_ends[0], "r");
-    std::string problem;
-    bool complete = child > 0 && read_headers(stream, output, problem);
-    // The rest is read even after bad headers, so the program can finish.
-    bool spooled = spool_body(stream, complete ? output.body_fd : -1) && complete;
-    fclose(stream);
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child) {
         error = "cannot start program '" + name + "'";
         return false;
     }
-    if (!exit_problem(status).empty())
-        problem = exit_problem(status);
-    else if (complete && !spooled)
-        problem = "cannot spool its output";
-    if (problem.empty())
+    std::string problem = exit_problem(status);
+    if (problem.empty() && read_headers(output.body_fd, output, problem))
         return true;
     error = "Program '" + name + "' " + problem;
     return false;

@@ -1,11 +1,16 @@
 // The WDB protocol lines cxlocaldb prints on its standard output.
 #include "wdb_output.h"
 
+#include "base/files.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <initializer_list>
 #include <string_view>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 int emit_wdb_error(const std::string &message)
@@ -24,6 +29,31 @@ void emit_wdb_end()
 }
 
 namespace {
+
+constexpr size_t relay_piece_size = 1023;
+// No longer piece can be a protocol line: a piece is held back only
+// while it is this short.
+constexpr size_t longest_protocol_line = 18;
+
+constexpr std::string_view protocol_lines[] = {"700 WDB-START\n", "700 WDB-START\r\n", "800 WDB-COMPLETE\n",
+                                               "800 WDB-COMPLETE\r\n"};
+
+bool protocol_line(std::string_view piece)
+{
+    for (std::string_view line : protocol_lines)
+        if (piece == line)
+            return true;
+    return false;
+}
+
+// Whether `text` begins with a whole protocol line.
+bool protocol_line_at(std::string_view text)
+{
+    for (std::string_view line : protocol_lines)
+        if (text.starts_with(line))
+            return true;
+    return false;
+}
 
 // The connector reads the answer in pieces: a line, or the next 1023 bytes
 // of a longer one, NUL bytes dropped and not counted. A piece that reads
@@ -56,10 +86,6 @@ public:
     }
 
 private:
-    static constexpr size_t relay_piece_size = 1023;
-    // No longer piece can be a protocol line: a piece is held back only
-    // while it is this short.
-    static constexpr size_t longest_protocol_line = 18;
     static constexpr size_t output_block = 65536;
 
     std::string out_;
@@ -67,15 +93,6 @@ private:
     size_t piece_length_ = 0; // bytes of the current piece so far
     bool line_ended_ = true;
 
-    static bool protocol_line(std::string_view piece)
-    {
-        static constexpr std::string_view lines[] = {"700 WDB-START\n", "700 WDB-START\r\n", "800 WDB-COMPLETE\n",
-                                                     "800 WDB-COMPLETE\r\n"};
-        for (std::string_view line : lines)
-            if (piece == line)
-                return true;
-        return false;
-    }
     void emit(std::string_view text)
     {
         out_.append(text);
@@ -124,6 +141,90 @@ private:
 
 } // namespace
 
+namespace {
+
+// The body in the spool file, from the file's position to its end, mapped
+// rather than read: the check below and the splice need no copy of it. A
+// file that cannot be mapped is read into memory instead.
+class SpoolMapping {
+public:
+    explicit SpoolMapping(int fd)
+    {
+        struct stat status;
+        offset_ = lseek(fd, 0, SEEK_CUR);
+        if (offset_ < 0 || fstat(fd, &status) != 0 || status.st_size <= offset_)
+            return;
+        size_ = (size_t)status.st_size;
+        void *map = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map != MAP_FAILED) {
+            map_ = (const char *)map;
+            text_ = std::string_view(map_ + offset_, size_ - (size_t)offset_);
+            return;
+        }
+        char buffer[65536];
+        ssize_t n;
+        while ((n = read(fd, buffer, sizeof buffer)) > 0)
+            copy_.append(buffer, (size_t)n);
+        text_ = copy_;
+    }
+    ~SpoolMapping()
+    {
+        if (map_ != nullptr)
+            munmap((void *)map_, size_);
+    }
+    SpoolMapping(const SpoolMapping &) = delete;
+    SpoolMapping &operator=(const SpoolMapping &) = delete;
+
+    std::string_view text() const { return text_; }
+    off_t offset() const { return offset_; }
+    bool mapped() const { return map_ != nullptr; }
+
+private:
+    const char *map_ = nullptr;
+    size_t size_ = 0;
+    off_t offset_ = 0;
+    std::string copy_;
+    std::string_view text_;
+};
+
+} // namespace
+
+// Whether the body can go out exactly as the program wrote it: no NUL
+// byte, and no piece that reads as the start or end line (AnswerWriter's
+// pieces: up to a line feed, at most relay_piece_size bytes).
+static bool passes_unchanged(std::string_view body)
+{
+    if (memchr(body.data(), '\0', body.size()) != nullptr)
+        return false;
+    size_t at = 0;
+    while (at < body.size()) {
+        if ((body[at] == '7' || body[at] == '8') && protocol_line_at(body.substr(at)))
+            return false;
+        size_t length = std::min(body.size() - at, relay_piece_size);
+        const char *newline = (const char *)memchr(body.data() + at, '\n', length);
+        at = newline != nullptr ? (size_t)(newline - body.data()) + 1 : at + length;
+    }
+    return true;
+}
+
+// The unchanged body from the spool file to standard output: spliced when
+// the output is a pipe (the connector's case), so the kernel hands the
+// file's pages on without a copy; written from the mapping otherwise.
+static void send_unchanged(int spool, off_t offset, std::string_view body)
+{
+    fflush(stdout);
+    size_t left = body.size();
+    while (left > 0) {
+        ssize_t n = splice(spool, &offset, 1, nullptr, left, SPLICE_F_MOVE | SPLICE_F_MORE);
+        if (n > 0)
+            left -= (size_t)n;
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+            break;
+    }
+    if (left > 0)
+        write_all(1, body.substr(body.size() - left));
+}
+
 void emit_wdb_response(const ProgramOutput &output)
 {
     if (output.status != 0)
@@ -134,10 +235,15 @@ void emit_wdb_response(const ProgramOutput &output)
     for (const std::string &header : output.headers)
         answer.put(header + "\r\n");
     answer.put("\r\n");
-    char buffer[65536];
-    ssize_t n;
-    while ((n = read(output.body_fd, buffer, sizeof buffer)) > 0)
-        answer.put(buffer, (size_t)n);
+    SpoolMapping body(output.body_fd);
+    if (body.text().empty() || !body.mapped() || !passes_unchanged(body.text()))
+        answer.put(body.text().data(), body.text().size());
+    else {
+        answer.finish();
+        send_unchanged(output.body_fd, body.offset(), body.text());
+        if (body.text().back() != '\n')
+            fputs("\n", stdout);
+    }
     answer.finish();
     emit_wdb_end();
 }

@@ -83,6 +83,11 @@ TEST_F(LocalAccount, WrapsTheProgramsHeadersAndBodyInWdbLines)
               "X-CXDB-STATUS: 201\n700 WDB-START\nContent-type: text/html\r\nSet-Cookie: a=b\r\n\r\n"
               "<p>made</p>\nno line end\n800 WDB-COMPLETE\n");
 
+    // NUL bytes are left out (the connector would drop them), anywhere in
+    // the body, so a body holding one is passed through piece by piece.
+    program("shop/NUL", "printf 'Content-type: text/plain\\n\\na\\000b\\n\\000\\000c'\n");
+    EXPECT_EQ(wdb("WDB.INIT shop/NUL 19-1-1 "), answer("ab\nc\n"));
+
     // The default handler's programs lie directly in programs/.
     program("HOME", "printf 'Content-type: text/plain\\n\\nhome\\n'\n");
     EXPECT_EQ(wdb("WDB.INIT HOME 18-1-1 "), answer("home\n"));
@@ -262,7 +267,10 @@ TEST_F(LocalAccount, FailingProgramsGiveOneErrorLineAndNothingElse)
         {"printf 'X-A: 1\\n\\nbody\\n'\n", "printed no Content-type header"},
         {"printf 'Status: fine\\nContent-type: text/plain\\n\\n'\n", "printed an invalid Status header"},
         {"printf 'Content-type: a\\nContent-type: b\\n\\n'\n", "printed two Content-type headers"},
-        {"exit 0\n", "printed nothing"},
+        {"head -c 70000 /dev/zero | tr '\\0' x\n", "printed more than 64 KiB of headers"},
+        {"printf 'X-A: '; head -c 65536 /dev/zero | tr '\\0' x; printf '\\nContent-type: a\\n\\n'\n",
+         "printed more than 64 KiB of headers"},
+        {"exit 0\n", "printed nothing"}, // the last: the run below expects it
     };
     for (const auto &[script, problem] : cases) {
         program("shop/BAD", script);

@@ -124,3 +124,38 @@ TEST(WdbRelay, LargeAnswerGoesOutInLargeWrites)
     // program's output (at most a pipe's worth each) is a few dozen.
     EXPECT_LT(client.reads, 2000);
 }
+
+// Body lines go out in spans, but each as the line-by-line relay treats
+// it: NUL bytes dropped, long lines whole, a content-type line passed on,
+// the end line ending the answer (what follows it is not relayed).
+TEST(WdbRelay, BodyLinesKeepTheirMeaningWhenRelayedInSpans)
+{
+    char pattern[] = "/tmp/cxvoduzo-relay-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string answer = std::string(pattern) + "/answer";
+    const std::string long_line(1500, 'y');
+    std::string plain;
+    for (int i = 0; i < 2000; i++)
+        plain += "line " + std::to_string(i) + "\n";
+    {
+        std::ofstream file(answer, std::ios::binary);
+        file << "700 WDB-START\nContent-type: text/plain\r\n\r\n"
+             << plain << std::string("a\0b\n", 4) << "content-type: x\n"
+             << long_line << "\n"
+             << plain << "800 WDB-COMPLETE\nafter the end\n";
+    }
+    FILE *output = popen2(("cat " + answer).c_str(), nullptr);
+    ASSERT_NE(output, nullptr);
+    RelayClient client;
+    std::string error_text;
+    bool completed = false;
+    std::thread relay_thread([&] { completed = relay(output, client.ends[1], error_text); });
+    std::string all = client.read_until("<never>");
+    relay_thread.join();
+    pclose2(output);
+    std::filesystem::remove_all(pattern);
+    EXPECT_TRUE(completed) << error_text;
+    size_t body = all.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_TRUE(all.substr(body + 4) == plain + "ab\ncontent-type: x\n" + long_line + "\n" + plain);
+}

@@ -126,6 +126,12 @@ void ClientAnswer::emit(std::string_view text)
 {
     response.write_status_line();
     response.write_headers(Response::Ending::open);
+    // A large span goes out as it is, not copied into the piece first.
+    if (text.size() >= answer_piece_bytes / 2) {
+        flush();
+        client.write(text);
+        return;
+    }
     pending.append(text);
     if (pending.size() >= answer_piece_bytes)
         flush();
@@ -257,6 +263,43 @@ static bool control_line(RelayState &relay, std::string_view line)
     return true;
 }
 
+// Lines that relay_line would only pass on: any line but a start or end
+// line or one naming a content type.
+static bool plain_body_line(std::string_view line)
+{
+    switch (line[0]) {
+    case '7': return !is_marker(line, "700 WDB-START");
+    case '8': return !is_marker(line, "800 WDB-COMPLETE");
+    case 'C':
+    case 'c': return !starts_with_nocase(line, "Content-type: ");
+    default: return true;
+    }
+}
+
+// The body's plain lines waiting in the reader, taken as one span: whole
+// lines that read_output_line would return as they are (a line feed within
+// max_output_line_bytes, no NUL byte) and that relay_line would only pass
+// on. Its length; 0 where the next line needs relay_line.
+static size_t plain_body_span(const RelayState &relay, const OutputReader &reader)
+{
+    if (!relay.printing || !relay.separator_sent || log_debugging())
+        return 0;
+    const char *begin = reader.data + reader.start;
+    const char *end = reader.data + reader.end;
+    const char *at = begin;
+    while (at < end) {
+        size_t room = std::min((size_t)(end - at), max_output_line_bytes);
+        const char *newline = (const char *)memchr(at, '\n', room);
+        if (newline == nullptr)
+            break;
+        std::string_view line(at, (size_t)(newline - at) + 1);
+        if (!plain_body_line(line) || memchr(at, '\0', line.size()) != nullptr)
+            break;
+        at = newline + 1;
+    }
+    return (size_t)(at - begin);
+}
+
 // One line of output. Returns false when the run ends.
 static bool relay_line(RelayState &relay, std::string &line)
 {
@@ -307,6 +350,25 @@ static int wait_ms(const RelayState &relay)
     return relay.ended ? after_end_wait_ms : silence_ms > INT_MAX ? INT_MAX : (int)silence_ms;
 }
 
+// Reads and relays the next line. Returns false when the run ends.
+static bool relay_next_line(RelayState &relay, OutputReader &reader, std::string &line)
+{
+    int result = read_output_line(reader, line, max_output_line_bytes, wait_ms(relay));
+    if (result == input_ended) {
+        log_debug("Breaking at EOF");
+        return false;
+    }
+    if (result == input_late) {
+        if (!relay.ended) {
+            relay.error_text =
+                format_text("Database program sent nothing for %d seconds (dbTimeout).", relay.record.timeout_seconds);
+            log_message(relay.error_text);
+        }
+        return false;
+    }
+    return relay_line(relay, line);
+}
+
 bool relay_wdb_output(const PlatformRecord &record, RunOrder order, FILE *stream, ClientAnswer &answer,
                       std::string &error_text)
 {
@@ -314,20 +376,10 @@ bool relay_wdb_output(const PlatformRecord &record, RunOrder order, FILE *stream
     OutputReader reader(fileno(stream), answer);
     std::string line;
     for (;;) {
-        int result = read_output_line(reader, line, max_output_line_bytes, wait_ms(relay));
-        if (result == input_ended) {
-            log_debug("Breaking at EOF");
-            break;
-        }
-        if (result == input_late) {
-            if (!relay.ended) {
-                error_text =
-                    format_text("Database program sent nothing for %d seconds (dbTimeout).", record.timeout_seconds);
-                log_message(error_text);
-            }
-            break;
-        }
-        if (!relay_line(relay, line))
+        if (size_t span = plain_body_span(relay, reader); span > 0) {
+            answer.emit(std::string_view(reader.data + reader.start, span));
+            reader.start += span;
+        } else if (!relay_next_line(relay, reader, line))
             break;
         if (answer.client.gone()) {
             log_message("The client has gone; the rest of the database program's answer is not read.");
