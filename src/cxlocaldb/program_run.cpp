@@ -1,4 +1,5 @@
-// Starting a program, reading its headers and spooling its body.
+// Starting a program with its standard output on a spool file, and
+// reading its headers back from that file once it has ended.
 #include "program_run.h"
 
 #include "account.h"
@@ -146,8 +147,11 @@ bool run_account_program(const std::string &name, const std::string &path, const
 {
     int input = open_parameter_input(parameters, error);
     output.body_fd = input < 0 ? -1 : open_work_file(error);
-    if (output.body_fd < 0)
+    if (output.body_fd < 0) {
+        if (input >= 0)
+            close(input);
         return false;
+    }
     pid_t child = start_program(path, env, input, output.body_fd);
     close(input);
     int status = 0;

@@ -207,12 +207,20 @@ static bool passes_unchanged(std::string_view body)
     return true;
 }
 
+constexpr size_t default_pipe_size = 65536;
+constexpr size_t largest_pipe_size = 1 << 20;
+
 // The unchanged body from the spool file to standard output: spliced when
 // the output is a pipe (the connector's case), so the kernel hands the
 // file's pages on without a copy; written from the mapping otherwise.
 static void send_unchanged(int spool, off_t offset, std::string_view body)
 {
     fflush(stdout);
+    // A pipe larger than the default 64 KiB takes a large body in fewer
+    // turns between this process and the connector (where the system
+    // allows it; the default size works too).
+    if (body.size() > default_pipe_size)
+        fcntl(1, F_SETPIPE_SZ, (int)std::min(body.size(), largest_pipe_size));
     size_t left = body.size();
     while (left > 0) {
         ssize_t n = splice(spool, &offset, 1, nullptr, left, SPLICE_F_MOVE | SPLICE_F_MORE);
