@@ -65,7 +65,7 @@ bench_begin() {
 # administrator installs it; $prefix/log holds the server's log.
 install_build() {
     if [ ! -f "$build_dir/CMakeCache.txt" ]; then
-        cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCX_BUILD_TESTS=OFF >&2
+        cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCXVODUZO_TESTS=OFF >&2
     fi
     cmake --build "$build_dir" -j 2 >&2
     prefix=$work/prefix

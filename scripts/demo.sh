@@ -80,7 +80,7 @@ fi
 # --- build and install ----------------------------------------------------------
 
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
-    cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCX_BUILD_TESTS=OFF
+    cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCXVODUZO_TESTS=OFF
 fi
 cmake --build "$build_dir" -j "$(nproc)" --target cxvoduzo cxlocaldb cxpasswd cxdemo_package
 

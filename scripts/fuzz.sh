@@ -18,7 +18,7 @@ if ! command -v clang++ >/dev/null 2>&1; then
     exit 1
 fi
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCX_FUZZ=ON -DCX_BUILD_TESTS=OFF >/dev/null
+    -DCX_FUZZ=ON -DCXVODUZO_TESTS=OFF >/dev/null
 cmake --build "$build_dir" --target fuzz_all -j 2
 
 harnesses=${*:-$(ls tests/fuzz/corpus)}

@@ -7,12 +7,22 @@
 #include "base/text.h"
 
 #include <cstdio>
+#include <string_view>
+
+// The package is the argument after the sub-mode word, as the dashboard
+// gives it, or the one after "-i", as the error text for a missing
+// package asks.
+static std::string_view package_argument(int argc, char **argv)
+{
+    if (argc > 2 && std::string_view(argv[2]) == "-i")
+        return argc > 3 ? argv[3] : "";
+    return argc > 2 ? argv[2] : "";
+}
 
 int readpkg_main(int argc, char **argv)
 {
     TarOptions options;
-    if (argc > 2)
-        options.archive_path = cut(argv[2], max_tar_option_bytes);
+    options.archive_path = cut(package_argument(argc, argv), max_tar_option_bytes);
     options.action = TarAction::print;
     options.only_member = ".pkginfo";
     TarExtractor extractor(std::move(options));

@@ -285,12 +285,24 @@ TEST_F(Unarchive, ReadpkgPrintsOnlyThePackageInfo)
                                                   {"shop/.PKGINFO", "TITLE: upper\n"},
                                                   {"shop/.pkginfo", info},
                                                   {"shop/index.html", "<html>"}}));
-    EXPECT_EQ(run({"readpkg", tar}), info);
-    EXPECT_EQ(run({"readpkgs", tar}), info);
+    // The path alone, as the dashboard gives it, or after the -i that the
+    // error text asks for.
+    struct Case {
+        std::vector<std::string> args;
+        std::string output;
+    } cases[] = {
+        {{"readpkg", tar}, info},
+        {{"readpkgs", tar}, info},
+        {{"readpkg", "-i", tar}, info},
+        {{"readpkg"}, "ERROR: -i is a required flag.\n"},
+        {{"readpkg", "-i"}, "ERROR: -i is a required flag.\n"},
+        {{"readpkg", dir.path("none.tar")}, "ERROR: stat failed, cannot open archive file.\n"},
+        {{"readpkg", "-i", dir.path("none.tar")}, "ERROR: stat failed, cannot open archive file.\n"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(run(c.args), c.output) << c.args.size() << " arguments, last " << c.args.back();
     EXPECT_FALSE(dir.exists("shop"));
 
-    EXPECT_EQ(run({"readpkg"}), "ERROR: -i is a required flag.\n");
-    EXPECT_EQ(run({"readpkg", dir.path("none.tar")}), "ERROR: stat failed, cannot open archive file.\n");
     std::string cut = archive({{".pkginfo", std::string(600, 'T')}}, false).substr(0, 1024);
     std::string output = run({"readpkg", dir.write("cut.tar", cut)});
     EXPECT_TRUE(output.starts_with(std::string(512, 'T') + "ERROR: Incorrect End of File, Aborting with '")) << output;
@@ -498,6 +510,7 @@ TEST_F(Unarchive, ExitStatusIsOneAfterAnError)
         {{"unarchive", "-i", damaged, "-p", out}, 1},
         {{"unarchive", "-l", "-i", damaged}, 1},
         {{"readpkg", good}, 0},
+        {{"readpkg", "-i", good}, 0},
         {{"readpkg", damaged}, 1},
         {{"readpkg"}, 1},
         {{"archive", "-i", "x"}, 1},
