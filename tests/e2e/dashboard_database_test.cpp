@@ -252,6 +252,7 @@ TEST_F(DatabaseTab, SavingReportsEveryFailedField)
                        "<label for=\"prog\">Database Program:</label><input name=\"dbbinary\" id=\"prog\" />"
                        "<label for=\"dbusername\">User Name:</label><input id=\"dbusername\" name=\"dbusername\" />"
                        "</form>");
+    site.fake_platform();
     site.configure("dbType = FAKE\ndbRequired = \"dbBinary,dbAccount\"\n");
     EXPECT_NE(site.get("tab=database").body.find("value=\"1024\""), std::string::npos);
 

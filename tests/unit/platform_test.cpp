@@ -186,6 +186,8 @@ TEST_F(Platform, RequiredParametersNameTheFirstMissingKey)
 TEST_F(Platform, RequiredParametersListEveryMissingKey)
 {
     record.required = "dbUsername, dbBinary,dbNothing, dbPortNum, dbPassword";
+    record.username.clear();
+    record.binary.clear();
     record.port = 0;
     record.password = "pw";
     std::vector<std::string> keys, messages;
