@@ -361,7 +361,8 @@ test('the password form refuses empty and unequal entries without sending them',
     assert.deepEqual(dialogs, []);
     assert.deepEqual(posts, []);
     assert.deepEqual(fs.readFileSync(passwordFile), unchanged);
-    assert.equal(await page.locator('div.status').count(), 0);
+    // No answer of the server's: its panel stands in the header.
+    assert.equal(await page.locator('#header div.status').count(), 0);
     assert.deepEqual(problems, []);
     await context.close();
 });
