@@ -140,8 +140,7 @@ int main(int argc, char **argv)
         return fail(from_input ? "no password on standard input" : "no random bytes for a password");
     if (!long_enough_password(*password)) {
         explicit_bzero(password->data(), password->size());
-        return fail("the password must be at least " + std::to_string(min_admin_password_chars) +
-                    " characters long");
+        return fail("the password must be at least " + std::to_string(min_admin_password_chars) + " characters long");
     }
     int status = store_password(*options, *password);
     explicit_bzero(password->data(), password->size());

@@ -123,9 +123,9 @@ TEST_F(DatabaseTab, SwitchingPlatformsNeedsTheConfirmation)
     }
     // The configured platform saves without one.
     site.configure(configured());
-    EXPECT_NE(site.post("tab=database", "feature=database_setup&submit_form=true&dbtype=FAKE&dbbinary=/x")
-                  .body.find(saved),
-              std::string::npos);
+    EXPECT_NE(
+        site.post("tab=database", "feature=database_setup&submit_form=true&dbtype=FAKE&dbbinary=/x").body.find(saved),
+        std::string::npos);
 }
 
 TEST_F(DatabaseTab, RequestsThatWriteNothing)

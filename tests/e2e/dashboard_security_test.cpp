@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <vector>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -52,7 +52,8 @@ TEST_F(SecurityTab, MessagesForTheTwoFields)
         {"tab=security&pass1=abc&pass2=abc", {too_short}, false},
         {"tab=security&pass1=eleven+char&pass2=eleven+char", {too_short}, false},
         // Characters are counted, not bytes: seven of two bytes each.
-        {"tab=security&pass1=%C3%A4%C3%A4%C3%A4%C3%A4%C3%A4%C3%A4%C3%A4&pass2=%C3%A4%C3%A4%C3%A4%C3%A4%C3%A4%C3%A4%C3%A4",
+        {"tab=security&pass1=%C3%A4%C3%A4%C3%A4%C3%A4%C3%A4%C3%A4%C3%A4&pass2=%C3%A4%C3%A4%C3%A4%C3%A4%C3%A4%C3%A4%C3%"
+         "A4",
          {too_short},
          false},
         {"tab=security&pass1=twelve+chars&pass2=twelve+chars", {saved}, true},
@@ -120,16 +121,21 @@ TEST_F(SecurityTab, OnlySameSitePostBodiesChangeIt)
     } cases[] = {
         {"GET", [](const DashboardSite &s) { return s.get("tab=security&pass1=long+enough+pw&pass2=long+enough+pw"); }},
         {"POST with the fields in the URL",
-         [](const DashboardSite &s) { return s.post("tab=security&pass1=long+enough+pw&pass2=long+enough+pw", "tab=security"); }},
+         [](const DashboardSite &s) {
+             return s.post("tab=security&pass1=long+enough+pw&pass2=long+enough+pw", "tab=security");
+         }},
         {"foreign Origin",
          [](const DashboardSite &s) {
              return s.post("tab=security", "pass1=long+enough+pw&pass2=long+enough+pw", "Origin: http://evil\r\n");
          }},
         {"Origin null",
-         [](const DashboardSite &s) { return s.post("tab=security", "pass1=long+enough+pw&pass2=long+enough+pw", "Origin: null\r\n"); }},
+         [](const DashboardSite &s) {
+             return s.post("tab=security", "pass1=long+enough+pw&pass2=long+enough+pw", "Origin: null\r\n");
+         }},
         {"foreign Referer",
          [](const DashboardSite &s) {
-             return s.post("tab=security", "pass1=long+enough+pw&pass2=long+enough+pw", "Referer: http://evil/config?tab=security\r\n");
+             return s.post("tab=security", "pass1=long+enough+pw&pass2=long+enough+pw",
+                           "Referer: http://evil/config?tab=security\r\n");
          }},
         {"same Origin, foreign Referer",
          [](const DashboardSite &s) {
@@ -146,8 +152,10 @@ TEST_F(SecurityTab, OnlySameSitePostBodiesChangeIt)
     }
     // Without Origin and Referer (a client that is not a browser), and
     // with a Referer of this site, the form is taken.
-    EXPECT_NE(site.post("tab=security", "pass1=long+enough+pw&pass2=long+enough+pw", "").body.find(saved), std::string::npos);
-    EXPECT_NE(site.post("tab=security", "pass1=other+long+pw&pass2=other+long+pw", "Referer: http://DASH/config?tab=security\r\n")
+    EXPECT_NE(site.post("tab=security", "pass1=long+enough+pw&pass2=long+enough+pw", "").body.find(saved),
+              std::string::npos);
+    EXPECT_NE(site.post("tab=security", "pass1=other+long+pw&pass2=other+long+pw",
+                        "Referer: http://DASH/config?tab=security\r\n")
                   .body.find(saved),
               std::string::npos);
 }

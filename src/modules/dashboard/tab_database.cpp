@@ -327,9 +327,7 @@ static std::string form_label(std::string_view form, std::string_view name)
 // label the form gives it (else its name); fields the form lacks come last.
 static std::string problems_panel(const DatabaseTab &tab)
 {
-    std::string form = tab.directory.empty()
-                           ? ""
-                           : read_page_fragment(tab.directory + "/dbconfig.html").value_or("");
+    std::string form = tab.directory.empty() ? "" : read_page_fragment(tab.directory + "/dbconfig.html").value_or("");
     std::vector<std::pair<size_t, FieldError>> placed;
     for (const FieldError &problem : tab.problems) {
         FieldError shown = problem;
@@ -338,8 +336,7 @@ static std::string problems_panel(const DatabaseTab &tab)
             shown.label = html_escape(problem.field);
         placed.emplace_back(form.find("name=\"" + problem.field + "\""), shown);
     }
-    std::stable_sort(placed.begin(), placed.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::stable_sort(placed.begin(), placed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     std::vector<FieldError> ordered;
     for (auto &[position, problem] : placed)
         ordered.push_back(std::move(problem));
@@ -430,8 +427,8 @@ static void add_switch_tag(TabPage &page, const DatabaseTab &tab)
         page.tags.add_blank("[DBSWITCH]");
         return;
     }
-    std::string text = "<input type=\"hidden\" name=\"dbtype\" value=\"" + html_escape(name) +
-                       "\" form=\"database_setup\" />\n";
+    std::string text =
+        "<input type=\"hidden\" name=\"dbtype\" value=\"" + html_escape(name) + "\" form=\"database_setup\" />\n";
     const std::string &configured = page.settings.database_platform;
     std::string chosen = platform_title(page.configuration(), name);
     std::string current = platform_title(page.configuration(), configured);

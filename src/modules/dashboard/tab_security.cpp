@@ -33,7 +33,8 @@ static std::vector<FieldError> refused_fields(const std::string &password, const
 {
     std::vector<FieldError> refused;
     if (holds_line_break(password))
-        refused.push_back({"pass1", "Admin Password", "Invalid entry for \"Admin Password\", line breaks are not allowed."});
+        refused.push_back(
+            {"pass1", "Admin Password", "Invalid entry for \"Admin Password\", line breaks are not allowed."});
     else if (!long_enough_password(password))
         refused.push_back({"pass1", "Admin Password",
                            "Invalid entry for \"Admin Password\", the password must be at least " +
