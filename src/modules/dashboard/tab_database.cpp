@@ -338,6 +338,7 @@ static std::string problems_panel(const DatabaseTab &tab)
     }
     std::stable_sort(placed.begin(), placed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     std::vector<FieldError> ordered;
+    ordered.reserve(placed.size());
     for (auto &[position, problem] : placed)
         ordered.push_back(std::move(problem));
     return field_errors_panel(ordered);
