@@ -12,9 +12,7 @@
 
 PlatformRecord dashboard_platform()
 {
-    PlatformRecord record;
-    record.max_request = 3000;
-    return record;
+    return PlatformRecord{};
 }
 
 int check_database_configured(PlatformRecord &record, const Settings &settings)

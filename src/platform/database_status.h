@@ -14,8 +14,8 @@
 
 class Settings;
 
-// The dashboard's platform defaults: those of the connector, with
-// segments of 3000.
+// The dashboard's platform defaults: those of the connector, so that the
+// dashboard shows the values that run.
 PlatformRecord dashboard_platform();
 
 // 0 when the [dbc] settings are complete; 10 for a missing dbType, 1 for

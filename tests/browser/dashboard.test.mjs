@@ -300,13 +300,16 @@ test('every tab renders with its title, active tab, style sheets and images', { 
     await context.close();
 });
 
-test('choosing the LOCAL platform shows its parameters and configures it', { skip }, async () => {
+test('choosing the LOCAL platform shows its parameters and saving configures it', { skip }, async () => {
     const { context, page, problems } = await openPage(admin());
     await page.goto('/config?tab=database');
     assert.equal(await page.$eval('#dbtype', (select) => select.value), '');
     assert.equal(await page.locator('#database_setup').count(), 0);
 
+    const before = fs.readFileSync(installedFile('config/dbc_database.conf'), 'utf8');
     await submitForm(page, () => page.selectOption('#dbtype', 'LOCAL'));
+    // Choosing only shows the platform's form.
+    assert.equal(fs.readFileSync(installedFile('config/dbc_database.conf'), 'utf8'), before);
     assert.equal(await page.$eval('#dbtype', (select) => select.value), 'LOCAL');
     // The parameter form of install/core/LOCAL/dbconfig.html, filled in by
     // the server; the installation form below it shows after a save.
@@ -318,8 +321,12 @@ test('choosing the LOCAL platform shows its parameters and configures it', { ski
         assert.equal(await page.locator(`#${field}`).isVisible(), true, field);
     assert.doesNotMatch(await page.content(), /\[[A-Z_]+\]/, 'a tag was left standing');
     assert.equal(await page.inputValue('#dbfails'), '3');
-    assert.equal(await page.inputValue('#maxrequest'), '3000');
+    // The segment size that runs when the file leaves it out.
+    assert.equal(await page.inputValue('#maxrequest'), '1024');
 
+    // With no platform configured before, saving asks for no confirmation.
+    await submitForm(page, () => page.click('#database_setup input[type=submit]'));
+    assert.equal((await page.textContent('div.status.green')).trim(), 'Thank you, your changes have been saved.');
     const written = fs.readFileSync(installedFile('config/dbc_database.conf'), 'utf8');
     assert.match(written, /^\[dbc\]\n {2}dbType {7}= "LOCAL"\n/m);
     assert.ok(written.includes(`  dbBinary     = "${await page.inputValue('#dbbinary')}"\n`), written);
@@ -333,23 +340,29 @@ test('the password form refuses empty and unequal entries without sending them',
     const unchanged = fs.readFileSync(passwordFile);
     const { context, page, problems, dialogs, posts } = await openPage(admin());
     await page.goto('/config?tab=security');
+    // Each message shows in the page beside the field's label, and the
+    // field is marked.
     const cases = [
-        ['', '', 'Please fill out both fields!'],
-        ['only-one', '', 'Please fill out both fields!'],
-        ['', 'only-one', 'Please fill out both fields!'],
-        ['secret-one', 'secret-two', 'Your passwords do not match!'],
+        ['', '', 'pass1', 'Admin Password: Please fill out both fields!'],
+        ['only-one', '', 'pass2', 'Confirm Password: Please fill out both fields!'],
+        ['', 'only-one', 'pass1', 'Admin Password: Please fill out both fields!'],
+        ['secret-one', 'secret-two', 'pass2', 'Confirm Password: Your passwords do not match!'],
     ];
-    for (const [first, second] of cases) {
+    for (const [first, second, field, message] of cases) {
         await page.fill('#pass1', first);
         await page.fill('#pass2', second);
         await page.click('#admin_password input[type=submit]');
+        assert.deepEqual(await page.$$eval('div.field_errors li', (items) => items.map((item) => item.textContent)),
+                         [message]);
+        assert.deepEqual(await page.$$eval('.field_error', (fields) => fields.map((f) => f.name)), [field]);
     }
     // A submission would have started by now; give it a moment to show.
     await page.waitForTimeout(500);
-    assert.deepEqual(dialogs, cases.map(([, , alert]) => alert));
+    assert.deepEqual(dialogs, []);
     assert.deepEqual(posts, []);
     assert.deepEqual(fs.readFileSync(passwordFile), unchanged);
-    assert.equal(await page.locator('div.status').count(), 0);
+    // No answer of the server's: its panel stands in the header.
+    assert.equal(await page.locator('#header div.status').count(), 0);
     assert.deepEqual(problems, []);
     await context.close();
 });
@@ -381,4 +394,88 @@ test('a changed password takes over from the old one', { skip }, async () => {
     assert.equal((await fresh.page.goto('/config')).status(), 200);
     assert.equal(await fresh.page.title(), 'Corvex Application Server: Status');
     await fresh.context.close();
+});
+
+// The LOCAL platform is configured by now (the test above saved it).
+test('choosing another platform writes nothing; saving it asks for confirmation in the page', { skip }, async () => {
+    const settingsFile = installedFile('config/dbc_database.conf');
+    const configured = fs.readFileSync(settingsFile, 'utf8');
+    assert.match(configured, /dbType {7}= "LOCAL"/);
+    const { context, page, problems, dialogs } = await openPage(admin());
+    await page.goto('/config?tab=database');
+    await submitForm(page, () => page.selectOption('#dbtype', 'UNIVERSE'));
+    assert.equal(fs.readFileSync(settingsFile, 'utf8'), configured);
+    assert.equal(await page.inputValue('#dbbinary'), '/usr/uv/bin/uv');
+    assert.equal(await page.locator('div.switch_note').isVisible(), true);
+
+    await submitForm(page, () => page.click('#database_setup input[type=submit]'));
+    assert.equal(fs.readFileSync(settingsFile, 'utf8'), configured);
+    assert.equal(await page.locator('#confirm_switch').isVisible(), true);
+    await page.screenshot({ path: path.join(screenshotDir, 'database-confirm-switch.png'), fullPage: true });
+
+    // Cancel keeps the platform that runs.
+    await page.click('#confirm_switch a');
+    await page.waitForURL(/tab=database$/);
+    assert.equal(await page.$eval('#dbtype', (select) => select.value), 'LOCAL');
+    assert.equal(fs.readFileSync(settingsFile, 'utf8'), configured);
+
+    // The confirmation switches.
+    await submitForm(page, () => page.selectOption('#dbtype', 'UNIVERSE'));
+    await submitForm(page, () => page.click('#database_setup input[type=submit]'));
+    await submitForm(page, () => page.click('#confirm_switch button'));
+    assert.equal((await page.textContent('div.status.green')).trim(), 'Thank you, your changes have been saved.');
+    assert.match(fs.readFileSync(settingsFile, 'utf8'), /dbType {7}= "UNIVERSE"/);
+    fs.writeFileSync(settingsFile, configured);
+    assert.deepEqual(dialogs, []);
+    assert.deepEqual(problems, []);
+    await context.close();
+});
+
+test('saving reports every failed field in the page and marks it', { skip }, async () => {
+    const settingsFile = installedFile('config/dbc_database.conf');
+    const configured = fs.readFileSync(settingsFile, 'utf8');
+    const { context, page, problems, dialogs } = await openPage(admin());
+    await page.goto('/config?tab=database');
+    await page.fill('#dbbinary', '');
+    await page.fill('#dbfails', '0');
+    await page.fill('#maxrequest', '99999');
+    await submitForm(page, () => page.click('#database_setup input[type=submit]'));
+    assert.deepEqual(await page.$$eval('div.field_errors li', (items) => items.map((item) => item.textContent)), [
+        'Database Program: (Required parameter dbBinary for platform LOCAL is missing.)',
+        'DB Retrys: (Invalid entry for "DB Retrys", this parameter must be between 1 and 999.)',
+        'Segment Size: (Invalid entry for "Segment Size", this parameter must be between 128 and 8192.)',
+    ]);
+    assert.deepEqual(await page.$$eval('#database_setup .field_error', (fields) => fields.map((f) => f.id)),
+                     ['dbbinary', 'dbfails', 'maxrequest']);
+    assert.equal(fs.readFileSync(settingsFile, 'utf8'), configured);
+    await page.screenshot({ path: path.join(screenshotDir, 'database-field-errors.png'), fullPage: true });
+    assert.deepEqual(dialogs, []);
+    assert.deepEqual(problems, []);
+    await context.close();
+});
+
+test('on a phone every tab fits the screen\'s width', { skip }, async () => {
+    const context = await browser.newContext({
+        baseURL,
+        viewport: { width: 390, height: 844 },
+        isMobile: true,
+        hasTouch: true,
+        deviceScaleFactor: 2,
+        httpCredentials: admin(),
+    });
+    context.setDefaultTimeout(60000);
+    const page = await context.newPage();
+    for (const { tab } of tabs) {
+        await page.goto(`/config?tab=${tab}`);
+        const width = await page.evaluate(() => document.documentElement.scrollWidth);
+        assert.ok(width <= 390, `${tab}: the page is ${width} pixels wide`);
+        await page.screenshot({ path: path.join(screenshotDir, `${tab}-phone.png`), fullPage: true });
+    }
+    // The page names its icon, so that no request goes to /favicon.ico.
+    const icon = await page.$eval('link[rel=icon]', (link) => link.href);
+    assert.equal(new URL(icon).pathname, '/embedded/favicon.png');
+    const response = await page.request.get(icon);
+    assert.equal(response.status(), 200);
+    assert.equal(response.headers()['content-type'], 'image/png');
+    await context.close();
 });

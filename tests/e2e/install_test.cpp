@@ -259,6 +259,12 @@ TEST_F(InstalledServer, AdministratorPasswordGuardsTheConfigHandler)
     EXPECT_EQ(changed.output.find("n3w"), std::string::npos) << changed.output;
     EXPECT_EQ(get_as("/config", "admin:n3w pass:word").status, 200);
     EXPECT_EQ(get_as("/config", "admin:" + password).status, 401);
+    // Fewer than 12 characters are refused, and the password stays.
+    RunResult refused = run_shell("echo 'eleven char' | " + tool + " -s");
+    EXPECT_EQ(refused.exit_status, 1) << refused.output;
+    EXPECT_NE(refused.output.find("cxpasswd: the password must be at least 12 characters long"), std::string::npos)
+        << refused.output;
+    EXPECT_EQ(get_as("/config", "admin:n3w pass:word").status, 200);
     EXPECT_EQ(file_mode(install.path("config/admin_password.conf")), 0600);
 
     fs::remove(install.path("config/admin_password.conf"));

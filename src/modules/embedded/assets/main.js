@@ -1,6 +1,6 @@
 /* main.js - the dashboard pages' script: help boxes, the administrator
-   password form, the application installer form, the platform selector
-   and the installers list. Forms always go out by POST: the server takes
+   password form, the application installer form, the platform selector,
+   the installers list, and the messages of fields that failed a check. Forms always go out by POST: the server takes
    changes from no other kind of request.
    Written for every browser the dashboard supports, old ones included:
    no libraries, no modern syntax. */
@@ -50,11 +50,13 @@ function validatePass(form) {
     var first = form.elements["pass1"];
     var second = form.elements["pass2"];
     if (!first || !second || first.value === "" || second.value === "") {
-        alert("Please fill out both fields!");
+        showFieldErrors(form, [[first && first.value === "" ? "pass1" : "pass2",
+                                first && first.value === "" ? "Admin Password" : "Confirm Password",
+                                "Please fill out both fields!"]]);
         return false;
     }
     if (first.value !== second.value) {
-        alert("Your passwords do not match!");
+        showFieldErrors(form, [["pass2", "Confirm Password", "Your passwords do not match!"]]);
         return false;
     }
     return true;
@@ -77,7 +79,7 @@ function installApp() {
     }
     var pkg = form.elements["package"];
     if (!pkg || pkg.value === "") {
-        alert("Please enter the package file.");
+        showFieldErrors(form, [["package", "Package File", "Please enter the package file."]]);
         if (pkg && pkg.focus) {
             pkg.focus();
         }
@@ -104,4 +106,85 @@ function installer() {
     }
     list.style.display = (list.style.display === "block") ? "none" : "block";
     return false;
+}
+
+/* Marks the fields named "name" in the page as failed (true) or not. */
+function markField(name, failed) {
+    var fields = document.getElementsByName ? document.getElementsByName(name) : [];
+    var i;
+    for (i = 0; i < fields.length; i++) {
+        if (fields[i].type === "hidden") {
+            continue;
+        }
+        fields[i].className = fields[i].className.replace(/(^| )field_error( |$)/g, " ")
+            .replace(/^ +| +$/g, "") + (failed ? " field_error" : "");
+        if (failed) {
+            fields[i].setAttribute("aria-invalid", "true");
+        } else if (fields[i].removeAttribute) {
+            fields[i].removeAttribute("aria-invalid");
+        }
+    }
+}
+
+/* Marks the fields that the server's panel of failed fields names:
+   each of its list items carries its field's name in "data-field". */
+function markFieldErrors() {
+    var items = document.getElementsByTagName("li");
+    var i;
+    for (i = 0; i < items.length; i++) {
+        var name = items[i].getAttribute("data-field");
+        if (name && / field_errors( |$)/.test(" " + items[i].parentNode.parentNode.className)) {
+            markField(name, true);
+        }
+    }
+}
+
+/* Shows the failed fields of "form" in the page, above the form: each
+   error is [field name, label, message]. Replaces what an earlier check
+   of the form showed, and marks the fields. */
+function showFieldErrors(form, errors) {
+    if (!form || !form.parentNode || !document.createElement) {
+        return;
+    }
+    var id = "errors_" + (form.id || form.name);
+    var old = elementById(id);
+    if (old) {
+        var marked = old.getElementsByTagName("li");
+        var j;
+        for (j = 0; j < marked.length; j++) {
+            markField(marked[j].getAttribute("data-field"), false);
+        }
+        old.parentNode.removeChild(old);
+    }
+    var panel = document.createElement("div");
+    panel.id = id;
+    panel.className = "status red field_errors";
+    panel.setAttribute("role", "alert");
+    var heading = document.createElement("p");
+    heading.appendChild(document.createTextNode("Please correct these entries:"));
+    panel.appendChild(heading);
+    var list = document.createElement("ul");
+    var i;
+    for (i = 0; i < errors.length; i++) {
+        var item = document.createElement("li");
+        item.setAttribute("data-field", errors[i][0]);
+        var label = document.createElement("b");
+        label.appendChild(document.createTextNode(errors[i][1] + ":"));
+        item.appendChild(label);
+        item.appendChild(document.createTextNode(" " + errors[i][2]));
+        list.appendChild(item);
+        markField(errors[i][0], true);
+    }
+    panel.appendChild(list);
+    form.parentNode.insertBefore(panel, form);
+    var first = form.elements[errors.length ? errors[0][0] : ""];
+    if (first && first.focus) {
+        first.focus();
+    }
+}
+
+if (window.addEventListener) {
+    window.addEventListener("load", markFieldErrors, false);
+} else if (window.attachEvent) {
+    window.attachEvent("onload", markFieldErrors);
 }
