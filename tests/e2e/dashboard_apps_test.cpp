@@ -206,7 +206,7 @@ TEST(AppsTab, EachFailureIsReportedAndChangesNoConfiguration)
         const char *what;
         std::string package;
         std::string message;
-        bool extracted; // whether docroot/shop exists afterwards
+        bool extracted;     // whether docroot/shop exists afterwards
         bool logged = true; // whether a step ran, so that the results window shows
     } cases[] = {
         {"empty package field", "", "Package Error: No such file or directory", false, false},

@@ -161,5 +161,6 @@ void fill_status_tab(TabPage &page)
         page.tags.add("[" + std::string(name) + "_TEXT]", light_text(light));
     }
     bool password_set = !page.context.handler_setting("AuthPassword").value_or("").empty();
-    page.tags.add("[NEXT_STEPS]", next_steps_markup(database, software, password_set, report.read && !report.app_rows.empty()));
+    page.tags.add("[NEXT_STEPS]",
+                  next_steps_markup(database, software, password_set, report.read && !report.app_rows.empty()));
 }
