@@ -22,6 +22,14 @@ PlatformRecord dashboard_platform();
 // each lesser problem. Fills the record from the settings on the way.
 int check_database_configured(PlatformRecord &record, const Settings &settings);
 
+// The same score with the first problem found, as the status page tells
+// it (plain text, empty when the score is 0).
+struct DatabaseCheck {
+    int score = 0;
+    std::string problem;
+};
+DatabaseCheck check_database_setup(PlatformRecord &record, const Settings &settings);
+
 // The shell command of the record's dbCommand for `command_line`; none
 // when the template cannot be filled.
 std::optional<std::string> database_command(const PlatformRecord &record, const std::string &command_line);

@@ -479,3 +479,122 @@ test('on a phone every tab fits the screen\'s width', { skip }, async () => {
     assert.equal(response.headers()['content-type'], 'image/png');
     await context.close();
 });
+
+// The System Health rows as the page shows them: label, light, word,
+// reason and the link beside it.
+async function healthRows(page) {
+    return page.$$eval('table.status_table', (tables) => [...tables[0].rows].map((row) => {
+        const cell = row.querySelector('td');
+        return {
+            label: row.querySelector('th').textContent,
+            light: cell.className,
+            word: cell.firstChild.textContent.trim(),
+            reason: cell.querySelector('.reason')?.textContent ?? '',
+            link: cell.querySelector('a')?.getAttribute('href') ?? '',
+        };
+    }));
+}
+
+async function nextSteps(page) {
+    return page.$eval('#next_steps', (steps) => ({
+        links: [...steps.querySelectorAll('a')].map((link) => link.getAttribute('href')),
+        text: steps.textContent.trim(),
+    }));
+}
+
+test('each status light says what it means and why, and the next steps are what is left to do', { skip }, async () => {
+    const dbcFile = installedFile('config/dbc_database.conf');
+    const saved = fs.readFileSync(dbcFile);
+    const { context, page, problems } = await openPage(admin());
+    const fresh = fs.readFileSync(path.join(sourceDir, 'install/config/dbc_database.conf'), 'utf8');
+    const missing = '/nonexistent/<b>cxlocaldb</b>';
+    const notConfigured = { light: 'yellow', word: 'Not set up', reason: 'the database is not configured yet',
+                            link: '/config?tab=database' };
+    const cases = [
+        { what: 'a fresh installation', settings: fresh, reason: 'no database platform has been chosen',
+          database: 'yellow', databaseWord: 'Not set up' },
+        { what: 'a missing database program', settings: `[dbc]\ndbType = "LOCAL"\ndbBinary = "${missing}"\n`,
+          reason: `the database program could not be found: ${missing}`, database: 'red', databaseWord: 'Problem' },
+    ];
+    for (const c of cases) {
+        fs.writeFileSync(dbcFile, c.settings);
+        await page.goto('/config?tab=status');
+        const problem = { reason: c.reason, link: '/config?tab=database' };
+        assert.deepEqual(await healthRows(page), [
+            { label: 'System Status:', light: 'red', word: 'Problem', ...problem },
+            { label: 'Server Installed:', light: 'green', word: 'Ok', reason: '', link: '' },
+            { label: 'Database Configured:', light: c.database, word: c.databaseWord, ...problem },
+            { label: 'CX Software Installed and Operational:', ...notConfigured },
+        ], c.what);
+        // The password is set: what is left is the database and the applications.
+        assert.deepEqual((await nextSteps(page)).links, ['/config?tab=database', '/config?tab=apps'], c.what);
+        assert.equal(await page.locator('table.status_table b').count(), 0, `${c.what}: markup from a file`);
+    }
+    await page.screenshot({ path: path.join(screenshotDir, 'status-problem.png'), fullPage: true });
+    fs.writeFileSync(dbcFile, saved);
+    assert.deepEqual(problems, []);
+    await context.close();
+});
+
+// Clicks the button twice in one go, as a double click does, and looks at
+// the page before it is left: the button is disabled and a note says that
+// the server is working. Then waits for the answer; one request went out.
+async function sendOnceWhileWorking(page, posts, button) {
+    const before = posts.length;
+    const answered = page.waitForResponse((response) => response.request().method() === 'POST');
+    const loaded = page.waitForEvent('load');
+    const state = await page.evaluate((selector) => {
+        const clicked = document.querySelector(selector);
+        clicked.click();
+        clicked.click();
+        const note = document.querySelector('.working');
+        return { disabled: clicked.disabled, note: note?.textContent, shown: note?.offsetParent != null };
+    }, button);
+    assert.deepEqual(state, { disabled: true, note: 'Working\u2026 please wait.', shown: true }, button);
+    assert.equal((await answered).status(), 200);
+    await loaded;
+    assert.equal(posts.length - before, 1, `${button}: one request`);
+}
+
+test('saving and installing: the buttons wait for their request, the results open at their end with the outcome first',
+     { skip }, async () => {
+    const { context, page, problems, posts } = await openPage(admin());
+    await page.goto('/config?tab=database');
+    await submitForm(page, () => page.selectOption('#dbtype', 'LOCAL'));
+    await page.fill('#dbbinary', installedFile('bin/cxlocaldb'));
+    await page.fill('#dbacctpath', path.join(tmpDir, 'localdb'));
+    await sendOnceWhileWorking(page, posts, '#database_setup input[type=submit]');
+    await sendOnceWhileWorking(page, posts, '#install_dashboard input[type=submit]');
+
+    await page.goto('/config?tab=apps');
+    await page.fill('#package', installedFile('packages/cxdemo.pkg'));
+    await sendOnceWhileWorking(page, posts, '#install_app input[type=submit]');
+    assert.equal(await page.textContent('div.results h3 + p.outcome.green'),
+                 'The package was installed: Demo Order List, version 1.0');
+    const box = await page.$eval('div.results div.code_wrapper', (wrapper) => {
+        const last = [...wrapper.querySelectorAll('b')].pop();
+        const shown = wrapper.getBoundingClientRect();
+        const line = last.getBoundingClientRect();
+        return {
+            overflows: wrapper.scrollHeight > wrapper.clientHeight,
+            lastLine: last.textContent,
+            lastLineShown: line.top >= shown.top && line.bottom <= shown.bottom,
+        };
+    });
+    assert.deepEqual(box, { overflows: true, lastLine: 'Package Installation is Complete!', lastLineShown: true });
+    await page.screenshot({ path: path.join(screenshotDir, 'apps-installed.png'), fullPage: true });
+
+    // Everything is set up now: the status tab says so, and lists the
+    // application as the apps tab does.
+    await page.goto('/config?tab=status');
+    const rows = await healthRows(page);
+    assert.deepEqual(rows.map((row) => [row.light, row.word, row.reason]), Array(4).fill(['green', 'Ok', '']));
+    assert.deepEqual(await page.$$eval('table.status_table table.data_table tr',
+                                       (trs) => trs.map((tr) => [...tr.children].map((cell) => cell.textContent))),
+                     [['Application Name', 'Version', 'Handler'], ['Demo Order List', '1.0', 'demo']]);
+    assert.deepEqual(await nextSteps(page),
+                     { links: [], text: 'Nothing is left to do: the server is set up and has its applications.' });
+    await page.screenshot({ path: path.join(screenshotDir, 'status-ready.png'), fullPage: true });
+    assert.deepEqual(problems, []);
+    await context.close();
+});

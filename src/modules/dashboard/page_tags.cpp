@@ -184,12 +184,12 @@ bool ResultsText::add(std::string_view prefix, std::string_view value, std::stri
     return true;
 }
 
-void add_results_tag(PageTags &tags, const ResultsText &results)
+void add_results_tag(PageTags &tags, const ResultsText &results, std::string_view outcome)
 {
     if (results.text.empty()) {
         tags.add_blank("[RESULTS_DIV]");
         return;
     }
-    tags.add("[RESULTS_DIV]", "<div class=\"results\"><h3>Results</h3><div class=code_wrapper><code>" + results.text +
-                                  "</code></div></div>");
+    tags.add("[RESULTS_DIV]", "<div class=\"results\"><h3>Results</h3>" + std::string(outcome) +
+                                  "<div class=code_wrapper><code>" + results.text + "</code></div></div>");
 }

@@ -98,5 +98,7 @@ struct ResultsText {
     bool add(std::string_view prefix, std::string_view value, std::string_view suffix);
 };
 
-// "[RESULTS_DIV]": the results window, or a blank when there are no results.
-void add_results_tag(PageTags &tags, const ResultsText &results);
+// "[RESULTS_DIV]": the results window, or a blank when there are no
+// results. An `outcome` (markup) stands above the log, so that how it
+// ended is seen first.
+void add_results_tag(PageTags &tags, const ResultsText &results, std::string_view outcome = {});

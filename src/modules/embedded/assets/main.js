@@ -1,6 +1,8 @@
 /* main.js - the dashboard pages' script: help boxes, the administrator
    password form, the application installer form, the platform selector,
-   the installers list, and the messages of fields that failed a check. Forms always go out by POST: the server takes
+   the installers list, the messages of fields that failed a check, the
+   buttons of a form while its answer is awaited and the results window.
+   Forms always go out by POST: the server takes
    changes from no other kind of request.
    Written for every browser the dashboard supports, old ones included:
    no libraries, no modern syntax. */
@@ -16,6 +18,10 @@ function formByName(name) {
 }
 
 function submitByPost(form) {
+    if (form.cxWorking) {
+        return;
+    }
+    showWorking(form);
     form.method = "post";
     form.submit();
 }
@@ -187,4 +193,87 @@ if (window.addEventListener) {
     window.addEventListener("load", markFieldErrors, false);
 } else if (window.attachEvent) {
     window.attachEvent("onload", markFieldErrors);
+}
+
+/* Marks a form as sent: its buttons are disabled until the answer comes,
+   so that a second click cannot send it again (installing a package
+   twice), and a note beside them says that the server is working. Other
+   fields stay enabled: a disabled field would not be sent. */
+function showWorking(form) {
+    var i, element, note, place;
+    if (!form || form.cxWorking) {
+        return;
+    }
+    form.cxWorking = true;
+    place = form;
+    for (i = 0; i < form.elements.length; i++) {
+        element = form.elements[i];
+        if (element.type === "submit" || element.type === "button" || element.type === "reset") {
+            element.disabled = true;
+            place = element.parentNode;
+        }
+    }
+    note = document.createElement("span");
+    note.className = "loading working";
+    note.appendChild(document.createTextNode("Working\u2026 please wait."));
+    place.appendChild(note);
+    form.cxWorkingNote = note;
+}
+
+/* Undoes showWorking on every form: a page that the browser shows again
+   from its history is not waiting for anything. */
+function endWorking() {
+    var i, j, form;
+    for (i = 0; i < document.forms.length; i++) {
+        form = document.forms[i];
+        if (!form.cxWorking) {
+            continue;
+        }
+        for (j = 0; j < form.elements.length; j++) {
+            form.elements[j].disabled = false;
+        }
+        if (form.cxWorkingNote && form.cxWorkingNote.parentNode) {
+            form.cxWorkingNote.parentNode.removeChild(form.cxWorkingNote);
+        }
+        form.cxWorking = false;
+    }
+}
+
+/* A form that the browser sends itself (no script of its own submits
+   it): marked as sent unless a handler stopped it; sent only once. */
+function formSubmitted(event) {
+    var form = event.target;
+    if (event.defaultPrevented || !form || form.nodeName.toLowerCase() !== "form") {
+        return;
+    }
+    if (form.cxWorking) {
+        event.preventDefault();
+        return;
+    }
+    showWorking(form);
+}
+
+/* Opens every results window scrolled to its end, where its last lines
+   (how the work ended) stand. */
+function scrollResultsToEnd() {
+    var i, box;
+    var boxes = document.getElementsByTagName("div");
+    for (i = 0; i < boxes.length; i++) {
+        box = boxes[i];
+        if ((" " + box.className + " ").indexOf(" code_wrapper ") >= 0) {
+            box.scrollTop = box.scrollHeight;
+        }
+    }
+}
+
+if (document.addEventListener) {
+    document.addEventListener("submit", formSubmitted, false);
+    document.addEventListener("DOMContentLoaded", scrollResultsToEnd, false);
+    window.addEventListener("pageshow", function (event) {
+        if (event.persisted) {
+            endWorking();
+        }
+    }, false);
+} else if (window.attachEvent) {
+    window.attachEvent("onload", scrollResultsToEnd);
 }
