@@ -250,7 +250,23 @@ function formSubmitted(event) {
         event.preventDefault();
         return;
     }
+    keepSubmitter(form, event.submitter);
     showWorking(form);
+}
+
+/* A disabled button is left out of what its form sends, so the button
+   that sent the form goes along as a hidden field: its name and value
+   may be what the server acts on ("Switch and save"). */
+function keepSubmitter(form, submitter) {
+    var field;
+    if (!submitter || !submitter.name) {
+        return;
+    }
+    field = document.createElement("input");
+    field.type = "hidden";
+    field.name = submitter.name;
+    field.value = submitter.value;
+    form.appendChild(field);
 }
 
 /* Opens every results window scrolled to its end, where its last lines
