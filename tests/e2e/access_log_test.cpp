@@ -83,8 +83,7 @@ TEST(AccessLog, EveryRequestGetsItsLine)
          "GET /private/a.txt HTTP/1.1", "alice", "\"-\" \"-\""},
         {"GET /static/a.txt BOGUS\r\n\r\n", 400, "GET /static/a.txt BOGUS", "-", "\"-\" \"-\""},
         {"GET " + long_target + " HTTP/1.1\r\n\r\n", 414, "GET", "-", "\"-\" \"-\""},
-        {"GET /shop/ORD?q=1 HTTP/1.1\r\nUser-Agent: db\r\n\r\n", 200, "GET /shop/ORD?q=1 HTTP/1.1", "-",
-         "\"-\" \"db\""},
+
     };
     size_t count = 0;
     for (const auto &c : cases) {
@@ -108,18 +107,22 @@ TEST(AccessLog, DatabaseAnswersLogTheirOwnStatusAndLength)
 {
     AccessLogSite site;
     const std::string body = std::string(100000, 'b') + "\n";
-    site.reply("X-CXDB-STATUS: 201\n700 WDB-START\nContent-type: text/plain\nX-Extra: 1\n\n" + body +
+    site.reply("X-CXDB-STATUS: 201\n700 WDB-START\nContent-type: text/plain\r\nX-Extra: 1\r\n\r\n" + body +
                "800 WDB-COMPLETE\n");
     Response r = site.get("/shop/BIG");
     ASSERT_EQ(r.status, 201);
     ASSERT_EQ(r.body, body);
     std::string user;
     EXPECT_EQ(after_time(site.lines().at(0), user), "\"GET /shop/BIG HTTP/1.1\" 201 100001 \"-\" \"-\"");
+    // The header block may end in a bare line feed too.
+    site.reply("700 WDB-START\nContent-type: text/html\n\nhello\n800 WDB-COMPLETE\n");
+    site.get("/shop/ORD");
+    EXPECT_EQ(after_time(site.lines().at(1), user), "\"GET /shop/ORD HTTP/1.1\" 200 6 \"-\" \"-\"");
     // A failing database: the error document's status and length.
     site.reply("500 ERROR no such file\n");
     Response failed = site.get("/shop/BAD");
     ASSERT_EQ(failed.status, 500);
-    EXPECT_EQ(after_time(site.lines().at(1), user),
+    EXPECT_EQ(after_time(site.lines().at(2), user),
               "\"GET /shop/BAD HTTP/1.1\" 500 " + std::to_string(failed.body.size()) + " \"-\" \"-\"");
 }
 

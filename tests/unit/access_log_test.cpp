@@ -82,7 +82,8 @@ TEST(AccessLogLine, FieldsAreCut)
     std::string line = access_log_line(entry);
     EXPECT_EQ(line, "- - - [01/Jan/1970:00:00:00 +0000] \"-\" - - \"-\" \"" + std::string(max_access_field_bytes, 'a') +
                         "\"\n");
-    entry.user_agent = std::string(max_access_field_bytes, '"');
+    std::string quotes(max_access_field_bytes + 1, '"');
+    entry.user_agent = quotes;
     EXPECT_EQ(access_log_line(entry).size(), line.size() + max_access_field_bytes);
 }
 
