@@ -78,6 +78,7 @@ public:
     std::string log_path = "/var/log/cx_voduzo";
     std::string config_path = "/usr/local/cxvoduzo/cx_voduzo.conf";
     std::string install_path = "/usr/local/cxvoduzo";
+    std::string access_log_path; // AccessLog: empty for no access log
     std::string default_handler;
     std::string default_resource;
     int debug = 0;

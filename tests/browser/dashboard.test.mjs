@@ -221,6 +221,9 @@ before(async () => {
     prefix = path.join(tmpDir, 'install');
     logPath = path.join(tmpDir, 'cx_voduzo.log');
     run(cmake, ['--install', buildDir, '--prefix', prefix]);
+    // The shipped access log, kept inside the test's directory.
+    const mainConfig = installedFile('cx_voduzo.conf');
+    fs.writeFileSync(mainConfig, fs.readFileSync(mainConfig, 'utf8').replaceAll('/var/log/cx_voduzo', logPath));
     run(installedFile('bin/cxpasswd'), ['-b', prefix, '-s'], `${initialPassword}\n`);
     superServer = await startListeningSuperServer();
     fs.mkdirSync(screenshotDir, { recursive: true });
