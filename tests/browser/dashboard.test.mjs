@@ -408,6 +408,9 @@ function installDemo() {
 }
 
 const phone = { width: 390, height: 844 };
+// Until the page's late requests (its icon, background images) are done,
+// which the next navigation would otherwise cut off.
+const settled = { waitUntil: 'networkidle' };
 
 // The page scrolls only downwards, and every card stays inside the screen.
 async function horizontalOverflow(page) {
@@ -424,16 +427,16 @@ test('the demo takes an order in any script and finds it in any letter case', { 
     installDemo();
     const { context, page, problems } = await openPage();
     await page.setViewportSize(phone);
-    await page.goto('/demo/NEW');
+    await page.goto('/demo/NEW', settled);
     // 80 characters that are 160 bytes, and letters beyond ASCII.
     const order = { customer: 'Zo\u00eb \u00c5ngstr\u00f6m', item: '\u0436'.repeat(80), quantity: '2' };
     for (const [field, value] of Object.entries(order))
         await page.fill(`#${field}`, value);
-    await Promise.all([page.waitForURL(/\/demo\/ORDERS\?added=\d+$/), page.click('input[type=submit]')]);
+    await Promise.all([page.waitForURL(/\/demo\/ORDERS\?added=\d+$/, settled), page.click('input[type=submit]')]);
     assert.match(await page.textContent('div.status.green'), /^ Order \d+ was added\.$/);
 
     await page.fill('input[name=q]', 'ZO\u00cb \u00e5NGSTR\u00d6M');
-    await Promise.all([page.waitForURL(/\/demo\/ORDERS\?q=/), page.click('form.search input[type=submit]')]);
+    await Promise.all([page.waitForURL(/\/demo\/ORDERS\?q=/, settled), page.click('form.search input[type=submit]')]);
     const rows = await page.$$eval('table.data_table tbody tr', (trs) =>
         trs.map((tr) => [...tr.cells].slice(1, 4).map((cell) => cell.textContent)));
     assert.deepEqual(rows, [[order.customer, order.item, order.quantity]]);
@@ -448,10 +451,10 @@ test('the demo fits a phone and a desktop screen and names its icon', { skip }, 
     for (const [name, viewport] of [['desktop', { width: 1280, height: 900 }], ['phone', phone]]) {
         await page.setViewportSize(viewport);
         for (const target of ['/demo/', '/demo/NEW']) {
-            assert.equal((await page.goto(target)).status(), 200, target);
+            assert.equal((await page.goto(target, settled)).status(), 200, target);
             assert.deepEqual(await horizontalOverflow(page), { pageScrolls: false, out: [] }, `${name} ${target}`);
         }
-        await page.goto('/demo/');
+        await page.goto('/demo/', settled);
         // A table wider than the screen scrolls inside its card.
         const table = await page.$eval('table.data_table', (element) => {
             const box = element.parentElement;
