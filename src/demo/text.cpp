@@ -74,15 +74,15 @@ std::optional<std::u32string> code_points(const std::string &text)
     return points;
 }
 
-static locale_t unicode_locale = (locale_t)0;
+static locale_t unicode_locale = nullptr;
 
 bool prepare_case_folding(std::string &error)
 {
-    if (unicode_locale == (locale_t)0)
-        unicode_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
-    if (unicode_locale == (locale_t)0)
+    if (unicode_locale == nullptr)
+        unicode_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    if (unicode_locale == nullptr)
         error = "the C.UTF-8 locale is not installed";
-    return unicode_locale != (locale_t)0;
+    return unicode_locale != nullptr;
 }
 
 std::string case_folded(const std::string &text)
@@ -94,7 +94,7 @@ std::string case_folded(const std::string &text)
         long c = decode(text, at, length);
         if (c < 0) {
             out += text[at];
-        } else if (c < 0x80 || unicode_locale == (locale_t)0) {
+        } else if (c < 0x80 || unicode_locale == nullptr) {
             out += (char)(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
         } else {
             // Through the upper case first, so that letters with two lower
