@@ -27,9 +27,9 @@ static std::string trimmed(const std::string &text)
     return start == std::string::npos ? "" : text.substr(start, end - start + 1);
 }
 
-// Lengths are counted in characters, as the form's maxlength counts them;
-// a text that is not UTF-8 cannot be counted, and is refused with the
-// control characters (C0, DEL and C1).
+// Lengths are counted in characters (code points), not bytes; a text that
+// is not UTF-8 cannot be counted, and is refused like the control
+// characters (C0, DEL and C1).
 static std::string text_problem(const std::string &text)
 {
     if (text.empty())
