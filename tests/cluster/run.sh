@@ -75,6 +75,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# in_ns NAME COMMAND...: COMMAND inside the namespace NAME. (What runs in
+# the background is started with "ip netns exec" itself, which becomes the
+# command, so that $! is the command's process.)
 in_ns() {
     local ns=$tag$1
     shift
@@ -140,8 +143,8 @@ printf 'Content-type: text/plain\n\n%s\n' "\$REMOTE_ADDR"
 EOF
     chmod 755 "$prefix/localdb/programs/dbc/ADDR"
 
-    # Every connection comes from the proxy, so xinetd's per-client cap
-    # would cap the whole host.
+    # The limits of deploy/xinetd/cxvoduzo: every connection comes from
+    # the proxy, whose maxconn keeps below per_source.
     cat >"$work/$host-xinetd.conf" <<EOF
 service cxvoduzo
 {
@@ -156,7 +159,7 @@ service cxvoduzo
     server         = $prefix/bin/cxvoduzo
     server_args    = -b $prefix -l $prefix/log/cx_voduzo.log
     instances      = 300
-    per_source     = UNLIMITED
+    per_source     = 100
     cps            = 1000 5
     log_type       = FILE $work/$host-xinetd.log
     log_on_success =
@@ -180,7 +183,7 @@ wait_until() {
 
 start_xinetd() {
     local host=$1
-    in_ns "$host" /usr/sbin/xinetd -dontfork -f "$work/$host-xinetd.conf" \
+    ip netns exec "$tag$host" /usr/sbin/xinetd -dontfork -f "$work/$host-xinetd.conf" \
         -pidfile "$work/$host-xinetd.pid" -filelog "$work/$host-xinetd-global.log" &
     xinetd_pid[$host]=$!
     started_pids+=("$!")
@@ -207,42 +210,49 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 
     fail "openssl could not make a certificate: $(cat "$work/openssl.log")"
 cat "$work/proxy.crt" "$work/proxy.key" >"$work/proxy.pem"
 
-# Each request takes a new connection to its host (the server closes it
-# after one answer). A connection that fails is retried on another host;
-# a GET or HEAD is also retried when its host closed without answering.
+# As deploy/haproxy/haproxy.cfg, with three servers: each request takes
+# a new connection to its host (the server closes it after one answer); a
+# connection that fails is retried on another host, and a GET or HEAD
+# also when its host closed without answering.
 cat >"$work/haproxy.cfg" <<EOF
 global
     maxconn 1000
+    log stdout format raw local0
 
 defaults
+    log global
+    option httplog
     mode http
-    timeout connect 2s
-    timeout client 30s
-    timeout server 30s
-    timeout check 2s
-    retries 3
-    option redispatch 1
-    retry-on all-retryable-errors
-    option forwardfor
-    http-reuse never
+    timeout connect 5s
+    timeout client 60s
+    timeout server 60s
+    timeout check 5s
 
-frontend https
+frontend https_in
     bind $proxy_addr:443 ssl crt $work/proxy.pem
+    http-request del-header X-Forwarded-For
+    option forwardfor
     default_backend cxvoduzo
 
 backend cxvoduzo
     balance roundrobin
-    http-request disable-l7-retry unless METH_GET
-    option httpchk GET /static/health.txt
+    option http-server-close
+    retries 3
+    retry-on conn-failure empty-response response-timeout
+    option redispatch 1
+    acl idempotent method GET HEAD OPTIONS
+    http-request disable-l7-retry unless idempotent
+    option httpchk
+    http-check send meth GET uri /static/health.txt ver HTTP/1.1 hdr Host localhost
     http-check expect string OK
-    default-server check inter 300 fall 2 rise 2
+    default-server check inter 300 fall 2 rise 2 maxconn 100
 EOF
 for host in "${hosts[@]}"; do
     echo "    server $host ${host_addr[$host]}:8080" >>"$work/haproxy.cfg"
 done
 haproxy -c -q -f "$work/haproxy.cfg" >"$work/haproxy.log" 2>&1 ||
     fail "haproxy refused its configuration: $(cat "$work/haproxy.log")"
-in_ns px haproxy -db -f "$work/haproxy.cfg" >>"$work/haproxy.log" 2>&1 &
+ip netns exec "${tag}px" haproxy -db -f "$work/haproxy.cfg" >>"$work/haproxy.log" 2>&1 &
 started_pids+=("$!")
 wait_until 30 "haproxy did not listen: $(cat "$work/haproxy.log")" listening px 443
 
@@ -265,7 +275,7 @@ served_total() { echo $(($(served h1) + $(served h2) + $(served h3))); }
 all_hosts_healthy() {
     local host
     for host in "${hosts[@]}"; do
-        [ "$(grep -c ' "GET /static/health.txt HTTP/1.0" 200 ' "$work/$host/log/cx_voduzo.access" 2>/dev/null)" -ge 2 ] ||
+        [ "$(grep -c ' "GET /static/health.txt HTTP/1\.[01]" 200 ' "$work/$host/log/cx_voduzo.access" 2>/dev/null)" -ge 2 ] ||
             return 1
     done
 }
@@ -279,11 +289,11 @@ got=$(in_ns cl curl -sS -k --max-time 30 "$program_url") || fail "GET $program_u
 [ "$got" = "$client_addr" ] || fail "the LOCAL program saw REMOTE_ADDR '$got', not the client's $client_addr"
 
 say "load: $static_requests + $program_requests requests, $((static_concurrency + program_concurrency)) at a time"
-in_ns cl ab -r -f TLS1.2 -s 30 -n "$static_requests" -c "$static_concurrency" "$static_url" \
+ip netns exec "${tag}cl" ab -r -f TLS1.2 -s 30 -n "$static_requests" -c "$static_concurrency" "$static_url" \
     >"$work/ab-static.out" 2>&1 &
 ab_static=$!
 started_pids+=("$ab_static")
-in_ns cl ab -r -f TLS1.2 -s 30 -n "$program_requests" -c "$program_concurrency" "$program_url" \
+ip netns exec "${tag}cl" ab -r -f TLS1.2 -s 30 -n "$program_requests" -c "$program_concurrency" "$program_url" \
     >"$work/ab-program.out" 2>&1 &
 ab_program=$!
 started_pids+=("$ab_program")
@@ -348,4 +358,8 @@ runs=$(cat "$work"/h?/remote_addrs | wc -l)
 foreign=$(cat "$work"/h?/remote_addrs | grep -cvx "$client_addr" || true)
 [ "$foreign" -eq 0 ] || fail "the program saw another REMOTE_ADDR than the client's $foreign times"
 
+# How many requests the proxy sent to another host after a failure
+# (the last count of "actconn/feconn/beconn/srv_conn/retries" is non-zero).
+retried=$(awk '{ for (i = NF; i > 0; i--) if ($i ~ /^[0-9]+\/[0-9]+\/[0-9]+\/[0-9]+\/\+?[0-9]+$/) { sub(/.*\//, "", $i); if ($i + 0 > 0) n++; break } } END { print n + 0 }' "$work/haproxy.log")
+say "the proxy retried $retried requests"
 say "passed: $total requests over three hosts, h2 stopped and started during the load"
