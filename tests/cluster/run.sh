@@ -311,15 +311,15 @@ at_least() {
 
 # h2 goes away early in the load, stays away while the others serve 500
 # requests, and comes back while the load still runs.
-wait_until 120 "h2 served no requests of the load" at_least 30 served h2
+wait_until 60 "h2 served no requests of the load" at_least 30 served h2
 say "stopping h2's xinetd after $(served_total) requests"
 stop_xinetd h2
 mark=$(served_total)
-wait_until 120 "the load stalled while h2 was stopped" at_least $((mark + 500)) served_total
+wait_until 60 "the load stalled while h2 was stopped" at_least $((mark + 500)) served_total
 say "starting h2's xinetd again after $(served_total) requests"
 back=$(served h2)
 start_xinetd h2
-wait_until 120 "h2 served nothing after its restart" at_least $((back + 1)) served h2
+wait_until 60 "h2 served nothing after its restart" at_least $((back + 1)) served h2
 say "h2 serves again after $(served_total) requests"
 
 wait "$ab_static" || fail "ab on $static_url failed: $(cat "$work/ab-static.out")"
