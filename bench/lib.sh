@@ -72,6 +72,8 @@ install_build() {
     cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log" 2>&1 ||
         fail "cmake --install failed: $(cat "$work/install.log")"
     mkdir -p "$prefix/log"
+    # The shipped access log goes beside the log, inside the scratch directory.
+    sed -i "s|/var/log/cx_voduzo|$prefix/log/cx_voduzo|" "$prefix/cx_voduzo.conf"
     server_args=(-b "$prefix" -l "$prefix/log/cx_voduzo.log")
 }
 

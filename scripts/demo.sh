@@ -231,7 +231,8 @@ FIELDS
 page=$(dashboard GET "/config?tab=database")
 check_page "database tab"
 submit database_platform dbtype=LOCAL
-submit database_setup
+# The platform that a save names stands outside the form (form="database_setup").
+submit database_setup dbtype=LOCAL
 expect_on_page "Thank you, your changes have been saved."
 submit install_dashboard
 expect_on_page "Thank you, the dashboard software has been successfully installed."

@@ -195,6 +195,8 @@ void Settings::set_behavior(std::string_view key, std::string_view value)
         default_handler = cut(value, max_handler_bytes);
     else if (starts_with_nocase(key, "DefaultResource"))
         default_resource = cut(value, max_default_resource_bytes);
+    else if (starts_with_nocase(key, "AccessLog"))
+        access_log_path = cut(value, max_path_bytes);
     else if (starts_with_nocase(key, "debug"))
         debug = atoi(std::string(value).c_str());
 }

@@ -79,6 +79,7 @@ public:
     std::string log_path = "/var/log/cx_voduzo";
     std::string config_path = std::string(default_install_path) + "/cx_voduzo.conf";
     std::string install_path = default_install_path;
+    std::string access_log_path; // AccessLog: empty for no access log
     std::string default_handler;
     std::string default_resource;
     int debug = 0;

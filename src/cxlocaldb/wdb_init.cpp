@@ -1,6 +1,9 @@
 // The WDB.INIT command: chunks, parameters and the program's answer.
 #include "wdb_init.h"
 
+#include "account.h"
+#include "base/files.h"
+#include "base/text.h"
 #include "pieces.h"
 #include "program_env.h"
 #include "program_run.h"
@@ -9,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 // Standard input without its line ends: the parameter values never hold
 // a raw CR or LF, since the server encodes control bytes.
@@ -42,15 +46,52 @@ static bool gather_parameters(const WdbRequest &request, std::string &parameters
 // In variable mode the connector writes the parameters to standard input,
 // and takes a command that ends before reading them for one that could not
 // be started: the reason given here would be lost. So the input is read
-// before such a request is refused.
-static int refuse(const std::string &arguments, const std::string &error)
+// before such a request is answered without running a program.
+static void drain_variable_input(const std::string &arguments)
 {
     if (arguments.ends_with(" %%")) {
         char buffer[65536];
         while (fread(buffer, 1, sizeof buffer, stdin) > 0) {
         }
     }
+}
+
+static int refuse(const std::string &arguments, const std::string &error)
+{
+    drain_variable_input(arguments);
     return emit_wdb_error(error);
+}
+
+// A program that does not exist is the client's mistake, not a failure of
+// the database: it is answered as a page of its own with status 404, so
+// the connector neither runs it again nor reports a server error. A chunk
+// before the last stores nothing, since no program will read it.
+static int answer_missing(const std::string &arguments, const WdbRequest &request, bool chunked, std::string &error)
+{
+    drain_variable_input(arguments);
+    if (chunked && request.seq < request.cnt) {
+        emit_wdb_end();
+        return 0;
+    }
+    if (chunked) // the program went away after the first chunks were stored
+        remove_pieces(request);
+    ProgramOutput output;
+    output.status = 404;
+    output.content_type = "text/html";
+    output.body_fd = open_work_file(error);
+    const std::string name = markup_escape(request.program.substr(0, 100));
+    if (output.body_fd < 0 ||
+        !write_all(output.body_fd, "<!DOCTYPE html>\n<html><head><title>404 Not Found</title></head>\n"
+                                   "<body><h1>Not Found</h1>\n<p>The program <code>" +
+                                       name + "</code> does not exist.</p></body></html>\n") ||
+        lseek(output.body_fd, 0, SEEK_SET) != 0) {
+        if (output.body_fd >= 0)
+            close(output.body_fd);
+        return emit_wdb_error(error);
+    }
+    emit_wdb_response(output);
+    close(output.body_fd);
+    return 0;
 }
 
 // Whether the connector will not run this chunk again: CXDB_ATTEMPT and
@@ -81,7 +122,10 @@ int run_wdb_init(const std::string &arguments)
             remove_pieces(request);
         return refused ? refuse(arguments, error) : emit_wdb_error(error);
     };
-    if (!find_program(request.program, path, error))
+    ProgramLookup lookup = find_program(request.program, path, error);
+    if (lookup == ProgramLookup::missing)
+        return answer_missing(arguments, request, chunked, error);
+    if (lookup != ProgramLookup::found)
         return fail(true);
     if (chunked && request.seq < request.cnt) {
         if (!store_piece(request, error))

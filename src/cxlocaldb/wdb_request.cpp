@@ -88,7 +88,7 @@ static std::string handler_directory(const std::string &handler)
     return found;
 }
 
-bool find_program(const std::string &name, std::string &path, std::string &error)
+ProgramLookup find_program(const std::string &name, std::string &path, std::string &error)
 {
     size_t slash = name.find('/');
     if (slash == std::string::npos)
@@ -98,11 +98,11 @@ bool find_program(const std::string &name, std::string &path, std::string &error
     struct stat status;
     if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
         error = "Program " + quoted(name) + " not found";
-        return false;
+        return ProgramLookup::missing;
     }
     if (access(path.c_str(), X_OK) != 0) {
         error = "Program " + quoted(name) + " is not executable";
-        return false;
+        return ProgramLookup::refused;
     }
-    return true;
+    return ProgramLookup::found;
 }

@@ -21,7 +21,9 @@ struct WdbRequest {
 // `arguments` is the command line after "WDB.INIT ".
 bool parse_wdb_request(const std::string &arguments, WdbRequest &request, std::string &error);
 
+enum class ProgramLookup { found, missing, refused };
+
 // The program's file under programs/; the handler directory is matched
 // ignoring letter case when no directory has its exact name, as the
-// server matches handler names.
-bool find_program(const std::string &name, std::string &path, std::string &error);
+// server matches handler names. `error` says why it is missing or refused.
+ProgramLookup find_program(const std::string &name, std::string &path, std::string &error);

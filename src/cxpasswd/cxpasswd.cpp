@@ -34,7 +34,8 @@ void print_usage()
            "\n"
            "-b <install_path>\tinstallation directory (default %s)\n",
            default_install_path);
-    fputs("-s\t\t\tread the password from the first line of standard input\n"
+    fputs("-s\t\t\tread the password (at least 12 characters) from the first\n"
+          "\t\t\tline of standard input\n"
           "\t\t\t(default: make a random one and print it once)\n"
           "-k\t\t\tkeep an existing password file unchanged\n",
           stdout);
@@ -139,6 +140,10 @@ int main(int argc, char **argv)
     std::optional<std::string> password = from_input ? read_password() : random_password();
     if (!password)
         return fail(from_input ? "no password on standard input" : "no random bytes for a password");
+    if (!long_enough_password(*password)) {
+        explicit_bzero(password->data(), password->size());
+        return fail("the password must be at least " + std::to_string(min_admin_password_chars) + " characters long");
+    }
     int status = store_password(*options, *password);
     explicit_bzero(password->data(), password->size());
     return status;

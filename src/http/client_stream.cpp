@@ -170,10 +170,13 @@ void ClientStream::set_head_only(bool head_only)
     head_only_ = head_only;
 }
 
-void ClientStream::raw_write(const char *data, size_t length)
+// The count written; less than `length` once the client has gone.
+size_t ClientStream::raw_write(const char *data, size_t length)
 {
-    while (length > 0 && !gone_) {
-        ssize_t n = output_not_socket_ ? ::write(output_, data, length) : send(output_, data, length, MSG_NOSIGNAL);
+    size_t written = 0;
+    while (written < length && !gone_) {
+        ssize_t n = output_not_socket_ ? ::write(output_, data + written, length - written)
+                                       : send(output_, data + written, length - written, MSG_NOSIGNAL);
         if (n < 0 && errno == ENOTSOCK && !output_not_socket_) {
             output_not_socket_ = true;
             continue;
@@ -182,21 +185,17 @@ void ClientStream::raw_write(const char *data, size_t length)
             continue;
         if (n <= 0) {
             gone_ = true; // nothing more is sent; whoever produces the answer can stop
-            return;
+            break;
         }
-        data += n;
-        length -= (size_t)n;
+        written += (size_t)n;
     }
+    return written;
 }
 
-void ClientStream::write(std::string_view data)
+// How much of `data` belongs to the header block, up to and including the
+// blank line that ends it; all of it while that line has not come.
+size_t ClientStream::head_bytes(std::string_view data)
 {
-    if (!head_only_) {
-        raw_write(data.data(), data.size());
-        return;
-    }
-    if (head_complete_)
-        return;
     size_t keep = 0;
     while (keep < data.size() && !head_complete_) {
         char c = data[keep++];
@@ -207,7 +206,23 @@ void ClientStream::write(std::string_view data)
             at_line_start_ = false;
         }
     }
-    raw_write(data.data(), keep);
+    return keep;
+}
+
+void ClientStream::write(std::string_view data)
+{
+    if (!head_only_ && !counting_) {
+        raw_write(data.data(), data.size());
+        return;
+    }
+    size_t head = head_bytes(data);
+    if (head_only_) {
+        raw_write(data.data(), head);
+        return;
+    }
+    size_t written = raw_write(data.data(), data.size());
+    if (written > head)
+        body_bytes_ += (long long)(written - head);
 }
 
 void ClientStream::print(const char *format, ...)

@@ -11,7 +11,9 @@
 // Output goes out unbuffered, in the order of the calls. For a HEAD
 // request everything up to the blank line that ends the header block
 // passes and the rest is dropped, so every module and the error documents
-// answer HEAD correctly without knowing about it.
+// answer HEAD correctly without knowing about it. When asked, the output
+// counts the bytes of the body that reached the client (those after that
+// blank line), for the access log; unasked, it looks at no byte.
 #pragma once
 
 #include <cstddef>
@@ -54,6 +56,9 @@ public:
     // --- output -------------------------------------------------------------
 
     void set_head_only(bool head_only);
+    void count_body_bytes() { counting_ = true; }
+    // The bytes after the header block that went out, once counting.
+    long long body_bytes() const { return body_bytes_; }
     void write(std::string_view data);
     void print(const char *format, ...) __attribute__((format(printf, 2, 3)));
     // True once a write has failed: the client has gone, nothing more
@@ -72,7 +77,8 @@ private:
     int wait_allowed(int limit) const;
     long read_pending(void *buffer, size_t length);
     void end_late_request();
-    void raw_write(const char *data, size_t length);
+    size_t raw_write(const char *data, size_t length);
+    size_t head_bytes(std::string_view data);
 
     int input_;
     int output_;
@@ -88,5 +94,7 @@ private:
     bool head_complete_ = false;
     bool at_line_start_ = false;
     bool output_not_socket_ = false;
+    bool counting_ = false;
+    long long body_bytes_ = 0;
     bool gone_ = false;
 };

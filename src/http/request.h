@@ -46,6 +46,7 @@ struct Request {
     std::optional<std::string> accept, user_agent, cookie, connection, content_type, remote_user, referer, host;
     std::optional<std::string> origin; // for the dashboard's same-origin check of its forms
     std::string authorization;
+    std::string auth_user;  // the Basic user name, once the credentials matched
     int content_length = 0; // held within the int range
     // The headers beyond the fixed set that the handler asks for, in the
     // order first received; a repeated one keeps one record.

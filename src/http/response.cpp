@@ -74,14 +74,14 @@ void Response::answer_protocol(std::string_view request_protocol)
 
 void Response::write_status_line()
 {
-    if (status_sent_)
+    if (status_sent())
         return;
     const char *reason = reason_phrase(status);
     log_debug_format("Sending HTTP Response, Status: %i (%s), Protocol: %s", status, reason, protocol_.c_str());
     std::string line = protocol_;
     line.append(" ").append(std::to_string(status)).append(" ").append(reason).append("\r\n");
     client_.write(line);
-    status_sent_ = true;
+    sent_status_ = status;
 }
 
 static void add_header(std::string &block, std::string_view name, std::string_view value)

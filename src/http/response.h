@@ -39,7 +39,9 @@ public:
     // with its blank line; an open block is ended by whoever writes next
     // (the blank line also follows a 307, whose answer has no body).
     void write_headers(Ending ending);
-    bool status_sent() const { return status_sent_; }
+    bool status_sent() const { return sent_status_ != 0; }
+    // The status that the status line carried; 0 before it went out.
+    int sent_status() const { return sent_status_; }
     bool headers_sent() const { return headers_sent_; }
 
     ClientStream &client() { return client_; }
@@ -47,7 +49,7 @@ public:
 private:
     ClientStream &client_;
     std::string protocol_ = "HTTP/1.1";
-    bool status_sent_ = false;
+    int sent_status_ = 0;
     bool headers_sent_ = false;
 };
 

@@ -23,6 +23,15 @@ static bool fill_random(void *buffer, size_t size)
     return true;
 }
 
+bool long_enough_password(std::string_view password)
+{
+    size_t characters = 0;
+    for (unsigned char byte : password)
+        if ((byte & 0xC0) != 0x80)
+            ++characters;
+    return characters >= min_admin_password_chars;
+}
+
 static std::string failure(const char *what)
 {
     return std::string(what) + ": " + strerror(errno);

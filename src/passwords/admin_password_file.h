@@ -6,12 +6,21 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 // written, kept (an existing file left alone) or failed.
 using PasswordFileResult = ReplaceResult;
 
 // What becomes of a password file that exists already.
 enum class ExistingPassword { replace, keep };
+
+// The fewest characters a new administrator password has: the dashboard it
+// opens runs commands on the server.
+constexpr size_t min_admin_password_chars = 12;
+
+// True when `password` has at least min_admin_password_chars characters
+// (a multi-byte UTF-8 character counts once).
+bool long_enough_password(std::string_view password);
 
 // config/admin_password.conf under the installation directory.
 std::string admin_password_path(const std::string &install_path);

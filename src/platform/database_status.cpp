@@ -12,28 +12,38 @@
 
 PlatformRecord dashboard_platform()
 {
-    PlatformRecord record;
-    record.max_request = 3000;
-    return record;
+    return PlatformRecord{};
 }
 
 int check_database_configured(PlatformRecord &record, const Settings &settings)
 {
+    return check_database_setup(record, settings).score;
+}
+
+DatabaseCheck check_database_setup(PlatformRecord &record, const Settings &settings)
+{
     record = dashboard_platform();
-    int score = 0;
+    DatabaseCheck check;
+    auto add_problem = [&check](int weight, std::string problem) {
+        if (check.score == 0)
+            check.problem = std::move(problem);
+        check.score += weight;
+    };
     record.platform_name = platform_text(settings.module_setting("dbc", "dbType").value_or(""));
     if (record.platform_name.empty())
-        score += 10;
+        add_problem(10, "no database platform has been chosen");
     record.binary = platform_text(settings.module_setting("dbc", "dbBinary").value_or(""));
     struct stat status;
-    if (record.binary.empty() || stat(record.binary.c_str(), &status) != 0)
-        score += 1;
-    if (score != 0)
-        return score;
+    if (record.binary.empty())
+        add_problem(1, "no database program has been set");
+    else if (stat(record.binary.c_str(), &status) != 0)
+        add_problem(1, "the database program could not be found: " + record.binary);
+    if (check.score != 0)
+        return check;
     read_handler_platform(record, settings, "dbc");
-    if (missing_required_parameter(record))
-        score += 1;
-    return score;
+    if (std::optional<std::string> missing = missing_required_parameter(record))
+        add_problem(1, missing->empty() ? "the platform names no required parameters (dbRequired)" : *missing);
+    return check;
 }
 
 static const char hidden[] = "********";

@@ -14,13 +14,21 @@
 
 class Settings;
 
-// The dashboard's platform defaults: those of the connector, with
-// segments of 3000.
+// The dashboard's platform defaults: those of the connector, so that the
+// dashboard shows the values that run.
 PlatformRecord dashboard_platform();
 
 // 0 when the [dbc] settings are complete; 10 for a missing dbType, 1 for
 // each lesser problem. Fills the record from the settings on the way.
 int check_database_configured(PlatformRecord &record, const Settings &settings);
+
+// The same score with the first problem found, as the status page tells
+// it (plain text, empty when the score is 0).
+struct DatabaseCheck {
+    int score = 0;
+    std::string problem;
+};
+DatabaseCheck check_database_setup(PlatformRecord &record, const Settings &settings);
 
 // The shell command of the record's dbCommand for `command_line`; none
 // when the template cannot be filled.

@@ -81,10 +81,8 @@ bool read_handler_platform(PlatformRecord &record, const Settings &settings, std
 
 // --- checks ----------------------------------------------------------------
 
-std::optional<std::string> missing_required_parameter(const PlatformRecord &record)
+std::vector<MissingParameter> missing_required_parameters(const PlatformRecord &record)
 {
-    if (record.required.empty())
-        return "";
     struct {
         const char *key;
         const std::string *field;
@@ -94,20 +92,29 @@ std::optional<std::string> missing_required_parameter(const PlatformRecord &reco
         {"dbVME", &record.vme},           {"dbAppName", &record.app_name},       {"dbHostName", &record.host_name},
         {"dbPortNum", nullptr},
     };
-    std::optional<std::string> missing;
+    std::vector<MissingParameter> missing;
     for_each_list_entry(record.required, [&](std::string_view entry) {
         for (const auto &key : keys) {
             if (!starts_with_nocase(entry, key.key))
                 continue;
-            if (key.field ? !key.field->empty() : record.port >= 1)
-                return true;
-            missing =
-                "Required parameter " + std::string(entry) + " for platform " + record.platform_name + " is missing.";
-            return false;
+            if (key.field ? key.field->empty() : record.port < 1)
+                missing.push_back({key.key, "Required parameter " + std::string(entry) + " for platform " +
+                                                record.platform_name + " is missing."});
+            return true;
         }
         return true;
     });
     return missing;
+}
+
+std::optional<std::string> missing_required_parameter(const PlatformRecord &record)
+{
+    if (record.required.empty())
+        return "";
+    std::vector<MissingParameter> missing = missing_required_parameters(record);
+    if (missing.empty())
+        return std::nullopt;
+    return missing.front().message;
 }
 
 std::optional<std::string> missing_install_file(const PlatformRecord &record, std::string_view file_list,

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class Settings;
 
@@ -145,6 +146,13 @@ bool for_each_list_entry(std::string_view list, const std::function<bool(std::st
 // None when every parameter that dbRequired names has a value; else the
 // message, empty when dbRequired names none.
 std::optional<std::string> missing_required_parameter(const PlatformRecord &record);
+// Each parameter that dbRequired names and that has no value, in the
+// list's order: its key ("dbBinary") and its message.
+struct MissingParameter {
+    std::string_view key;
+    std::string message;
+};
+std::vector<MissingParameter> missing_required_parameters(const PlatformRecord &record);
 // None when every file of the comma-separated `file_list`, its tags
 // filled with `package`, exists; else the message.
 std::optional<std::string> missing_install_file(const PlatformRecord &record, std::string_view file_list,

@@ -59,5 +59,6 @@ Outcome check_credentials(RequestContext &context)
         return Outcome::fail(401, "You are not authorized to make this request.\n");
     }
     log_debug("Authorization succeeded.");
+    context.request.auth_user = std::move(user);
     return Outcome::done();
 }

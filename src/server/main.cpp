@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "config/config_loader.h"
 #include "config/settings.h"
+#include "http/access_log.h"
 #include "http/client_stream.h"
 #include "http/peer.h"
 #include "http/request.h"
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 
 struct SubMode {
@@ -63,6 +65,48 @@ static void read_options(int argc, char **argv, Settings &settings)
     }
 }
 
+// When the request arrived; taken only when the access log is kept.
+static time_t arrival_time;
+
+static void keep_access_log(RequestContext &context)
+{
+    if (context.settings.access_log_path.empty())
+        return;
+    context.client.count_body_bytes();
+    arrival_time = time(nullptr);
+}
+
+// The request's line in the access log, with the status and the body
+// bytes that actually went out.
+static void log_access(const RequestContext &context)
+{
+    if (context.settings.access_log_path.empty())
+        return;
+    const Request &request = context.request;
+    struct tm local;
+    const std::string request_line = access_request_line(request);
+    AccessEntry entry;
+    entry.client = request.peer_address;
+    entry.user = request.auth_user;
+    entry.time = arrival_time;
+    entry.utc_offset_seconds = localtime_r(&arrival_time, &local) != nullptr ? local.tm_gmtoff : 0;
+    entry.request_line = request_line;
+    entry.status = context.response.sent_status();
+    entry.body_bytes = context.client.body_bytes();
+    if (request.referer)
+        entry.referer = *request.referer;
+    if (request.user_agent)
+        entry.user_agent = *request.user_agent;
+    append_access_line(context.settings.access_log_path, access_log_line(entry));
+}
+
+// Every request ends here, whatever its answer.
+[[noreturn]] static void end_request(RequestContext &context)
+{
+    log_access(context);
+    context.client.finish();
+}
+
 // The error document for `title`, after reading the request when it was
 // not read yet (its method and Accept header shape the answer); then the
 // process ends.
@@ -71,7 +115,7 @@ static void read_options(int argc, char **argv, Settings &settings)
     if (!context.request.started)
         read_request_unchecked(context.client, context.request, header_limits(context.settings));
     write_error_document(context.response, context.request, title);
-    context.client.finish();
+    end_request(context);
 }
 
 [[noreturn]] static void answer_failure(RequestContext &context, const Outcome &failure)
@@ -120,7 +164,7 @@ static void answer_late_requests(RequestContext &context)
             context.response.status = 408;
             answer_error(context, message);
         }
-        context.client.finish();
+        end_request(context);
     });
 }
 
@@ -187,6 +231,7 @@ static void serve_request(int argc, char **argv)
     Request request;
     Response response(client);
     RequestContext context{settings, request, response, client};
+    keep_access_log(context);
     answer_late_requests(context);
     client.set_deadline("request head", started, settings.request_timeout);
     if (!loaded.ok())
@@ -205,7 +250,7 @@ static void serve_request(int argc, char **argv)
     }
     check_module_step(context, execute_module(module.get(), module_name, context), "Module execution failed!");
     log_debug("Module execution is complete.");
-    client.finish();
+    end_request(context);
 }
 
 int main(int argc, char **argv)

@@ -221,6 +221,9 @@ before(async () => {
     prefix = path.join(tmpDir, 'install');
     logPath = path.join(tmpDir, 'cx_voduzo.log');
     run(cmake, ['--install', buildDir, '--prefix', prefix]);
+    // The shipped access log, kept inside the test's directory.
+    const mainConfig = installedFile('cx_voduzo.conf');
+    fs.writeFileSync(mainConfig, fs.readFileSync(mainConfig, 'utf8').replaceAll('/var/log/cx_voduzo', logPath));
     run(installedFile('bin/cxpasswd'), ['-b', prefix, '-s'], `${initialPassword}\n`);
     superServer = await startListeningSuperServer();
     fs.mkdirSync(screenshotDir, { recursive: true });
@@ -300,13 +303,16 @@ test('every tab renders with its title, active tab, style sheets and images', { 
     await context.close();
 });
 
-test('choosing the LOCAL platform shows its parameters and configures it', { skip }, async () => {
+test('choosing the LOCAL platform shows its parameters and saving configures it', { skip }, async () => {
     const { context, page, problems } = await openPage(admin());
     await page.goto('/config?tab=database');
     assert.equal(await page.$eval('#dbtype', (select) => select.value), '');
     assert.equal(await page.locator('#database_setup').count(), 0);
 
+    const before = fs.readFileSync(installedFile('config/dbc_database.conf'), 'utf8');
     await submitForm(page, () => page.selectOption('#dbtype', 'LOCAL'));
+    // Choosing only shows the platform's form.
+    assert.equal(fs.readFileSync(installedFile('config/dbc_database.conf'), 'utf8'), before);
     assert.equal(await page.$eval('#dbtype', (select) => select.value), 'LOCAL');
     // The parameter form of install/core/LOCAL/dbconfig.html, filled in by
     // the server; the installation form below it shows after a save.
@@ -318,8 +324,12 @@ test('choosing the LOCAL platform shows its parameters and configures it', { ski
         assert.equal(await page.locator(`#${field}`).isVisible(), true, field);
     assert.doesNotMatch(await page.content(), /\[[A-Z_]+\]/, 'a tag was left standing');
     assert.equal(await page.inputValue('#dbfails'), '3');
-    assert.equal(await page.inputValue('#maxrequest'), '3000');
+    // The segment size that runs when the file leaves it out.
+    assert.equal(await page.inputValue('#maxrequest'), '1024');
 
+    // With no platform configured before, saving asks for no confirmation.
+    await submitForm(page, () => page.click('#database_setup input[type=submit]'));
+    assert.equal((await page.textContent('div.status.green')).trim(), 'Thank you, your changes have been saved.');
     const written = fs.readFileSync(installedFile('config/dbc_database.conf'), 'utf8');
     assert.match(written, /^\[dbc\]\n {2}dbType {7}= "LOCAL"\n/m);
     assert.ok(written.includes(`  dbBinary     = "${await page.inputValue('#dbbinary')}"\n`), written);
@@ -333,23 +343,29 @@ test('the password form refuses empty and unequal entries without sending them',
     const unchanged = fs.readFileSync(passwordFile);
     const { context, page, problems, dialogs, posts } = await openPage(admin());
     await page.goto('/config?tab=security');
+    // Each message shows in the page beside the field's label, and the
+    // field is marked.
     const cases = [
-        ['', '', 'Please fill out both fields!'],
-        ['only-one', '', 'Please fill out both fields!'],
-        ['', 'only-one', 'Please fill out both fields!'],
-        ['secret-one', 'secret-two', 'Your passwords do not match!'],
+        ['', '', 'pass1', 'Admin Password: Please fill out both fields!'],
+        ['only-one', '', 'pass2', 'Confirm Password: Please fill out both fields!'],
+        ['', 'only-one', 'pass1', 'Admin Password: Please fill out both fields!'],
+        ['secret-one', 'secret-two', 'pass2', 'Confirm Password: Your passwords do not match!'],
     ];
-    for (const [first, second] of cases) {
+    for (const [first, second, field, message] of cases) {
         await page.fill('#pass1', first);
         await page.fill('#pass2', second);
         await page.click('#admin_password input[type=submit]');
+        assert.deepEqual(await page.$$eval('div.field_errors li', (items) => items.map((item) => item.textContent)),
+                         [message]);
+        assert.deepEqual(await page.$$eval('.field_error', (fields) => fields.map((f) => f.name)), [field]);
     }
     // A submission would have started by now; give it a moment to show.
     await page.waitForTimeout(500);
-    assert.deepEqual(dialogs, cases.map(([, , alert]) => alert));
+    assert.deepEqual(dialogs, []);
     assert.deepEqual(posts, []);
     assert.deepEqual(fs.readFileSync(passwordFile), unchanged);
-    assert.equal(await page.locator('div.status').count(), 0);
+    // No answer of the server's: its panel stands in the header.
+    assert.equal(await page.locator('#header div.status').count(), 0);
     assert.deepEqual(problems, []);
     await context.close();
 });
@@ -381,4 +397,207 @@ test('a changed password takes over from the old one', { skip }, async () => {
     assert.equal((await fresh.page.goto('/config')).status(), 200);
     assert.equal(await fresh.page.title(), 'Corvex Application Server: Status');
     await fresh.context.close();
+});
+
+// The LOCAL platform is configured by now (the test above saved it).
+test('choosing another platform writes nothing; saving it asks for confirmation in the page', { skip }, async () => {
+    const settingsFile = installedFile('config/dbc_database.conf');
+    const configured = fs.readFileSync(settingsFile, 'utf8');
+    assert.match(configured, /dbType {7}= "LOCAL"/);
+    const { context, page, problems, dialogs } = await openPage(admin());
+    await page.goto('/config?tab=database');
+    await submitForm(page, () => page.selectOption('#dbtype', 'UNIVERSE'));
+    assert.equal(fs.readFileSync(settingsFile, 'utf8'), configured);
+    assert.equal(await page.inputValue('#dbbinary'), '/usr/uv/bin/uv');
+    assert.equal(await page.locator('div.switch_note').isVisible(), true);
+
+    await submitForm(page, () => page.click('#database_setup input[type=submit]'));
+    assert.equal(fs.readFileSync(settingsFile, 'utf8'), configured);
+    assert.equal(await page.locator('#confirm_switch').isVisible(), true);
+    await page.screenshot({ path: path.join(screenshotDir, 'database-confirm-switch.png'), fullPage: true });
+
+    // Cancel keeps the platform that runs.
+    await page.click('#confirm_switch a');
+    await page.waitForURL(/tab=database$/);
+    assert.equal(await page.$eval('#dbtype', (select) => select.value), 'LOCAL');
+    assert.equal(fs.readFileSync(settingsFile, 'utf8'), configured);
+
+    // The confirmation switches.
+    await submitForm(page, () => page.selectOption('#dbtype', 'UNIVERSE'));
+    await submitForm(page, () => page.click('#database_setup input[type=submit]'));
+    await submitForm(page, () => page.click('#confirm_switch button'));
+    assert.equal((await page.textContent('div.status.green')).trim(), 'Thank you, your changes have been saved.');
+    assert.match(fs.readFileSync(settingsFile, 'utf8'), /dbType {7}= "UNIVERSE"/);
+    fs.writeFileSync(settingsFile, configured);
+    assert.deepEqual(dialogs, []);
+    assert.deepEqual(problems, []);
+    await context.close();
+});
+
+test('saving reports every failed field in the page and marks it', { skip }, async () => {
+    const settingsFile = installedFile('config/dbc_database.conf');
+    const configured = fs.readFileSync(settingsFile, 'utf8');
+    const { context, page, problems, dialogs } = await openPage(admin());
+    await page.goto('/config?tab=database');
+    await page.fill('#dbbinary', '');
+    await page.fill('#dbfails', '0');
+    await page.fill('#maxrequest', '99999');
+    await submitForm(page, () => page.click('#database_setup input[type=submit]'));
+    assert.deepEqual(await page.$$eval('div.field_errors li', (items) => items.map((item) => item.textContent)), [
+        'Database Program: (Required parameter dbBinary for platform LOCAL is missing.)',
+        'DB Retrys: (Invalid entry for "DB Retrys", this parameter must be between 1 and 999.)',
+        'Segment Size: (Invalid entry for "Segment Size", this parameter must be between 128 and 8192.)',
+    ]);
+    assert.deepEqual(await page.$$eval('#database_setup .field_error', (fields) => fields.map((f) => f.id)),
+                     ['dbbinary', 'dbfails', 'maxrequest']);
+    assert.equal(fs.readFileSync(settingsFile, 'utf8'), configured);
+    await page.screenshot({ path: path.join(screenshotDir, 'database-field-errors.png'), fullPage: true });
+    assert.deepEqual(dialogs, []);
+    assert.deepEqual(problems, []);
+    await context.close();
+});
+
+test('on a phone every tab fits the screen\'s width', { skip }, async () => {
+    const context = await browser.newContext({
+        baseURL,
+        viewport: { width: 390, height: 844 },
+        isMobile: true,
+        hasTouch: true,
+        deviceScaleFactor: 2,
+        httpCredentials: admin(),
+    });
+    context.setDefaultTimeout(60000);
+    const page = await context.newPage();
+    for (const { tab } of tabs) {
+        await page.goto(`/config?tab=${tab}`);
+        const width = await page.evaluate(() => document.documentElement.scrollWidth);
+        assert.ok(width <= 390, `${tab}: the page is ${width} pixels wide`);
+        await page.screenshot({ path: path.join(screenshotDir, `${tab}-phone.png`), fullPage: true });
+    }
+    // The page names its icon, so that no request goes to /favicon.ico.
+    const icon = await page.$eval('link[rel=icon]', (link) => link.href);
+    assert.equal(new URL(icon).pathname, '/embedded/favicon.png');
+    const response = await page.request.get(icon);
+    assert.equal(response.status(), 200);
+    assert.equal(response.headers()['content-type'], 'image/png');
+    await context.close();
+});
+
+// The System Health rows as the page shows them: label, light, word,
+// reason and the link beside it.
+async function healthRows(page) {
+    return page.$$eval('table.status_table', (tables) => [...tables[0].rows].map((row) => {
+        const cell = row.querySelector('td');
+        return {
+            label: row.querySelector('th').textContent,
+            light: cell.className,
+            word: cell.firstChild.textContent.trim(),
+            reason: cell.querySelector('.reason')?.textContent ?? '',
+            link: cell.querySelector('a')?.getAttribute('href') ?? '',
+        };
+    }));
+}
+
+async function nextSteps(page) {
+    return page.$eval('#next_steps', (steps) => ({
+        links: [...steps.querySelectorAll('a')].map((link) => link.getAttribute('href')),
+        text: steps.textContent.trim(),
+    }));
+}
+
+test('each status light says what it means and why, and the next steps are what is left to do', { skip }, async () => {
+    const dbcFile = installedFile('config/dbc_database.conf');
+    const saved = fs.readFileSync(dbcFile);
+    const { context, page, problems } = await openPage(admin());
+    const fresh = fs.readFileSync(path.join(sourceDir, 'install/config/dbc_database.conf'), 'utf8');
+    const missing = '/nonexistent/<b>cxlocaldb</b>';
+    const notConfigured = { light: 'yellow', word: 'Not set up', reason: 'the database is not configured yet',
+                            link: '/config?tab=database' };
+    const cases = [
+        { what: 'a fresh installation', settings: fresh, reason: 'no database platform has been chosen',
+          database: 'yellow', databaseWord: 'Not set up' },
+        { what: 'a missing database program', settings: `[dbc]\ndbType = "LOCAL"\ndbBinary = "${missing}"\n`,
+          reason: `the database program could not be found: ${missing}`, database: 'red', databaseWord: 'Problem' },
+    ];
+    for (const c of cases) {
+        fs.writeFileSync(dbcFile, c.settings);
+        await page.goto('/config?tab=status');
+        const problem = { reason: c.reason, link: '/config?tab=database' };
+        assert.deepEqual(await healthRows(page), [
+            { label: 'System Status:', light: 'red', word: 'Problem', ...problem },
+            { label: 'Server Installed:', light: 'green', word: 'Ok', reason: '', link: '' },
+            { label: 'Database Configured:', light: c.database, word: c.databaseWord, ...problem },
+            { label: 'CX Software Installed and Operational:', ...notConfigured },
+        ], c.what);
+        // The password is set: what is left is the database and the applications.
+        assert.deepEqual((await nextSteps(page)).links, ['/config?tab=database', '/config?tab=apps'], c.what);
+        assert.equal(await page.locator('table.status_table b').count(), 0, `${c.what}: markup from a file`);
+    }
+    await page.screenshot({ path: path.join(screenshotDir, 'status-problem.png'), fullPage: true });
+    fs.writeFileSync(dbcFile, saved);
+    assert.deepEqual(problems, []);
+    await context.close();
+});
+
+// Clicks the button twice in one go, as a double click does, and looks at
+// the page before it is left: the button is disabled and a note says that
+// the server is working. Then waits for the answer; one request went out.
+async function sendOnceWhileWorking(page, posts, button) {
+    const before = posts.length;
+    const answered = page.waitForResponse((response) => response.request().method() === 'POST');
+    const loaded = page.waitForEvent('load');
+    const state = await page.evaluate((selector) => {
+        const clicked = document.querySelector(selector);
+        clicked.click();
+        clicked.click();
+        const note = document.querySelector('.working');
+        return { disabled: clicked.disabled, note: note?.textContent, shown: note?.offsetParent != null };
+    }, button);
+    assert.deepEqual(state, { disabled: true, note: 'Working\u2026 please wait.', shown: true }, button);
+    assert.equal((await answered).status(), 200);
+    await loaded;
+    assert.equal(posts.length - before, 1, `${button}: one request`);
+}
+
+test('saving and installing: the buttons wait for their request, the results open at their end with the outcome first',
+     { skip }, async () => {
+    const { context, page, problems, posts } = await openPage(admin());
+    await page.goto('/config?tab=database');
+    await submitForm(page, () => page.selectOption('#dbtype', 'LOCAL'));
+    await page.fill('#dbbinary', installedFile('bin/cxlocaldb'));
+    await page.fill('#dbacctpath', path.join(tmpDir, 'localdb'));
+    await sendOnceWhileWorking(page, posts, '#database_setup input[type=submit]');
+    await sendOnceWhileWorking(page, posts, '#install_dashboard input[type=submit]');
+
+    await page.goto('/config?tab=apps');
+    await page.fill('#package', installedFile('packages/cxdemo.pkg'));
+    await sendOnceWhileWorking(page, posts, '#install_app input[type=submit]');
+    assert.equal(await page.textContent('div.results h3 + p.outcome.green'),
+                 'The package was installed: Demo Order List, version 1.0');
+    const box = await page.$eval('div.results div.code_wrapper', (wrapper) => {
+        const last = [...wrapper.querySelectorAll('b')].pop();
+        const shown = wrapper.getBoundingClientRect();
+        const line = last.getBoundingClientRect();
+        return {
+            overflows: wrapper.scrollHeight > wrapper.clientHeight,
+            lastLine: last.textContent,
+            lastLineShown: line.top >= shown.top && line.bottom <= shown.bottom,
+        };
+    });
+    assert.deepEqual(box, { overflows: true, lastLine: 'Package Installation is Complete!', lastLineShown: true });
+    await page.screenshot({ path: path.join(screenshotDir, 'apps-installed.png'), fullPage: true });
+
+    // Everything is set up now: the status tab says so, and lists the
+    // application as the apps tab does.
+    await page.goto('/config?tab=status');
+    const rows = await healthRows(page);
+    assert.deepEqual(rows.map((row) => [row.light, row.word, row.reason]), Array(4).fill(['green', 'Ok', '']));
+    assert.deepEqual(await page.$$eval('table.status_table table.data_table tr',
+                                       (trs) => trs.map((tr) => [...tr.children].map((cell) => cell.textContent))),
+                     [['Application Name', 'Version', 'Handler'], ['Demo Order List', '1.0', 'demo']]);
+    assert.deepEqual(await nextSteps(page),
+                     { links: [], text: 'Nothing is left to do: the server is set up and has its applications.' });
+    await page.screenshot({ path: path.join(screenshotDir, 'status-ready.png'), fullPage: true });
+    assert.deepEqual(problems, []);
+    await context.close();
 });

@@ -64,12 +64,14 @@ TEST(ConnectorRequest, BodiesAreAddedByTheirContentType)
     struct Case {
         std::string request;
         std::string ending; // how the parameter string ends
-        std::string logged; // a log text, or ""
+        std::string logged; // a log text, or "" for no warning about the body
         std::string config = "";
     };
     const Case cases[] = {
-        {post("application/x-www-form-urlencoded; charset=UTF-8", "f=1&g=a;b c"), "/bin/cxvoduzo&f=1&g=a%3bb+c",
-         "because application/x-www-form-urlencoded; charset=UTF-8 not text"},
+        // A form body reaches the database as fields, whatever its class.
+        {post("application/x-www-form-urlencoded; charset=UTF-8", "f=1&g=a;b c"), "/bin/cxvoduzo&f=1&g=a%3bb+c", ""},
+        {post("application/x-www-form-urlencoded", "f=1"), "/bin/cxvoduzo&f=1", "",
+         "[content_types]\napplication/x-www-* = form\n"},
         {post("text/plain", "hello & more\n"), "/bin/cxvoduzo&__body__=hello+%26+more%0a", ""},
         {post("application/octet-stream", "\x01\x02"), "/bin/cxvoduzo",
          "mod_cxconnector.c: request body not sent in qstring because application/octet-stream not text (see "
@@ -85,6 +87,8 @@ TEST(ConnectorRequest, BodiesAreAddedByTheirContentType)
         EXPECT_EQ(text.substr(text.size() - c.ending.size()), c.ending) << text;
         if (!c.logged.empty()) {
             EXPECT_NE(site.install.log().find(c.logged), std::string::npos) << site.install.log();
+        } else {
+            EXPECT_EQ(site.install.log().find("not sent in qstring"), std::string::npos) << site.install.log();
         }
     }
 }

@@ -144,6 +144,30 @@ TEST(AppsTab, InstallsAPackageAndServesItsHandlerRightAway)
     EXPECT_EQ(page.body, "<p>static page</p>\n");
 }
 
+// A package installed again replaces its files but is included once: the
+// configuration is left as the first installation made it. The outcome
+// line stands above the log of the results window.
+TEST(AppsTab, AReinstallIncludesTheHandlerFileOnce)
+{
+    AppsSite site;
+    std::string package = site.pack("shop", shop_package());
+    std::string before = site.config();
+    const std::string included = before + "\n; Order <List> & Co\n%include_config \"shop.conf\"\n";
+    const std::string outcome = "<div class=\"results\"><h3>Results</h3><p class=\"outcome green\">The package was "
+                                "installed: Order &lt;List&gt; &amp; Co, version 1.2</p><div class=code_wrapper>";
+    for (const char *round : {"first", "second"}) {
+        SCOPED_TRACE(round);
+        Response r = site.install_package(package);
+        EXPECT_TRUE(contains(r.body, "Thank you, your package was successfully installed.")) << r.body;
+        EXPECT_TRUE(contains(r.body, outcome)) << r.body;
+        EXPECT_EQ(site.config(), included);
+    }
+    // Written by hand, with blanks around it, the line counts as well.
+    site.install.write("cx_voduzo.conf", before + "  %include_config   \"shop.conf\"  \n");
+    EXPECT_TRUE(contains(site.install_package(package).body, "already includes"));
+    EXPECT_EQ(site.config(), before + "  %include_config   \"shop.conf\"  \n");
+}
+
 TEST(AppsTab, SamplePackageInstallsAndItsPagesAreServed)
 {
     AppsSite site;
@@ -182,11 +206,12 @@ TEST(AppsTab, EachFailureIsReportedAndChangesNoConfiguration)
         const char *what;
         std::string package;
         std::string message;
-        bool extracted; // whether docroot/shop exists afterwards
+        bool extracted;     // whether docroot/shop exists afterwards
+        bool logged = true; // whether a step ran, so that the results window shows
     } cases[] = {
-        {"empty package field", "", "Package Error: No such file or directory", false},
+        {"empty package field", "", "Package Error: No such file or directory", false, false},
         {"a directory", site.install.path("docroot"),
-         "Invalid package file &#39;" + site.install.path("docroot") + "&#39;.", false},
+         "Invalid package file &#39;" + site.install.path("docroot") + "&#39;.", false, false},
         {"no HANDLER-NAME", site.pack("nohandler", with_description("TITLE: T\nVERSION: 1\n")),
          "Incomplete package data file.", false},
         {"extraction fails", cut, "Unable to extract archive.  See results window for more information.", true},
@@ -197,6 +222,9 @@ TEST(AppsTab, EachFailureIsReportedAndChangesNoConfiguration)
         SCOPED_TRACE(c.what);
         Response r = site.install_package(c.package);
         EXPECT_TRUE(contains(r.body, error_panel(c.message))) << r.body;
+        EXPECT_EQ(contains(r.body, "<h3>Results</h3><p class=\"outcome red\">The package was not installed: " +
+                                       c.message + "</p><div class=code_wrapper>"),
+                  c.logged);
         EXPECT_FALSE(contains(r.body, "successfully installed"));
         EXPECT_TRUE(contains(r.body, no_apps));
         EXPECT_EQ(site.install.exists("docroot/shop"), c.extracted);

@@ -34,9 +34,23 @@ protected:
     DashboardSite site;
 };
 
-TEST_F(DatabaseTab, ChoosingAPlatformWritesItsDefaults)
+// Choosing shows the platform's form with its defaults and writes
+// nothing; saving it writes them.
+TEST_F(DatabaseTab, ChoosingAPlatformShowsItsDefaultsSavingWritesThem)
 {
     Response r = site.post("tab=database", choose_fake);
+    EXPECT_EQ(site.dbc_file(), "[dbc]\n");
+    EXPECT_NE(r.body.find("<option value=\"FAKE\" selected>Fake database</option>"), std::string::npos);
+    EXPECT_NE(r.body.find("<div id=\"fake_help\">help</div>"), std::string::npos);
+    EXPECT_NE(r.body.find("<form id=\"fake\">  binary=" + site.install.path("fakedb")), std::string::npos);
+    EXPECT_NE(r.body.find("<input type=\"hidden\" name=\"dbtype\" value=\"FAKE\" form=\"database_setup\" />"),
+              std::string::npos);
+    EXPECT_EQ(r.body.find("<div class=\"status"), std::string::npos);
+
+    // With no platform configured yet, saving needs no confirmation.
+    Response saved_page = site.post("tab=database", "feature=database_setup&submit_form=true&dbtype=FAKE&dbbinary=" +
+                                                        site.install.path("fakedb"));
+    EXPECT_NE(saved_page.body.find(saved), std::string::npos);
     EXPECT_EQ(site.dbc_file(), "; configured by mod_config\n"
                                "[dbc]\n"
                                "  dbType       = \"FAKE\"\n"
@@ -46,6 +60,7 @@ TEST_F(DatabaseTab, ChoosingAPlatformWritesItsDefaults)
                                    site.install.path("fakedb") +
                                    "\"\n"
                                    "  dbWorkingDir = \"/opt/fake\"\n"
+                                   "  maxRequest   = \"3000\"\n"
                                    "  dbFails      = \"5\"\n"
                                    "  dbRequired   = \"dbBinary\"\n"
                                    "  dbEnvVars    = \"TERM=vt100\"\n"
@@ -54,30 +69,63 @@ TEST_F(DatabaseTab, ChoosingAPlatformWritesItsDefaults)
     struct stat status;
     ASSERT_EQ(stat(site.install.path("config/dbc_database.conf").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
-    EXPECT_NE(r.body.find("<option value=\"FAKE\" selected>Fake database</option>"), std::string::npos);
-    EXPECT_NE(r.body.find("<div id=\"fake_help\">help</div>"), std::string::npos);
-    EXPECT_NE(r.body.find("<form id=\"fake\">  binary=" + site.install.path("fakedb")), std::string::npos);
-    EXPECT_EQ(r.body.find("<div class=\"status"), std::string::npos);
 
     // The file it wrote is read back as the configured platform.
     Response again = site.get("tab=database");
     EXPECT_NE(again.body.find("<option value=\"FAKE\" selected>"), std::string::npos);
 }
 
-TEST_F(DatabaseTab, SamePlatformKeepsSettingsAnotherResetsThem)
+TEST_F(DatabaseTab, ChoosingShowsSavedValuesOfTheSamePlatformDefaultsOfAnother)
 {
-    site.configure("dbType = FAKE\ndbBinary = /custom/db\ndbUsername = kept\n");
-    site.post("tab=database", choose_fake);
-    std::string same = site.dbc_file();
-    EXPECT_NE(same.find("  dbBinary     = \"/custom/db\"\n"), std::string::npos);
-    EXPECT_NE(same.find("  dbUsername   = \"kept\"\n"), std::string::npos);
-    EXPECT_NE(same.find("  dbAccount    = \"ACC\"\n"), std::string::npos);
+    struct Case {
+        std::string configured;
+        std::string shown;
+    } cases[] = {
+        {"dbType = FAKE\ndbBinary = /custom/db\n", "binary=/custom/db "},
+        {"dbType = OTHER\ndbBinary = /custom/db\n", "binary=" + site.install.path("fakedb") + " "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.configured);
+        site.configure(c.configured);
+        Response r = site.post("tab=database", choose_fake);
+        EXPECT_NE(r.body.find(c.shown), std::string::npos);
+        EXPECT_EQ(site.dbc_file(), "[dbc]\n" + c.configured);
+    }
+}
 
-    site.configure("dbType = OTHER\ndbBinary = /custom/db\ndbUsername = dropped\n");
-    site.post("tab=database", choose_fake);
-    std::string other = site.dbc_file();
-    EXPECT_NE(other.find("  dbBinary     = \"" + site.install.path("fakedb") + "\"\n"), std::string::npos);
-    EXPECT_EQ(other.find("dbUsername"), std::string::npos);
+// Saving another platform than the configured one switches only with the
+// confirmation that names it; until then the page asks for it.
+TEST_F(DatabaseTab, SwitchingPlatformsNeedsTheConfirmation)
+{
+    site.install.write("core/LOCAL/platform.conf", "[db_platform]\ndbBinary = \"/bin/true\"\n"
+                                                   "dbRequired = \"dbBinary\"\ndbCommand = \"true\"\n");
+    const std::string save_local = "feature=database_setup&submit_form=true&dbtype=LOCAL&dbbinary=/bin/true";
+    struct Case {
+        std::string fields;
+        bool switched;
+    } cases[] = {
+        {"", false},
+        {"&confirm_platform=", false},
+        {"&confirm_platform=FAKE", false},
+        {"&confirm_platform=local", false},
+        {"&confirm_platform=LOCAL", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fields);
+        site.configure(configured());
+        Response r = site.post("tab=database", save_local + c.fields);
+        EXPECT_EQ(site.dbc_file().find("dbType       = \"LOCAL\"") != std::string::npos, c.switched);
+        EXPECT_EQ(site.dbc_file() == "[dbc]\n" + configured(), !c.switched);
+        EXPECT_EQ(r.body.find(saved) != std::string::npos, c.switched);
+        EXPECT_EQ(r.body.find("<button type=\"submit\" form=\"database_setup\" name=\"confirm_platform\" "
+                              "value=\"LOCAL\">") != std::string::npos,
+                  !c.switched);
+    }
+    // The configured platform saves without one.
+    site.configure(configured());
+    EXPECT_NE(
+        site.post("tab=database", "feature=database_setup&submit_form=true&dbtype=FAKE&dbbinary=/x").body.find(saved),
+        std::string::npos);
 }
 
 TEST_F(DatabaseTab, RequestsThatWriteNothing)
@@ -176,7 +224,7 @@ TEST_F(DatabaseTab, SavingWritesTheForm)
     site.configure(configured() + "dbAccount = OLD\n");
     Response r = site.post("tab=database", "feature=database_setup&submit_form=true&dbbinary=/usr/local/bin/my+db"
                                            "&dbworkingdir=%2Fopt%2Fdb%2F%2F%2F&dbacctpath=/acct/&dbpassword=p%22w"
-                                           "&dbportnum=9000&maxrequest=3000&dbfails=3");
+                                           "&dbportnum=9000&maxrequest=1024&dbfails=3");
     ASSERT_NE(r.body.find(saved), std::string::npos);
     std::string file = site.dbc_file();
     EXPECT_NE(file.find("  dbBinary     = \"/usr/local/bin/my db\"\n"), std::string::npos);
@@ -190,6 +238,52 @@ TEST_F(DatabaseTab, SavingWritesTheForm)
     // The next request reads back exactly what was saved.
     Response shown = site.get("tab=database");
     EXPECT_NE(shown.body.find("binary=/usr/local/bin/my db "), std::string::npos);
+}
+
+// Every failed field at once, in the order of the platform's form, each
+// beside its label; the segment size shown is the connector's default.
+TEST_F(DatabaseTab, SavingReportsEveryFailedField)
+{
+    site.install.write("core/FAKE/dbconfig.html",
+                       "<form id=\"database_setup\">"
+                       "<label for=\"maxrequest\">Segment Size:</label><input id=\"maxrequest\" name=\"maxrequest\" "
+                       "value=\"[MAXREQUEST]\" />"
+                       "<label for=\"dbfails\">DB Retrys:</label><input id=\"dbfails\" name=\"dbfails\" />"
+                       "<label for=\"prog\">Database Program:</label><input name=\"dbbinary\" id=\"prog\" />"
+                       "<label for=\"dbusername\">User Name:</label><input id=\"dbusername\" name=\"dbusername\" />"
+                       "</form>");
+    site.fake_platform();
+    site.configure("dbType = FAKE\ndbRequired = \"dbBinary,dbAccount\"\n");
+    EXPECT_NE(site.get("tab=database").body.find("value=\"1024\""), std::string::npos);
+
+    Response r = site.post("tab=database", "feature=database_setup&submit_form=true&dbbinary=&dbaccount="
+                                           "&dbusername=a%0Ab&dbfails=0&maxrequest=99999&dbvme=" +
+                                               std::string(1010, 'V'));
+    const char *const shown[] = {
+        "<li data-field=\"maxrequest\"><b>Segment Size:</b> (Invalid entry for &quot;Segment Size&quot;, this "
+        "parameter must be between 128 and 8192.)</li>",
+        "<li data-field=\"dbfails\"><b>DB Retrys:</b> (Invalid entry for &quot;DB Retrys&quot;, this parameter "
+        "must be between 1 and 999.)</li>",
+        "<li data-field=\"dbbinary\"><b>Database Program:</b> (Required parameter dbBinary for platform FAKE is "
+        "missing.)</li>",
+        "<li data-field=\"dbusername\"><b>User Name:</b> (Invalid entry for &quot;dbusername&quot;, line breaks "
+        "are not allowed.)</li>",
+        // Not in this form: named by the field, after the form's.
+        "<li data-field=\"dbaccount\"><b>dbaccount:</b> (Required parameter dbAccount for platform FAKE is "
+        "missing.)</li>",
+        "<li data-field=\"dbvme\"><b>dbvme:</b> (Invalid entry for &quot;dbVME&quot;, this parameter must be at "
+        "most 1004 characters long.)</li>",
+    };
+    size_t last = 0;
+    for (const char *item : shown) {
+        size_t at = r.body.find(item);
+        EXPECT_NE(at, std::string::npos) << item;
+        if (at != std::string::npos) {
+            EXPECT_GT(at, last) << item;
+            last = at;
+        }
+    }
+    EXPECT_EQ(site.dbc_file(), "[dbc]\ndbType = FAKE\ndbRequired = \"dbBinary,dbAccount\"\n");
 }
 
 class InstallDashboard : public DatabaseTab {

@@ -29,6 +29,12 @@ TEST(DashboardPages, QueryChoosesTheTab)
         Response r = site.get(c.query);
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(page_title(r), std::string("Corvex Application Server: ") + c.title);
+        // A built-in icon, so that a browser does not ask for /favicon.ico,
+        // and a layout for the screen's own width.
+        EXPECT_NE(r.body.find("<link rel=\"icon\" type=\"image/png\" href=\"/embedded/favicon.png\" />"),
+                  std::string::npos);
+        EXPECT_NE(r.body.find("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />"),
+                  std::string::npos);
     }
 }
 

@@ -40,13 +40,13 @@ TEST(LocalPlatformSession, SetUpInstallAndChangePassword)
     Response chosen = post("tab=database", "feature=database_platform&submit_form=true&dbtype=LOCAL", admin_start);
     EXPECT_NE(chosen.body.find("<option value=\"LOCAL\" selected>"), std::string::npos);
     EXPECT_NE(chosen.body.find("name=\"dbbinary\" value=\"/usr/local/cxvoduzo/bin/cxlocaldb\""), std::string::npos);
-    EXPECT_NE(site.dbc_file().find("  dbType       = \"LOCAL\"\n"), std::string::npos);
+    EXPECT_EQ(site.dbc_file(), "[dbc]\n"); // choosing only shows the platform's form
 
     std::string cxlocaldb = std::filesystem::path(program_path()).parent_path() / "cxlocaldb";
     std::string account = site.install.path("localdb");
     Response setup = post("tab=database",
-                          "feature=database_setup&submit_form=true&dbbinary=" + cxlocaldb + "&dbacctpath=" + account +
-                              "&dbenvvars=&dbfails=3&maxrequest=3000",
+                          "feature=database_setup&submit_form=true&dbtype=LOCAL&dbbinary=" + cxlocaldb +
+                              "&dbacctpath=" + account + "&dbenvvars=&dbfails=3&maxrequest=1024",
                           admin_start);
     EXPECT_NE(setup.body.find("Thank you, your changes have been saved."), std::string::npos);
     EXPECT_NE(setup.body.find("<div class=\"ok_to_install\"></div>"), std::string::npos);
@@ -65,10 +65,10 @@ TEST(LocalPlatformSession, SetUpInstallAndChangePassword)
     for (const char *row : {"System Status:", "Database Configured:", "CX Software Installed and Operational:"})
         EXPECT_NE(healthy.body.find(std::string("<th>") + row + "</th><td class=\"green\">"), std::string::npos) << row;
 
-    Response changed = post("tab=security", "pass1=n3w+pass&pass2=n3w+pass", admin_start);
+    Response changed = post("tab=security", "pass1=n3w+pass%3Aword&pass2=n3w+pass%3Aword", admin_start);
     EXPECT_NE(changed.body.find("Thank you, your password has been updated."), std::string::npos);
     EXPECT_EQ(site.get("", admin_start).status, 401);
-    EXPECT_EQ(site.get("", credentials("YWRtaW46bjN3IHBhc3M=")).status, 200); // admin:n3w pass
+    EXPECT_EQ(site.get("", credentials("YWRtaW46bjN3IHBhc3M6d29yZA==")).status, 200); // admin:n3w pass:word
 }
 
 } // namespace

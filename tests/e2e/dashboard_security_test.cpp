@@ -7,6 +7,7 @@
 
 #include <regex>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -34,16 +35,28 @@ protected:
 
 TEST_F(SecurityTab, MessagesForTheTwoFields)
 {
+    const std::string too_short = "<li data-field=\"pass1\"><b>Admin Password:</b> (Invalid entry for &quot;Admin "
+                                  "Password&quot;, the password must be at least 12 characters long.)</li>";
+    const std::string unequal = "<li data-field=\"pass2\"><b>Confirm Password:</b> (Passwords do not match)</li>";
     struct Case {
         const char *body;
-        const char *shown; // nullptr: no message at all
+        std::vector<std::string> shown; // in this order; none: no message at all
         bool written;
     } cases[] = {
-        {"tab=security&pass1=&pass2=", nullptr, false},
-        {"tab=security&pass1=abc&pass2=", nullptr, false},
-        {"tab=security&pass1=abc&pass2=abd", "(Passwords do not match)", false},
-        {"tab=security&pass1=abc%0Ad&pass2=abc%0Ad", "line breaks are not allowed", false},
-        {"tab=security&pass1=abc&pass2=abc", saved, true},
+        {"tab=security&pass1=&pass2=", {}, false},
+        {"tab=security&pass1=abc&pass2=", {}, false},
+        {"tab=security&pass1=long+enough+1&pass2=long+enough+2", {"(Passwords do not match)"}, false},
+        {"tab=security&pass1=abc&pass2=abd", {too_short, unequal}, false},
+        {"tab=security&pass1=abc%0Ad&pass2=abc%0Ad", {"line breaks are not allowed"}, false},
+        {"tab=security&pass1=long+enough%0A&pass2=long+enough%0A", {"line breaks are not allowed"}, false},
+        {"tab=security&pass1=abc&pass2=abc", {too_short}, false},
+        {"tab=security&pass1=eleven+char&pass2=eleven+char", {too_short}, false},
+        // Characters are counted, not bytes: seven of two bytes each.
+        {"tab=security&pass1=%C3%A4%C3%A4%C3%A4%C3%A4%C3%A4%C3%A4%C3%A4&pass2=%C3%A4%C3%A4%C3%A4%C3%A4%C3%A4%C3%A4%C3%"
+         "A4",
+         {too_short},
+         false},
+        {"tab=security&pass1=twelve+chars&pass2=twelve+chars", {saved}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body);
@@ -51,10 +64,16 @@ TEST_F(SecurityTab, MessagesForTheTwoFields)
         Response r = site.post("tab=security", c.body);
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.body.find("[PASSFAIL]"), std::string::npos);
-        if (c.shown)
-            EXPECT_NE(r.body.find(c.shown), std::string::npos);
-        else
+        size_t last = 0;
+        for (const std::string &shown : c.shown) {
+            size_t at = r.body.find(shown);
+            ASSERT_NE(at, std::string::npos) << shown;
+            EXPECT_GE(at, last) << shown;
+            last = at;
+        }
+        if (c.shown.empty()) {
             EXPECT_EQ(r.body.find("<div class=\"status"), std::string::npos);
+        }
         EXPECT_EQ(site.install.read("config/admin_password.conf") != old_file, c.written);
     }
 }
@@ -87,7 +106,7 @@ TEST_F(SecurityTab, StoresAHashThatLogsIn)
 TEST_F(SecurityTab, FileMustExist)
 {
     std::remove(site.install.path("config/admin_password.conf").c_str());
-    Response r = site.post("tab=security", "pass1=abc&pass2=abc");
+    Response r = site.post("tab=security", "pass1=long+enough+pw&pass2=long+enough+pw");
     EXPECT_NE(r.body.find("(System Error: " + site.install.path("config/admin_password.conf") +
                           ",No such file or directory)"),
               std::string::npos);
@@ -100,22 +119,27 @@ TEST_F(SecurityTab, OnlySameSitePostBodiesChangeIt)
         const char *what;
         Response (*send)(const DashboardSite &);
     } cases[] = {
-        {"GET", [](const DashboardSite &s) { return s.get("tab=security&pass1=abc&pass2=abc"); }},
+        {"GET", [](const DashboardSite &s) { return s.get("tab=security&pass1=long+enough+pw&pass2=long+enough+pw"); }},
         {"POST with the fields in the URL",
-         [](const DashboardSite &s) { return s.post("tab=security&pass1=abc&pass2=abc", "tab=security"); }},
+         [](const DashboardSite &s) {
+             return s.post("tab=security&pass1=long+enough+pw&pass2=long+enough+pw", "tab=security");
+         }},
         {"foreign Origin",
          [](const DashboardSite &s) {
-             return s.post("tab=security", "pass1=abc&pass2=abc", "Origin: http://evil\r\n");
+             return s.post("tab=security", "pass1=long+enough+pw&pass2=long+enough+pw", "Origin: http://evil\r\n");
          }},
         {"Origin null",
-         [](const DashboardSite &s) { return s.post("tab=security", "pass1=abc&pass2=abc", "Origin: null\r\n"); }},
+         [](const DashboardSite &s) {
+             return s.post("tab=security", "pass1=long+enough+pw&pass2=long+enough+pw", "Origin: null\r\n");
+         }},
         {"foreign Referer",
          [](const DashboardSite &s) {
-             return s.post("tab=security", "pass1=abc&pass2=abc", "Referer: http://evil/config?tab=security\r\n");
+             return s.post("tab=security", "pass1=long+enough+pw&pass2=long+enough+pw",
+                           "Referer: http://evil/config?tab=security\r\n");
          }},
         {"same Origin, foreign Referer",
          [](const DashboardSite &s) {
-             return s.post("tab=security", "pass1=abc&pass2=abc",
+             return s.post("tab=security", "pass1=long+enough+pw&pass2=long+enough+pw",
                            "Origin: http://dash\r\nReferer: http://dash.evil/x\r\n");
          }},
     };
@@ -128,8 +152,10 @@ TEST_F(SecurityTab, OnlySameSitePostBodiesChangeIt)
     }
     // Without Origin and Referer (a client that is not a browser), and
     // with a Referer of this site, the form is taken.
-    EXPECT_NE(site.post("tab=security", "pass1=abc&pass2=abc", "").body.find(saved), std::string::npos);
-    EXPECT_NE(site.post("tab=security", "pass1=abd&pass2=abd", "Referer: http://DASH/config?tab=security\r\n")
+    EXPECT_NE(site.post("tab=security", "pass1=long+enough+pw&pass2=long+enough+pw", "").body.find(saved),
+              std::string::npos);
+    EXPECT_NE(site.post("tab=security", "pass1=other+long+pw&pass2=other+long+pw",
+                        "Referer: http://DASH/config?tab=security\r\n")
                   .body.find(saved),
               std::string::npos);
 }

@@ -27,35 +27,115 @@ std::string cell(const Response &r, const std::string &label)
     return r.body.substr(at, r.body.find("</td>", at) - at);
 }
 
+std::string between(const std::string &text, const std::string &open, const std::string &close)
+{
+    size_t at = text.find(open);
+    if (at == std::string::npos)
+        return "";
+    at += open.size();
+    return text.substr(at, text.find(close, at) - at);
+}
+
+// What the status cell of row `label` says: its word, the reason beside
+// it and the tab its link leads to, joined by " | ".
+std::string said(const Response &r, const std::string &label)
+{
+    std::string content = between(r.body, "<th>" + label + "</th><td class=\"", "</td>");
+    content = content.substr(content.find("\">") + 2);
+    std::string word = content.substr(0, content.find(" <"));
+    if (word == content)
+        return word;
+    return word + " | " + between(content, "<span class=\"reason\">", "</span>") + " | " +
+           between(content, "<a href=\"/config?tab=", "\"");
+}
+
+// The installed applications: the rows of their table, or the text shown
+// in its place.
+std::string installed_apps(const Response &r)
+{
+    std::string content = between(r.body, "<th>Installed Applications:</th><td>", "</td></tr>\n");
+    if (content.find("<table") == std::string::npos)
+        return content;
+    return between(r.body, "<tbody>", "</tbody>");
+}
+
+// The tabs that the next steps lead to, or the text shown when none is left.
+std::string next_steps(const Response &r)
+{
+    std::string steps = between(r.body, "<div id=\"next_steps\">", "</div>");
+    std::string tabs;
+    for (size_t at = 0; (at = steps.find("href=\"/config?tab=", at)) != std::string::npos;) {
+        at += 18;
+        tabs += (tabs.empty() ? "" : " ") + steps.substr(at, steps.find('"', at) - at);
+    }
+    return tabs.empty() ? between(steps, "<p>", "</p>") : tabs;
+}
+
 TEST(StatusTab, LightsAndTexts)
 {
     DashboardSite site;
     std::string fakedb = site.install.path("fakedb");
+    std::string plain_file = site.install.write("plain", "not a program\n");
     std::string found = "dbType = FAKE\ndbBinary = " + fakedb + "\ndbCommand = '\"[DBBINARY]\" \"[DBCMDLINE]\"'\n";
     std::string configured = found + "dbRequired = dbBinary\n";
+    const std::string not_chosen = "Not set up | no database platform has been chosen | database";
+    const std::string not_configured = "Not set up | the database is not configured yet | database";
+    const std::string no_version =
+        "Problem | the database did not report the dashboard software (no INSTALLER-VERSION from CXAPPS.STATUS) | "
+        "database";
+    const std::string row_a = "<tr><td>a</td><td align=center>1.0</td><td align=center>a</td></tr>";
     struct Case {
         const char *what;
         std::string settings;
         std::string report;
         const char *system, *config, *soft;
         std::string version, apps;
+        std::string system_said, config_said, soft_said, steps;
     } cases[] = {
-        {"no database", "", "", "red", "yellow", "yellow", "Database not configured", "Database not configured"},
-        {"program missing", "dbType = FAKE\ndbBinary = /nonexistent/db\n", "", "red", "red", "yellow",
-         "Database not configured", "Database not configured"},
+        {"no database", "", "", "red", "yellow", "yellow", "Database not configured", "Database not configured",
+         "Problem | no database platform has been chosen | database", not_chosen, not_configured,
+         "database security apps"},
+        {"program missing", "dbType = FAKE\ndbBinary = /nonexistent/<db>\n", "", "red", "red", "yellow",
+         "Database not configured", "Database not configured",
+         "Problem | the database program could not be found: /nonexistent/&lt;db&gt; | database",
+         "Problem | the database program could not be found: /nonexistent/&lt;db&gt; | database", not_configured,
+         "database security apps"},
+        {"no program", "dbType = FAKE\n", "", "red", "red", "yellow", "Database not configured",
+         "Database not configured", "Problem | no database program has been set | database",
+         "Problem | no database program has been set | database", not_configured, "database security apps"},
         {"required parameter missing", found + "dbRequired = dbBinary,dbAcctPath\n", "", "red", "red", "yellow",
-         "Database not configured", "Database not configured"},
+         "Database not configured", "Database not configured",
+         "Problem | Required parameter dbAcctPath for platform FAKE is missing. | database",
+         "Problem | Required parameter dbAcctPath for platform FAKE is missing. | database", not_configured,
+         "database security apps"},
         {"empty required list", "dbType = FAKE\ndbBinary = " + fakedb + "\ndbCommand = x\n", "", "red", "red", "yellow",
-         "Database not configured", "Database not configured"},
+         "Database not configured", "Database not configured",
+         "Problem | the platform names no required parameters (dbRequired) | database",
+         "Problem | the platform names no required parameters (dbRequired) | database", not_configured,
+         "database security apps"},
         {"no template", "dbType = FAKE\ndbBinary = " + fakedb + "\ndbRequired = dbBinary\n", "INSTALLER-VERSION: 2.1\n",
-         "red", "green", "red", "Configuration or System problem", "Configuration or System problem"},
-        {"installed", configured, "INSTALLER-VERSION: '2.1'\nAPP: a,1.0,a\nOTHER: x\nAPP: b,2.0,b\n", "green", "green",
-         "green", "2.1", "a,1.0,a<br>b,2.0,b"},
-        {"no applications", configured, "INSTALLER-VERSION: 2.1\n", "green", "green", "green", "2.1", ""},
+         "red", "green", "red", "Configuration or System problem", "Configuration or System problem",
+         "Problem | the database command could not be prepared (dbCommand) | database", "Ok",
+         "Problem | the database command could not be prepared (dbCommand) | database", "database security apps"},
+        {"program not runnable",
+         "dbType = FAKE\ndbBinary = " + plain_file +
+             "\ndbCommand = '\"[DBBINARY]\" \"[DBCMDLINE]\"'\ndbRequired = dbBinary\n",
+         "INSTALLER-VERSION: 2.1\n", "red", "green", "red", "Configuration or System problem",
+         "Configuration or System problem",
+         "Problem | the database program could not be started: " + plain_file + " | database", "Ok",
+         "Problem | the database program could not be started: " + plain_file + " | database",
+         "database security apps"},
+        {"installed", configured, "INSTALLER-VERSION: '2.1'\nAPP: a,1.0,a\nOTHER: x\nAPP: b,2.0\n", "green", "green",
+         "green", "2.1", row_a + "<tr><td>b</td><td align=center>2.0</td><td align=center></td></tr>", "Ok", "Ok", "Ok",
+         "security"},
+        {"no applications", configured, "INSTALLER-VERSION: 2.1\n", "green", "green", "green", "2.1",
+         "No Applications Installed", "Ok", "Ok", "Ok", "security apps"},
         {"applications only", configured, "APP: a,1.0,a\n", "red", "green", "red", "Configuration or System problem",
-         "Configuration or System problem"},
-        {"report escaped", configured, "INSTALLER-VERSION: <i>3</i>\nAPP: <script>x</script>\n", "green", "green",
-         "green", "&lt;i&gt;3&lt;/i&gt;", "&lt;script&gt;x&lt;/script&gt;"},
+         "Configuration or System problem", no_version, "Ok", no_version, "database security apps"},
+        {"report escaped", configured, "INSTALLER-VERSION: <i>3</i>\nAPP: <script>x</script>,[PASSFAIL]\n", "green",
+         "green", "green", "&lt;i&gt;3&lt;/i&gt;",
+         "<tr><td>&lt;script&gt;x&lt;/script&gt;</td><td align=center>&#91;PASSFAIL]</td><td align=center></td></tr>",
+         "Ok", "Ok", "Ok", "security"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -67,9 +147,26 @@ TEST(StatusTab, LightsAndTexts)
         EXPECT_EQ(light(r, "Database Configured:"), c.config);
         EXPECT_EQ(light(r, "CX Software Installed and Operational:"), c.soft);
         EXPECT_EQ(cell(r, "Application Installer Version:"), c.version);
-        EXPECT_EQ(cell(r, "Installed Applications:"), c.apps);
+        EXPECT_EQ(installed_apps(r), c.apps);
+        EXPECT_EQ(said(r, "System Status:"), c.system_said);
+        EXPECT_EQ(said(r, "Server Installed:"), "Ok");
+        EXPECT_EQ(said(r, "Database Configured:"), c.config_said);
+        EXPECT_EQ(said(r, "CX Software Installed and Operational:"), c.soft_said);
+        EXPECT_EQ(next_steps(r), c.steps);
     }
     EXPECT_EQ(site.install.read("fakedb.calls").find("CXAPPS.STATUS\n"), 0u);
+}
+
+// With the password set and applications installed, nothing is left to do.
+TEST(StatusTab, NothingLeftToDo)
+{
+    DashboardSite site("[config]\nAuthUsername = admin\nAuthPassword = start\n");
+    site.configure("dbType = FAKE\ndbBinary = " + site.install.path("fakedb") +
+                   "\ndbCommand = '\"[DBBINARY]\" \"[DBCMDLINE]\"'\ndbRequired = dbBinary\n");
+    site.report("INSTALLER-VERSION: 2.1\nAPP: a,1.0,a\n");
+    Response r = site.get("", credentials("YWRtaW46c3RhcnQ=")); // admin:start
+    EXPECT_EQ(said(r, "System Status:"), "Ok");
+    EXPECT_EQ(next_steps(r), "Nothing is left to do: the server is set up and has its applications.");
 }
 
 TEST(StatusTab, ServerFacts)

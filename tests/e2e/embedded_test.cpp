@@ -63,6 +63,7 @@ TEST_F(EmbeddedAssets, EveryAssetServedAsBuilt)
         {"cx-logo.png", "image/png"},
         {"yellow.png", "image/png"},
         {"ajax-loader.gif", "image/gif"},
+        {"favicon.png", "image/png"},
     };
     for (const Asset &asset : assets) {
         SCOPED_TRACE(asset.name);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -40,6 +41,10 @@ RunResult run_shell(const std::string &command)
     return result;
 }
 
+// The shipped configuration keeps its access log beside the log file in
+// /var/log; a test's installation keeps it beside its own log instead.
+void keep_access_log_inside(const Installation &install);
+
 RunResult install_into(const Installation &install)
 {
     return run_shell(std::string(CX_CMAKE_COMMAND) + " --install '" + CX_BUILD_DIR + "' --prefix '" + install.dir() +
@@ -59,6 +64,12 @@ std::string replace_all(std::string text, const std::string &from, const std::st
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
+}
+
+void keep_access_log_inside(const Installation &install)
+{
+    install.write("cx_voduzo.conf",
+                  replace_all(install.read("cx_voduzo.conf"), "/var/log/cx_voduzo", install.log_path()));
 }
 
 std::string base64(const std::string &text)
@@ -149,6 +160,7 @@ protected:
 
     Response get(const std::string &target, const std::string &headers = "")
     {
+        keep_access_log_inside(install);
         return serve(install, "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n");
     }
 
@@ -259,6 +271,12 @@ TEST_F(InstalledServer, AdministratorPasswordGuardsTheConfigHandler)
     EXPECT_EQ(changed.output.find("n3w"), std::string::npos) << changed.output;
     EXPECT_EQ(get_as("/config", "admin:n3w pass:word").status, 200);
     EXPECT_EQ(get_as("/config", "admin:" + password).status, 401);
+    // Fewer than 12 characters are refused, and the password stays.
+    RunResult refused = run_shell("echo 'eleven char' | " + tool + " -s");
+    EXPECT_EQ(refused.exit_status, 1) << refused.output;
+    EXPECT_NE(refused.output.find("cxpasswd: the password must be at least 12 characters long"), std::string::npos)
+        << refused.output;
+    EXPECT_EQ(get_as("/config", "admin:n3w pass:word").status, 200);
     EXPECT_EQ(file_mode(install.path("config/admin_password.conf")), 0600);
 
     fs::remove(install.path("config/admin_password.conf"));
@@ -277,6 +295,7 @@ TEST(Deployment, XinetdServiceServesABusyStreamOfRequests)
     Installation install;
     RunResult installed = install_into(install);
     ASSERT_EQ(installed.exit_status, 0) << installed.output;
+    keep_access_log_inside(install);
 
     int port = 0;
     auto xinetd = listening_on_free_port(
@@ -309,6 +328,9 @@ TEST(Deployment, XinetdServiceServesABusyStreamOfRequests)
         ASSERT_EQ(page.status, 200) << "request " << i << "\n" << install.read("xinetd.log");
         ASSERT_EQ(page.body, welcome);
     }
+    // The shipped configuration's access log has a line for every request.
+    std::string access = install.read("server.log.access");
+    EXPECT_EQ(std::count(access.begin(), access.end(), '\n'), 150) << access.substr(0, 1000);
     // xinetd reads past what it does not understand, with a warning.
     std::string parse_log = install.read("xinetd-global.log");
     EXPECT_EQ(parse_log.find("WARNING"), std::string::npos) << parse_log;
@@ -325,6 +347,7 @@ TEST(Deployment, SystemdUnitsServeTheInstallation)
     Installation install;
     RunResult installed = install_into(install);
     ASSERT_EQ(installed.exit_status, 0) << installed.output;
+    keep_access_log_inside(install);
 
     std::string service = file_text(source_path("deploy/systemd/cxvoduzo@.service"));
     service = replace_all(service, "/usr/local/cxvoduzo", install.dir());

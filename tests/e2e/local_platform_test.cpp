@@ -155,7 +155,6 @@ TEST(LocalPlatformServed, ProgramThatCannotAnswerGivesTheDatabaseFailure)
         LocalSite site(Settings{{"dbFails", "2"}, {"dbVarMode", mode}});
         site.program("shop/FAIL", "echo ran >> data/runs\nprintf 'Content-type: text/plain\\n\\nhalf'\nexit 3\n");
         const std::pair<std::string, std::string> cases[] = {
-            {"/shop/NOPE", "Program 'shop/NOPE' not found"},
             {"/shop/FAIL", "Program 'shop/FAIL' failed (exit status 3)"},
             {"/shop/../programs", "Invalid program name 'shop/..'"},
         };
@@ -167,6 +166,27 @@ TEST(LocalPlatformServed, ProgramThatCannotAnswerGivesTheDatabaseFailure)
         }
         // Each failed run was retried, up to dbFails runs.
         EXPECT_EQ(site.install.read("localdb/data/runs"), "ran\nran\n");
+    }
+}
+
+// A program that does not exist is the client's mistake: a 404 page that
+// names it, after a single run of the database program.
+TEST(LocalPlatformServed, MissingProgramIsNotFoundAtTheFirstAttempt)
+{
+    Installation counter;
+    const std::string runs = counter.path("runs");
+    const std::string counting = counter.write(
+        "counting.sh", "#!/bin/sh\necho run >> '" + runs + "'\nexec '" + std::string(CXLOCALDB_BINARY) + "' \"$@\"\n",
+        0755);
+    for (const char *mode : {"0", "1"}) {
+        SCOPED_TRACE(std::string("dbVarMode ") + mode);
+        LocalSite site(Settings{{"dbFails", "3"}, {"dbVarMode", mode}, {"dbBinary", "\"" + counting + "\""}});
+        Response r = site.get("/shop/NOPE");
+        EXPECT_EQ(r.status, 404) << r.raw;
+        EXPECT_NE(r.body.find("<code>shop/NOPE</code>"), std::string::npos) << r.body;
+        EXPECT_EQ(counter.read("runs"), "run\n");
+        EXPECT_EQ(site.install.log().find("Database connection failed"), std::string::npos) << site.install.log();
+        counter.write("runs", "");
     }
 }
 

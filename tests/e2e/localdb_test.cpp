@@ -69,6 +69,15 @@ std::string answer(const std::string &body)
     return "700 WDB-START\nContent-type: text/plain\r\n\r\n" + body + "800 WDB-COMPLETE\n";
 }
 
+// The page that answers a program that does not exist.
+std::string not_found(const std::string &program)
+{
+    return "X-CXDB-STATUS: 404\n700 WDB-START\nContent-type: text/html\r\n\r\n"
+           "<!DOCTYPE html>\n<html><head><title>404 Not Found</title></head>\n"
+           "<body><h1>Not Found</h1>\n<p>The program <code>" +
+           program + "</code> does not exist.</p></body></html>\n800 WDB-COMPLETE\n";
+}
+
 } // namespace
 
 TEST_F(LocalAccount, WrapsTheProgramsHeadersAndBodyInWdbLines)
@@ -223,9 +232,15 @@ TEST_F(LocalAccount, RefusalInVariableModeWaitsForTheInput)
 {
     RunResult run = run_binary("/bin/bash", {"-c", "(sleep 0.3; echo late) | '" + std::string(CXLOCALDB_BINARY) +
                                                        "' -a '" + account +
-                                                       "' 'WDB.INIT shop/NOPE 1-1-1 %%';"
+                                                       "' 'WDB.INIT shop/.hidden 1-1-1 %%';"
                                                        " echo \"writer ${PIPESTATUS[0]}\""});
-    EXPECT_EQ(run.output, "500 ERROR Program 'shop/NOPE' not found\nwriter 0\n");
+    EXPECT_EQ(run.output, "500 ERROR Invalid program name 'shop/.hidden'\nwriter 0\n");
+    // A program that does not exist is answered after the input too.
+    run = run_binary("/bin/bash",
+                     {"-c", "(sleep 0.3; echo late) | '" + std::string(CXLOCALDB_BINARY) + "' -a '" + account +
+                                "' 'WDB.INIT shop/NOPE 1-1-1 %%';"
+                                " echo \"writer ${PIPESTATUS[0]}\""});
+    EXPECT_EQ(run.output, not_found("shop/NOPE") + "writer 0\n");
 }
 
 TEST_F(LocalAccount, ProgramNamesAndIdentifiersAreChecked)
@@ -246,13 +261,21 @@ TEST_F(LocalAccount, ProgramNamesAndIdentifiersAreChecked)
         {"shop/ORDERS 7-0-1 x", "Invalid request identifier '7-0-1'"},
         {"shop/ORDERS 7-3-2 x", "Invalid request identifier '7-3-2'"},
         {"shop/ORDERS 7-1-999999 x", "Invalid request identifier '7-1-999999'"},
-        {"shop/MISSING 1-1-1 x", "Program 'shop/MISSING' not found"},
-        {"shop/orders 1-1-1 x", "Program 'shop/orders' not found"},
-        {"shop 1-1-1 x", "Program 'shop' not found"},
         {"shop/NOEXEC 1-1-1 x", "Program 'shop/NOEXEC' is not executable"},
     };
     for (const auto &[arguments, message] : cases)
         EXPECT_EQ(wdb("WDB.INIT " + arguments), "500 ERROR " + message + "\n") << arguments;
+    // A program that does not exist is a page of its own with status 404;
+    // a chunk before the last stores nothing and gets the end line.
+    const std::pair<std::string, std::string> missing[] = {
+        {"shop/MISSING 1-1-1 x", not_found("shop/MISSING")},
+        {"shop/orders 1-1-1 x", not_found("shop/orders")},
+        {"shop 1-1-1 x", not_found("shop")},
+        {"shop/MISSING 8-1-2 x", "800 WDB-COMPLETE\n"},
+        {"shop/MISSING 8-2-2 y", not_found("shop/MISSING")},
+    };
+    for (const auto &[arguments, output] : missing)
+        EXPECT_EQ(wdb("WDB.INIT " + arguments), output) << arguments;
     // Handlers match ignoring case, as the server matches them.
     EXPECT_EQ(wdb("WDB.INIT SHOP/ORDERS 1-1-1 x"), answer("x\n"));
     EXPECT_TRUE(work_files().empty());

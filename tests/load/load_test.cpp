@@ -351,6 +351,9 @@ bool install_site(Site &site, std::string &error)
                0755);
 
     std::string config = read_file(site.path("cx_voduzo.conf"));
+    // The shipped access log, kept inside the site.
+    for (size_t at; (at = config.find("/var/log/cx_voduzo")) != std::string::npos;)
+        config.replace(at, 18, site.path("cx_voduzo.log"));
     config += "\n[handlers]\nshop = \"mod_cxconnector\"\nraw = \"mod_cxconnector\"\nsettings = \"mod_config\"\n"
               "[shop]\ndbTimeout = \"" +
               std::to_string(db_timeout_seconds) +
@@ -374,8 +377,8 @@ bool install_site(Site &site, std::string &error)
     site.embedded_css = read_file(std::string(CX_SOURCE_DIR) + "/src/modules/embedded/assets/screen.css");
     site.embedded_png = read_file(std::string(CX_SOURCE_DIR) + "/src/modules/embedded/assets/cx-logo.png");
 
-    // The Database tab's choice of LOCAL, then two saves of its settings
-    // that differ in one value. They go to a second dashboard handler
+    // The Database tab's choice of LOCAL (which writes nothing), then two
+    // saves of its settings that differ in one value. They go to a second dashboard handler
     // without a password: the password hash check would make up nearly
     // all of a save's time, and the kills are to land all over the rest.
     auto save = [](const std::string &form) {
@@ -386,7 +389,7 @@ bool install_site(Site &site, std::string &error)
     site.choose_local = save("feature=database_platform&submit_form=true&dbtype=LOCAL");
     for (int version = 0; version < 2; version++)
         site.save_requests[version] =
-            save("feature=database_setup&submit_form=true&dbbinary=" + site.path("bin/cxlocaldb") +
+            save("feature=database_setup&submit_form=true&dbtype=LOCAL&dbbinary=" + site.path("bin/cxlocaldb") +
                  "&dbacctpath=" + site.path("localdb") + "&dbportnum=" + (version ? "9099" : "8088"));
     return true;
 }

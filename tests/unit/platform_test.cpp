@@ -183,6 +183,22 @@ TEST_F(Platform, RequiredParametersNameTheFirstMissingKey)
     }
 }
 
+TEST_F(Platform, RequiredParametersListEveryMissingKey)
+{
+    record.required = "dbUsername, dbBinary,dbNothing, dbPortNum, dbPassword";
+    record.username.clear();
+    record.binary.clear();
+    record.port = 0;
+    record.password = "pw";
+    std::vector<std::string> keys, messages;
+    for (const MissingParameter &missing : missing_required_parameters(record)) {
+        keys.emplace_back(missing.key);
+        messages.push_back(missing.message);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"dbUsername", "dbBinary", "dbPortNum"}));
+    EXPECT_EQ(messages.back(), "Required parameter dbPortNum for platform UV is missing.");
+}
+
 TEST_F(Platform, InstallFilesMustExistAfterSubstitution)
 {
     record.acct_path = "/proc/self";

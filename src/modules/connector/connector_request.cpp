@@ -110,12 +110,15 @@ static size_t read_body(ClientStream &client, std::string &body)
 static void add_body(const RequestContext &context, std::string_view body, ParameterString &parameters)
 {
     const std::string &type = *context.request.content_type;
-    if (starts_with_nocase(type, "application/x-www-form-urlencoded"))
+    const bool form = starts_with_nocase(type, "application/x-www-form-urlencoded");
+    if (form)
         parameters.append("", body, ValueClass::query_encoded);
     if (equal_nocase(context.settings.content_type_class(type).value_or(""), "text")) {
         parameters.append("__body__", body, ValueClass::fixed);
         return;
     }
+    if (form) // its fields reached the database: nothing is left out to warn about
+        return;
     log_format("%s: request body not sent in qstring because %s not text (see content-types config setting)!",
                module_text(connector_module_name).c_str(), type.c_str());
 }

@@ -77,6 +77,12 @@ void fill_security_tab(TabPage &page);
 void fill_docs_tab(TabPage &page);
 void fill_apps_tab(TabPage &page);
 
+// An APP value of the database's report ("name,version,handler") as a row
+// of an applications table, each field escaped, a missing one empty.
+std::string app_table_row(std::string_view app);
+// The longest list of applications that a page shows.
+constexpr size_t max_app_table_bytes = 4095;
+
 // An error text as the panels show it: at most this long.
 constexpr size_t max_error_text_bytes = 511;
 // The longest output line of a child that the results show, its

@@ -13,12 +13,17 @@
 
 namespace {
 
-// The file's text, and the first setting whose line would be longer than
-// the loader reads (it would come back as two lines).
+// A setting whose line would be longer than the loader reads (it would
+// come back as two lines), and the longest value its line can hold.
+struct TooLong {
+    std::string key;
+    size_t most;
+};
+
+// The file's text, and the settings that do not fit their lines.
 struct ConfigText {
     std::string text;
-    std::string too_long;
-    size_t most = 0; // the longest value that setting's line can hold
+    std::vector<TooLong> too_long;
 };
 
 } // namespace
@@ -29,12 +34,10 @@ static void add_line(ConfigText &file, std::string_view key, std::string_view va
 {
     std::string head = format_text("  %-12s = \"", std::string(key).c_str());
     std::string line = head + std::string(value) + "\"";
-    if (line.size() <= config_line_limit) {
+    if (line.size() <= config_line_limit)
         file.text += line + "\n";
-    } else if (file.too_long.empty()) {
-        file.too_long = key;
-        file.most = config_line_limit - head.size() - 1;
-    }
+    else
+        file.too_long.push_back({std::string(key), config_line_limit - head.size() - 1});
 }
 
 static void add_text(ConfigText &file, std::string_view key, std::string_view value)
@@ -64,15 +67,31 @@ static ConfigText database_config_text(const PlatformRecord &r)
     add_text(file, "dbAcctPath", r.acct_path);
     add_text(file, "dbAppName", r.app_name);
     add_text(file, "dbHostName", r.host_name);
-    add_number(file, "dbPortNum", r.port, 8088);
-    add_number(file, "maxRequest", r.max_request, 3000);
-    add_number(file, "dbFails", r.fails, 3);
-    add_number(file, "dbVarMode", r.var_mode.number, 0);
+    // A number the connector takes by default is left out.
+    const PlatformRecord defaults;
+    add_number(file, "dbPortNum", r.port, defaults.port);
+    add_number(file, "maxRequest", r.max_request, defaults.max_request);
+    add_number(file, "dbFails", r.fails, defaults.fails);
+    add_number(file, "dbVarMode", r.var_mode.number, defaults.var_mode.number);
     add_text(file, "dbRequired", r.required);
     add_text(file, "dbEnvVars", r.env_vars);
     add_line(file, "cTypeIsStart", "true");
     file.text += "\n";
     return file;
+}
+
+static std::string too_long_message(const TooLong &setting)
+{
+    return format_text("Invalid entry for \"%s\", this parameter must be at most %zu characters long.",
+                       setting.key.c_str(), setting.most);
+}
+
+std::vector<std::pair<std::string, std::string>> overlong_settings(const PlatformRecord &record)
+{
+    std::vector<std::pair<std::string, std::string>> settings;
+    for (const TooLong &setting : database_config_text(record).too_long)
+        settings.emplace_back(setting.key, too_long_message(setting));
+    return settings;
 }
 
 bool write_database_config(const Settings &settings, DatabaseTab &tab)
@@ -84,8 +103,7 @@ bool write_database_config(const Settings &settings, DatabaseTab &tab)
     }
     ConfigText file = database_config_text(tab.record);
     if (!file.too_long.empty()) {
-        tab.set_error(format_text("Invalid entry for \"%s\", this parameter must be at most %zu characters long.",
-                                  file.too_long.c_str(), file.most));
+        tab.set_error(too_long_message(file.too_long.front()));
         return false;
     }
     std::string reason;

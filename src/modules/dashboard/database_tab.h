@@ -7,6 +7,9 @@
 #include "modules/dashboard/dashboard.h"
 #include "platform/database_status.h"
 
+#include <utility>
+#include <vector>
+
 enum class DatabaseMode { display, platform, setup, install };
 
 struct DatabaseTab {
@@ -19,10 +22,16 @@ struct DatabaseTab {
     std::string dm_behavior;
     bool loaded = false;  // the platform's platform.conf was read
     bool changed = false; // the form chose another platform than the configured one
+    // The form names another platform than the configured one, loaded or not.
+    bool other_platform = false;
+    // The parameters of another platform are valid, but replacing a
+    // configured platform waits for the administrator's confirmation.
+    bool awaiting_confirmation = false;
     bool success = true;
     bool line_break = false; // a form field held one; the error text names it
     std::string error = "Unknown Error";
     ResultsText results;
+    std::vector<FieldError> problems; // the fields of the form that failed their checks
 
     void set_error(std::string_view text) { error = cut(text, max_error_text_bytes); }
     void fail(std::string_view text)
@@ -35,6 +44,10 @@ struct DatabaseTab {
 // Writes config/dbc_database.conf from the record; false with the reason
 // in the tab's error text.
 bool write_database_config(const Settings &settings, DatabaseTab &tab);
+
+// Each setting whose line in config/dbc_database.conf would be longer
+// than the loader reads: its key and the message.
+std::vector<std::pair<std::string, std::string>> overlong_settings(const PlatformRecord &record);
 
 // The checks of the platform's check_ routines, with their message as
 // the tab's error text.

@@ -92,9 +92,7 @@ void PageTags::add_escaped(std::string_view tag, std::string_view value)
     add(tag, html_escape(value));
 }
 
-// The file's text up to its first NUL byte; none when it is missing,
-// empty or unreadable.
-static std::optional<std::string> read_fragment(const std::string &path)
+std::optional<std::string> read_page_fragment(const std::string &path)
 {
     struct stat status;
     if (stat(path.c_str(), &status) != 0 || status.st_size == 0)
@@ -112,7 +110,7 @@ static std::optional<std::string> read_fragment(const std::string &path)
 bool PageTags::add_fragment_file(std::string_view tag, const std::string &directory, std::string_view file_name,
                                  std::string_view default_text)
 {
-    std::optional<std::string> text = read_fragment(directory + "/" + std::string(file_name));
+    std::optional<std::string> text = read_page_fragment(directory + "/" + std::string(file_name));
     if (text) {
         tags_.push_back({std::string(tag), std::move(*text), true});
         return true;
@@ -168,6 +166,15 @@ std::string error_panel(std::string_view error_text)
            html_escape(error_text) + ")</b></p></div>";
 }
 
+std::string field_errors_panel(const std::vector<FieldError> &errors)
+{
+    std::string panel = "<div class=\"status red field_errors\"> <p>Please correct these entries:</p><ul>";
+    for (const FieldError &error : errors)
+        panel += "<li data-field=\"" + html_escape(error.field) + "\"><b>" + error.label + ":</b> (" +
+                 html_escape(error.message) + ")</li>";
+    return panel + "</ul></div>";
+}
+
 bool ResultsText::add(std::string_view prefix, std::string_view value, std::string_view suffix)
 {
     std::string piece = std::string(prefix) + html_escape(value) + std::string(suffix);
@@ -177,12 +184,12 @@ bool ResultsText::add(std::string_view prefix, std::string_view value, std::stri
     return true;
 }
 
-void add_results_tag(PageTags &tags, const ResultsText &results)
+void add_results_tag(PageTags &tags, const ResultsText &results, std::string_view outcome)
 {
     if (results.text.empty()) {
         tags.add_blank("[RESULTS_DIV]");
         return;
     }
-    tags.add("[RESULTS_DIV]", "<div class=\"results\"><h3>Results</h3><div class=code_wrapper><code>" + results.text +
-                                  "</code></div></div>");
+    tags.add("[RESULTS_DIV]", "<div class=\"results\"><h3>Results</h3>" + std::string(outcome) +
+                                  "<div class=code_wrapper><code>" + results.text + "</code></div></div>");
 }

@@ -4,6 +4,7 @@
 // disk, the success and error panels and the results window.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,10 @@ void add_page_template(const char *name, const char *type, int size, const unsig
 // character references, and so does "[", so that no outside value is
 // ever taken for a tag.
 std::string html_escape(std::string_view text);
+
+// A page fragment of the installation: the file's text up to its first
+// NUL byte; none when it is missing, empty or unreadable.
+std::optional<std::string> read_page_fragment(const std::string &path);
 
 // The values of a page's tags. A tag is written with its brackets
 // ("[PASSFAIL]").
@@ -70,6 +75,17 @@ private:
 std::string success_panel(std::string_view message);
 std::string error_panel(std::string_view error_text);
 
+// A form field that failed a check: the field's name in the form (empty
+// when the form has none), its label (markup) and the message (plain text).
+struct FieldError {
+    std::string field;
+    std::string label;
+    std::string message;
+};
+// The error panel of a form's every failed field, in the order given: each
+// message beside the field's label. The page's script marks the fields.
+std::string field_errors_panel(const std::vector<FieldError> &errors);
+
 // The text of a results window: commands and the lines they print. An
 // addition is made whole or not at all, and only while the text stays
 // below max_results_bytes.
@@ -82,5 +98,7 @@ struct ResultsText {
     bool add(std::string_view prefix, std::string_view value, std::string_view suffix);
 };
 
-// "[RESULTS_DIV]": the results window, or a blank when there are no results.
-void add_results_tag(PageTags &tags, const ResultsText &results);
+// "[RESULTS_DIV]": the results window, or a blank when there are no
+// results. An `outcome` (markup) stands above the log, so that how it
+// ended is seen first.
+void add_results_tag(PageTags &tags, const ResultsText &results, std::string_view outcome = {});

@@ -31,8 +31,6 @@ constexpr size_t max_package_handler_file_bytes = 63;
 // longer one silently, so that they would work on another file; the
 // paths handed to them are kept shorter than that.
 constexpr size_t archive_tool_path_limit = 255;
-// The longest list of applications that the page shows.
-constexpr size_t max_app_table_bytes = 4095;
 
 namespace {
 
@@ -49,6 +47,7 @@ struct AppInstall {
     bool success = true;
     std::string error;
     ResultsText results;
+    std::string outcome; // the line above the results: installed or not, and why
 
     void fail(std::string_view message)
     {
@@ -222,21 +221,65 @@ static void run_installer(AppInstall &app)
         app.fail("CX Package Install Error, See the results window for more information");
 }
 
-// The comment and the include line in one write, so that a request
-// loading the configuration meanwhile sees all of them or none. The
-// system's reason when it fails.
-static std::optional<std::string> append_include(const AppInstall &app)
+// Whether a line of the configuration `text` includes `file_name` from
+// config/, read as the configuration loader reads its directives.
+static bool includes_config_file(std::string_view text, std::string_view file_name)
 {
-    int file = open(app.settings.config_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (file < 0)
-        return strerror(errno);
-    bool written = write_all(file, "\n; " + app.title + "\n%include_config \"" + app.handler_file + "\"\n");
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        std::string_view line = trim_view(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.starts_with('%')) {
+            auto [word, argument] = split_config_line(line, ' ');
+            if (starts_with_nocase(word, "%include_config") && argument == file_name)
+                return true;
+        }
+    }
+    return false;
+}
+
+// The rest of the file behind `file`; false when a read fails.
+static bool read_rest(int file, std::string &text)
+{
+    char block[8192];
+    for (;;) {
+        ssize_t n = read(file, block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0;
+        text.append(block, (size_t)n);
+    }
+}
+
+enum class Included { appended, already, failed };
+
+// The comment and the include line in one write, so that a request
+// loading the configuration meanwhile sees all of them or none; nothing
+// when the configuration includes the file already (a package installed
+// again). The system's reason in `reason` when it fails.
+static Included append_include(const AppInstall &app, std::string &reason)
+{
+    int file = open(app.settings.config_path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    if (file < 0) {
+        reason = strerror(errno);
+        return Included::failed;
+    }
+    std::string text;
+    bool done = read_rest(file, text);
+    bool already = done && includes_config_file(text, app.handler_file);
+    if (done && !already)
+        done = write_all(file, "\n; " + app.title + "\n%include_config \"" + app.handler_file + "\"\n");
     int saved = errno;
-    if (close(file) != 0 && written) {
-        written = false;
+    if (close(file) != 0 && done) {
+        done = false;
         saved = errno;
     }
-    return written ? std::nullopt : std::optional<std::string>(strerror(saved));
+    if (!done) {
+        reason = strerror(saved);
+        return Included::failed;
+    }
+    return already ? Included::already : Included::appended;
 }
 
 static void create_handler(AppInstall &app)
@@ -250,9 +293,15 @@ static void create_handler(AppInstall &app)
         app.fail("Could not copy the handler configuration file.");
         return;
     }
-    app.results.add("Appending to global configuration:<br>", app.settings.config_path, "<br>");
-    if (std::optional<std::string> reason = append_include(app))
-        app.fail("Cannot append to configuration: " + *reason);
+    std::string reason;
+    Included included = append_include(app, reason);
+    if (included == Included::already)
+        app.results.add("The global configuration already includes " + html_escape(app.handler_file) + ":<br>",
+                        app.settings.config_path, "<br>");
+    else
+        app.results.add("Appending to global configuration:<br>", app.settings.config_path, "<br>");
+    if (included == Included::failed)
+        app.fail("Cannot append to configuration: " + reason);
 }
 
 // Each step runs only while the ones before it succeeded.
@@ -264,15 +313,19 @@ static std::string install_package(AppInstall &app)
             step(app);
     if (app.success && !app.handler_file.empty())
         create_handler(app);
-    if (!app.success)
-        return error_panel(app.error.empty() ? "Unknown Error" : app.error);
+    if (!app.success) {
+        std::string error = app.error.empty() ? "Unknown Error" : app.error;
+        app.outcome = "<p class=\"outcome red\">The package was not installed: " + html_escape(error) + "</p>";
+        return error_panel(error);
+    }
+    app.outcome = "<p class=\"outcome green\">The package was installed: " + html_escape(app.title) + ", version " +
+                  html_escape(app.version) + "</p>";
     app.results.add("<br><b>Package Installation is Complete!</b><br><br>", "", "");
     return success_panel("Thank you, your package was successfully installed.<br><b>(Package: \"" +
                          html_escape(app.title) + "\", Version: \"" + html_escape(app.version) + "\")</b>");
 }
 
-// An APP line of the database's report as a row: name, version, handler.
-static std::string app_row(std::string_view value)
+std::string app_table_row(std::string_view value)
 {
     std::string row = "<tr><td>";
     for (int n = 1; n <= 3; n++)
@@ -286,7 +339,7 @@ static void add_app_table(PageTags &tags, const PlatformRecord &record)
     std::string rows;
     auto visit = [&rows](const std::string &key, const std::string &value) {
         if (key == "APP") {
-            std::string row = app_row(value);
+            std::string row = app_table_row(value);
             if (rows.size() + row.size() + 5 <= max_app_table_bytes)
                 rows += row;
         }
@@ -319,5 +372,5 @@ void fill_apps_tab(TabPage &page)
         page.tags.add("[PASSFAIL]", submitted ? install_package(app) : " ");
         add_app_table(page.tags, record);
     }
-    add_results_tag(page.tags, app.results);
+    add_results_tag(page.tags, app.results, app.outcome);
 }

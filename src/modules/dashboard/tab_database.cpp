@@ -7,6 +7,8 @@
 #include "config/settings.h"
 #include "modules/dashboard/config_files.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -126,6 +128,19 @@ static void read_account_defaults(const Settings &settings, DatabaseTab &tab)
     tab.dm_behavior = platform_default("dm_behavior");
 }
 
+// The platform the form names: the selector's choice, or the platform
+// whose parameters a save sends (a form without one saves the configured
+// platform's).
+static std::optional<std::string> chosen_platform(DatabaseMode mode, const RequestVariables &variables)
+{
+    if (mode == DatabaseMode::platform)
+        return variables.form_text("dbtype");
+    std::optional<std::string> named = variables.form_value("dbtype");
+    if (mode == DatabaseMode::setup && named && !named->empty())
+        return named;
+    return std::nullopt;
+}
+
 static void prepare(TabPage &page, DatabaseTab &tab)
 {
     Settings &settings = page.context.settings;
@@ -133,9 +148,10 @@ static void prepare(TabPage &page, DatabaseTab &tab)
     tab.mode = submitted_mode(page.variables);
     settings.clear_platform_defaults();
     const std::string &configured = page.settings.database_platform;
-    if (tab.mode == DatabaseMode::platform) {
-        tab.record.platform_name = platform_text(page.variables.form_text("dbtype"));
+    if (std::optional<std::string> chosen = chosen_platform(tab.mode, page.variables)) {
+        tab.record.platform_name = platform_text(*chosen);
         tab.changed = tab.record.platform_name != configured;
+        tab.other_platform = tab.changed;
     } else {
         tab.record.platform_name = platform_text(configured);
     }
@@ -157,9 +173,12 @@ static void prepare(TabPage &page, DatabaseTab &tab)
 static std::optional<std::string> take_field(const RequestVariables &variables, DatabaseTab &tab, std::string_view name)
 {
     std::optional<std::string> value = variables.form_value(name);
-    if (value && holds_line_break(*value) && !tab.line_break) {
+    if (value && holds_line_break(*value)) {
+        std::string message = "Invalid entry for \"" + std::string(name) + "\", line breaks are not allowed.";
+        if (!tab.line_break)
+            tab.set_error(message);
         tab.line_break = true;
-        tab.set_error("Invalid entry for \"" + std::string(name) + "\", line breaks are not allowed.");
+        tab.problems.push_back({std::string(name), "", message});
     }
     return value;
 }
@@ -253,33 +272,97 @@ static void add_outcome_tags(PageTags &tags, const DatabaseTab &tab, const std::
     tags.add("[DBINSTALL]", form == InstallForm::shown ? "<div class=\"ok_to_install\"></div>" : " ");
 }
 
-static void choose_platform(TabPage &page, DatabaseTab &tab)
+// A form field's name as a setting's key spells it in lower case.
+static std::string form_field(std::string_view key)
 {
-    bool written = write_database_config(page.configuration(), tab);
-    add_outcome_tags(page.tags, tab, written ? " " : error_panel(tab.error), InstallForm::hidden);
+    std::string field(key);
+    for (char &c : field)
+        c = (char)tolower((unsigned char)c);
+    return field;
 }
 
-// The numbers' bounds; the message of the first that is broken.
-static std::optional<std::string> number_out_of_range(const PlatformRecord &r)
+// Every check of the parameters to save, each failed field with its message.
+static void check_parameters(DatabaseTab &tab)
 {
+    const PlatformRecord &r = tab.record;
+    for (const MissingParameter &missing : missing_required_parameters(r))
+        tab.problems.push_back({form_field(missing.key), "", missing.message});
     if (r.fails < 1 || r.fails > 999)
-        return "Invalid entry for \"DB Retrys\", this parameter must be between 1 and 999.";
+        tab.problems.push_back(
+            {"dbfails", "", "Invalid entry for \"DB Retrys\", this parameter must be between 1 and 999."});
     if (r.max_request < 128 || r.max_request > 8192)
-        return "Invalid entry for \"Segment Size\", this parameter must be between 128 and 8192.";
-    return std::nullopt;
+        tab.problems.push_back(
+            {"maxrequest", "", "Invalid entry for \"Segment Size\", this parameter must be between 128 and 8192."});
+    for (auto &[key, message] : overlong_settings(r))
+        tab.problems.push_back({form_field(key), "", message});
+}
+
+// The label that the platform's form gives the field `name`: the text of
+// the <label> for the id of the element of that name; empty when none.
+static std::string form_label(std::string_view form, std::string_view name)
+{
+    size_t at = form.find("name=\"" + std::string(name) + "\"");
+    size_t start = at == std::string_view::npos ? at : form.rfind('<', at);
+    size_t end = at == std::string_view::npos ? at : form.find('>', at);
+    if (start == std::string_view::npos || end == std::string_view::npos)
+        return "";
+    std::string_view element = form.substr(start, end - start);
+    size_t id = element.find(" id=\"");
+    size_t id_end = id == std::string_view::npos ? id : element.find('"', id + 5);
+    if (id_end == std::string_view::npos)
+        return "";
+    std::string label_tag = "<label for=\"" + std::string(element.substr(id + 5, id_end - id - 5)) + "\">";
+    size_t label = form.find(label_tag);
+    size_t label_end = label == std::string_view::npos ? label : form.find("</label>", label);
+    if (label_end == std::string_view::npos)
+        return "";
+    label += label_tag.size();
+    std::string_view text = trim_view(form.substr(label, label_end - label));
+    while (!text.empty() && text.back() == ':')
+        text.remove_suffix(1);
+    return std::string(trim_view(text));
+}
+
+// The failed fields in the order of the platform's form, each with the
+// label the form gives it (else its name); fields the form lacks come last.
+static std::string problems_panel(const DatabaseTab &tab)
+{
+    std::string form = tab.directory.empty() ? "" : read_page_fragment(tab.directory + "/dbconfig.html").value_or("");
+    std::vector<std::pair<size_t, FieldError>> placed;
+    for (const FieldError &problem : tab.problems) {
+        FieldError shown = problem;
+        shown.label = form_label(form, problem.field);
+        if (shown.label.empty())
+            shown.label = html_escape(problem.field);
+        placed.emplace_back(form.find("name=\"" + problem.field + "\""), shown);
+    }
+    std::stable_sort(placed.begin(), placed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<FieldError> ordered;
+    ordered.reserve(placed.size());
+    for (auto &[position, problem] : placed)
+        ordered.push_back(std::move(problem));
+    return field_errors_panel(ordered);
 }
 
 static void save_parameters(TabPage &page, DatabaseTab &tab)
 {
     read_setup_form(page.variables, tab);
-    tab.success = !tab.line_break && check_required(tab);
-    if (tab.success)
-        if (std::optional<std::string> problem = number_out_of_range(tab.record))
-            tab.fail(*problem);
-    if (tab.success)
+    // A platform without a list of required parameters is not saved (the
+    // error text tells why), and neither is another one that cannot be loaded.
+    bool checked = !tab.record.required.empty() && (tab.loaded || !tab.other_platform);
+    if (checked)
+        check_parameters(tab);
+    tab.success = checked && tab.problems.empty();
+    tab.awaiting_confirmation = tab.success && tab.other_platform && !page.settings.database_platform.empty() &&
+                                page.variables.form_text("confirm_platform") != tab.record.platform_name;
+    if (tab.success && !tab.awaiting_confirmation)
         tab.success = write_database_config(page.configuration(), tab);
-    if (tab.success)
+    if (tab.awaiting_confirmation)
+        add_outcome_tags(page.tags, tab, " ", InstallForm::hidden);
+    else if (tab.success)
         add_outcome_tags(page.tags, tab, success_panel("Thank you, your changes have been saved."), InstallForm::shown);
+    else if (!tab.problems.empty())
+        add_outcome_tags(page.tags, tab, problems_panel(tab), InstallForm::hidden);
     else
         add_outcome_tags(page.tags, tab, error_panel(tab.error), InstallForm::hidden);
 }
@@ -326,17 +409,58 @@ static void add_field_tags(TabPage &page, const DatabaseTab &tab)
     tags.add("[DBPLATFORM_OPTIONS]", platform_options(page.configuration(), r.platform_name));
 }
 
+static std::string platform_title(const Settings &settings, std::string_view name)
+{
+    for (const PlatformChoice &choice : settings.platform_choices())
+        if (choice.name == name && !choice.description.empty())
+            return "<b>" + html_escape(choice.description) + "</b>";
+    return "<b>" + html_escape(name) + "</b>";
+}
+
+// "[DBSWITCH]": the platform that the parameter form saves (the form
+// "database_setup" of the platform's dbconfig.html), and, when it is not
+// the configured one, a note that nothing is saved yet or the
+// confirmation that saving it replaces the configured platform.
+static void add_switch_tag(TabPage &page, const DatabaseTab &tab)
+{
+    const std::string &name = tab.record.platform_name;
+    if (!tab.loaded) {
+        page.tags.add_blank("[DBSWITCH]");
+        return;
+    }
+    std::string text =
+        "<input type=\"hidden\" name=\"dbtype\" value=\"" + html_escape(name) + "\" form=\"database_setup\" />\n";
+    const std::string &configured = page.settings.database_platform;
+    std::string chosen = platform_title(page.configuration(), name);
+    std::string current = platform_title(page.configuration(), configured);
+    if (tab.awaiting_confirmation) {
+        text += "<div id=\"confirm_switch\" class=\"panel confirm_switch\">\n<h2>Switch the database platform?</h2>\n"
+                "<p>The server uses " +
+                current + " now. Saving these parameters switches it to " + chosen +
+                ": from the next request on, every application served through the database runs on it.</p>\n"
+                "<div class=\"form_actions\"><button type=\"submit\" form=\"database_setup\" "
+                "name=\"confirm_platform\" value=\"" +
+                html_escape(name) +
+                "\">Switch and save</button> <a class=\"button secondary\" href=\"/config?tab=database\">Cancel</a>"
+                "</div>\n</div>\n";
+    } else if (tab.mode == DatabaseMode::platform && tab.other_platform && !configured.empty()) {
+        text += "<div class=\"status yellow switch_note\"> <p>" + chosen +
+                " is shown with its defaults and nothing is saved: the server uses " + current +
+                " until you save these parameters.</p></div>\n";
+    }
+    page.tags.add("[DBSWITCH]", text);
+}
+
 void fill_database_tab(TabPage &page)
 {
     DatabaseTab tab;
     prepare(page, tab);
-    if (tab.mode == DatabaseMode::platform && tab.loaded)
-        choose_platform(page, tab);
-    else if (tab.mode == DatabaseMode::setup)
+    if (tab.mode == DatabaseMode::setup)
         save_parameters(page, tab);
     else if (tab.mode == DatabaseMode::install)
         install_software(page, tab);
     else
         add_outcome_tags(page.tags, tab, " ", InstallForm::hidden);
+    add_switch_tag(page, tab);
     add_field_tags(page, tab);
 }

@@ -28,15 +28,20 @@ static std::optional<std::string> store_password(const std::string &install_path
     return "System Error: " + path + "," + reason;
 }
 
-// The reason the passwords are refused or cannot be stored.
-static std::optional<std::string> save_password(const std::string &install_path, const std::string &password,
-                                                const std::string &repeated)
+// The form's fields that fail their checks, in the form's order.
+static std::vector<FieldError> refused_fields(const std::string &password, const std::string &repeated)
 {
-    if (password != repeated)
-        return "Passwords do not match";
+    std::vector<FieldError> refused;
     if (holds_line_break(password))
-        return "Invalid entry for \"Admin Password\", line breaks are not allowed.";
-    return store_password(install_path, password);
+        refused.push_back(
+            {"pass1", "Admin Password", "Invalid entry for \"Admin Password\", line breaks are not allowed."});
+    else if (!long_enough_password(password))
+        refused.push_back({"pass1", "Admin Password",
+                           "Invalid entry for \"Admin Password\", the password must be at least " +
+                               std::to_string(min_admin_password_chars) + " characters long."});
+    if (password != repeated)
+        refused.push_back({"pass2", "Confirm Password", "Passwords do not match"});
+    return refused;
 }
 
 void fill_security_tab(TabPage &page)
@@ -47,7 +52,12 @@ void fill_security_tab(TabPage &page)
         page.tags.add_blank("[PASSFAIL]");
         return;
     }
-    std::optional<std::string> error = save_password(page.configuration().install_path, password, repeated);
+    std::vector<FieldError> refused = refused_fields(password, repeated);
+    if (!refused.empty()) {
+        page.tags.add("[PASSFAIL]", field_errors_panel(refused));
+        return;
+    }
+    std::optional<std::string> error = store_password(page.configuration().install_path, password);
     if (!error)
         page.tags.add("[PASSFAIL]", success_panel("Thank you, your password has been updated."));
     else

@@ -7,7 +7,7 @@
 set(CX_EMBEDDED_ASSETS
   body-bg.gif green.png ie6.css ie7.css info.png main.js menu-tab.gif
   menu-tab-left.gif pipe.gif red.png reset.css screen.css shadow-bottom.gif
-  cx-logo.gif cx-logo.png yellow.png ajax-loader.gif)
+  cx-logo.gif cx-logo.png yellow.png ajax-loader.gif favicon.png)
 
 set(CX_EMBEDDED_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(CX_EMBEDDED_SOURCE ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
