@@ -121,15 +121,16 @@ protected:
         std::string service = read_file("/etc/xinetd.d/cxvoduzo");
         for (int attempt = 0; attempt < 5; attempt++) {
             port = free_port();
-            std::string config = std::regex_replace(service, std::regex(R"(\n\s*port\s*=\s*8080\n)"),
-                                                    "\n    port = " + std::to_string(port) + "\n    bind = 127.0.0.1\n");
+            std::string config =
+                std::regex_replace(service, std::regex(R"(\n\s*port\s*=\s*8080\n)"),
+                                   "\n    port = " + std::to_string(port) + "\n    bind = 127.0.0.1\n");
             ASSERT_NE(config, service) << "no port 8080 in the xinetd service:\n" << service;
             write_file(scratch.path("xinetd.conf"), config);
             write_file(scratch.path("xinetd.log"), "");
             xinetd = fork();
             if (xinetd == 0) {
-                execl(xinetd_binary, xinetd_binary, "-dontfork", "-f", scratch.path("xinetd.conf").c_str(),
-                      "-pidfile", scratch.path("xinetd.pid").c_str(), "-filelog", scratch.path("xinetd.log").c_str(),
+                execl(xinetd_binary, xinetd_binary, "-dontfork", "-f", scratch.path("xinetd.conf").c_str(), "-pidfile",
+                      scratch.path("xinetd.pid").c_str(), "-filelog", scratch.path("xinetd.log").c_str(),
                       (char *)nullptr);
                 _exit(127);
             }
@@ -165,8 +166,8 @@ protected:
 TEST_F(PackageInstall, InstallsServesUpgradesAndPurgesCleanly)
 {
     // Built and checked by lintian (package.sh fails on a lintian error).
-    RunResult build = shell("'" + source_path("scripts/package.sh") + "' '" + work_dir + "/out' --work '" + work_dir +
-                            "/work' 2>&1");
+    RunResult build =
+        shell("'" + source_path("scripts/package.sh") + "' '" + work_dir + "/out' --work '" + work_dir + "/work' 2>&1");
     ASSERT_EQ(build.exit_status, 0) << build.output;
     std::smatch built;
     ASSERT_TRUE(std::regex_search(build.output, built, std::regex(R"(Package: (\S+\.deb)\n)"))) << build.output;
@@ -215,6 +216,7 @@ TEST_F(PackageInstall, InstallsServesUpgradesAndPurgesCleanly)
         {"/lib/systemd/system/cxvoduzo.socket", "root:root 644"},
         {"/lib/systemd/system/cxvoduzo@.service", "root:root 644"},
         {"/etc/xinetd.d/cxvoduzo", "root:root 644"},
+        {"/etc/logrotate.d/cxvoduzo", "root:root 644"},
         {"/usr/share/man/man8/cxvoduzo.8.gz", "root:root 644"},
         {"/usr/share/man/man8/cxpasswd.8.gz", "root:root 644"},
         {"/usr/share/doc/cxvoduzo/copyright", "root:root 644"},
@@ -251,6 +253,7 @@ TEST_F(PackageInstall, InstallsServesUpgradesAndPurgesCleanly)
     Response welcome = get("/");
     EXPECT_EQ(welcome.status, 200) << welcome.raw;
     EXPECT_EQ(welcome.body, read_file("/var/lib/cxvoduzo/docroot/static/index.html"));
+    EXPECT_NE(read_file("/var/log/cx_voduzo.access").find("\"GET / HTTP/1.0\" 200 "), std::string::npos);
     std::string encoded = shell("printf 'admin:%s' '" + password + "' | base64 -w0").output;
     const std::string admin = "Authorization: Basic " + encoded + "\r\n";
     EXPECT_EQ(get("/config", admin).status, 200);
@@ -258,8 +261,8 @@ TEST_F(PackageInstall, InstallsServesUpgradesAndPurgesCleanly)
 
     // The administrator's changes: an application with its handler file
     // and pages, data of the LOCAL account, an edited main configuration.
-    std::string configuration = read_file("/etc/cxvoduzo/cx_voduzo.conf") +
-                                "\n; Notes\n%include_config \"notes.conf\"\n";
+    std::string configuration =
+        read_file("/etc/cxvoduzo/cx_voduzo.conf") + "\n; Notes\n%include_config \"notes.conf\"\n";
     write_file("/etc/cxvoduzo/cx_voduzo.conf", configuration);
     write_file("/etc/cxvoduzo/config/notes.conf", "[handlers]\nnotes = \"mod_static\"\n[notes]\n"
                                                   "Directory = \"notes\"\nDefaultMime = \"text/plain\"\n");
@@ -302,12 +305,12 @@ TEST_F(PackageInstall, InstallsServesUpgradesAndPurgesCleanly)
     EXPECT_TRUE(status.empty() || status == "not-installed") << status;
     EXPECT_EQ(getpwnam("cxvoduzo"), nullptr);
     EXPECT_EQ(getgrnam("cxvoduzo"), nullptr);
-    for (const char *path :
-         {"/usr/lib/cxvoduzo", "/etc/cxvoduzo", "/var/lib/cxvoduzo", "/usr/share/cxvoduzo", "/usr/share/doc/cxvoduzo",
-          "/usr/sbin/cxvoduzo", "/usr/sbin/cxpasswd", "/usr/share/man/man8/cxvoduzo.8.gz",
-          "/usr/share/man/man8/cxpasswd.8.gz", "/lib/systemd/system/cxvoduzo.socket",
-          "/lib/systemd/system/cxvoduzo@.service", "/etc/systemd/system/sockets.target.wants/cxvoduzo.socket",
-          "/etc/xinetd.d/cxvoduzo", "/etc/xinetd.d/cxvoduzo.dpkg-remove", "/var/log/cx_voduzo.1"})
+    for (const char *path : {"/usr/lib/cxvoduzo", "/etc/cxvoduzo", "/var/lib/cxvoduzo", "/usr/share/cxvoduzo",
+                             "/usr/share/doc/cxvoduzo", "/usr/sbin/cxvoduzo", "/usr/sbin/cxpasswd",
+                             "/usr/share/man/man8/cxvoduzo.8.gz", "/usr/share/man/man8/cxpasswd.8.gz",
+                             "/lib/systemd/system/cxvoduzo.socket", "/lib/systemd/system/cxvoduzo@.service",
+                             "/etc/systemd/system/sockets.target.wants/cxvoduzo.socket", "/etc/xinetd.d/cxvoduzo",
+                             "/etc/xinetd.d/cxvoduzo.dpkg-remove", "/etc/logrotate.d/cxvoduzo", "/var/log/cx_voduzo.1"})
         EXPECT_FALSE(exists(path)) << path;
     // Other programs of this machine may write the default log files anew
     // (as their own); none of the account's is left anywhere.
