@@ -79,5 +79,5 @@ rm -f "$work/$deb"
 mv "$work/$deb" "$out/$deb"
 
 # lintian fails on errors; warnings and notes are shown.
-lintian --info --display-info "$out/$deb"
+lintian --display-info "$out/$deb"
 echo "Package: $out/$deb"

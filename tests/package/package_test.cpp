@@ -242,6 +242,12 @@ TEST_F(PackageInstall, InstallsServesUpgradesAndPurgesCleanly)
     EXPECT_NE(service_unit.find("\nUser=cxvoduzo\n"), std::string::npos) << service_unit;
     EXPECT_NE(read_file("/lib/systemd/system/cxvoduzo.socket").find("\nAccept=yes\n"), std::string::npos);
     EXPECT_TRUE(exists("/etc/systemd/system/sockets.target.wants/cxvoduzo.socket"));
+    if (access("/usr/bin/systemd-analyze", X_OK) == 0) {
+        RunResult verify =
+            shell("systemd-analyze verify /lib/systemd/system/cxvoduzo.socket /lib/systemd/system/cxvoduzo@.service");
+        EXPECT_EQ(verify.output, "");
+        EXPECT_EQ(verify.exit_status, 0);
+    }
     std::string xinetd_service = read_file("/etc/xinetd.d/cxvoduzo");
     EXPECT_TRUE(std::regex_search(xinetd_service, std::regex(R"(\n\s*server\s*=\s*/usr/lib/cxvoduzo/bin/cxvoduzo\n)")))
         << xinetd_service;
@@ -258,6 +264,10 @@ TEST_F(PackageInstall, InstallsServesUpgradesAndPurgesCleanly)
     const std::string admin = "Authorization: Basic " + encoded + "\r\n";
     EXPECT_EQ(get("/config", admin).status, 200);
     EXPECT_EQ(get("/config", "Authorization: Basic YWRtaW46d3Jvbmc=\r\n").status, 401);
+    // The LOCAL platform's default account, as the dashboard sets it up.
+    RunResult setup = shell("runuser -u cxvoduzo -- /usr/lib/cxvoduzo/bin/cxlocaldb -a /usr/lib/cxvoduzo/localdb "
+                            "CXAPPS.SETUP");
+    EXPECT_EQ(setup.exit_status, 0) << setup.output;
 
     // The administrator's changes: an application with its handler file
     // and pages, data of the LOCAL account, an edited main configuration.
@@ -268,7 +278,7 @@ TEST_F(PackageInstall, InstallsServesUpgradesAndPurgesCleanly)
                                                   "Directory = \"notes\"\nDefaultMime = \"text/plain\"\n");
     ASSERT_EQ(shell("install -d -o cxvoduzo -g cxvoduzo /var/lib/cxvoduzo/docroot/notes && "
                     "echo kept > /var/lib/cxvoduzo/docroot/notes/index.html && "
-                    "echo data > /var/lib/cxvoduzo/localdb/data")
+                    "echo data > /var/lib/cxvoduzo/localdb/kept")
                   .exit_status,
               0);
     const std::string password_file = read_file("/etc/cxvoduzo/config/admin_password.conf");
@@ -280,7 +290,7 @@ TEST_F(PackageInstall, InstallsServesUpgradesAndPurgesCleanly)
     EXPECT_EQ(upgrade.output.find("password: "), std::string::npos) << upgrade.output;
     EXPECT_EQ(read_file("/etc/cxvoduzo/cx_voduzo.conf"), configuration);
     EXPECT_EQ(read_file("/etc/cxvoduzo/config/admin_password.conf"), password_file);
-    EXPECT_EQ(read_file("/var/lib/cxvoduzo/localdb/data"), "data\n");
+    EXPECT_EQ(read_file("/var/lib/cxvoduzo/localdb/kept"), "data\n");
     EXPECT_EQ(owner_and_mode("/etc/cxvoduzo/config"), "cxvoduzo:cxvoduzo 700");
     EXPECT_EQ(get("/notes/index.html").body, "kept\n");
     EXPECT_EQ(get("/config", admin).status, 200);
