@@ -97,6 +97,9 @@ cmake --install "$build_dir" --prefix "$prefix" >"$install_log" 2>&1 || {
     cat "$install_log" >&2
     fail "cmake --install failed"
 }
+# The demo's requests are logged inside its own installation, not in the
+# system's /var/log that the shipped configuration names.
+sed -i "s|\"/var/log/cx_voduzo.access\"|\"$prefix/log/cx_voduzo.access\"|" "$prefix/cx_voduzo.conf"
 password=$(sed -n 's/^.*user: admin  password: \([A-Za-z0-9]*\)$/\1/p' "$install_log")
 password_note="made for this installation"
 if [ -z "$password" ]; then

@@ -6,6 +6,7 @@
 #include "html.h"
 #include "order_store.h"
 #include "pages.h"
+#include "text.h"
 
 static const size_t max_text_length = 80;
 static const int max_quantity = 999;
@@ -26,14 +27,20 @@ static std::string trimmed(const std::string &text)
     return start == std::string::npos ? "" : text.substr(start, end - start + 1);
 }
 
+// Lengths are counted in characters (code points), not bytes; a text that
+// is not UTF-8 cannot be counted, and is refused like the control
+// characters (C0, DEL and C1).
 static std::string text_problem(const std::string &text)
 {
     if (text.empty())
         return "Required.";
-    if (text.size() > max_text_length)
+    std::optional<std::u32string> characters = code_points(text);
+    if (characters && characters->size() > max_text_length)
         return "At most " + std::to_string(max_text_length) + " characters.";
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7f)
+    if (!characters)
+        return "Only printable characters, please.";
+    for (char32_t c : *characters)
+        if (c < 0x20 || (c >= 0x7f && c < 0xa0))
             return "Only printable characters, please.";
     return "";
 }
@@ -66,12 +73,13 @@ static void print_field(const char *name, const char *label, const std::string &
     print("</div>\n");
 }
 
-static void print_form_page(const std::string &status, const OrderForm &form, bool rejected)
+// `problem`: why the order was not added (escaped), or "".
+static void print_form_page(const std::string &status, const OrderForm &form, const std::string &problem)
 {
     begin_page(status, "New order", "NEW");
     print("<h1 class=\"main_heading\">New <strong>Order</strong></h1>\n");
-    if (rejected)
-        print_panel(false, "The order was not added: please correct the fields marked below.");
+    if (!problem.empty())
+        print_panel(false, problem);
     std::string length = std::to_string(max_text_length);
     print("<form class=\"form\" method=\"post\" action=\"" + html(handler_path() + "ADD") + "\">\n");
     print_field("customer", "Customer", form.customer, form.customer_error,
@@ -91,7 +99,7 @@ void new_order_page()
 {
     OrderForm form;
     form.quantity = "1";
-    print_form_page("", form, false);
+    print_form_page("", form, "");
 }
 
 static void print_redirect(long long id)
@@ -113,11 +121,17 @@ void add_order_page()
         return;
     }
     OrderForm form;
+    // A foreign page's fields are neither stored nor shown.
+    if (!sent_from_own_site()) {
+        form.quantity = "1";
+        print_form_page("403 Forbidden", form, "The order was not added: the form was sent from another site.");
+        return;
+    }
     form.customer = trimmed(request_field("customer"));
     form.item = trimmed(request_field("item"));
     form.quantity = trimmed(request_field("quantity"));
     if (!check_form(form)) {
-        print_form_page("400 Bad Request", form, true);
+        print_form_page("400 Bad Request", form, "The order was not added: please correct the fields marked below.");
         return;
     }
     long long id = 0;

@@ -3,6 +3,8 @@
 // waited for rather than reported.
 #include "order_store.h"
 
+#include "text.h"
+
 #include <cerrno>
 #include <cstring>
 #include <sqlite3.h>
@@ -115,26 +117,46 @@ bool open_order_store(const std::string &directory, std::string &error)
     return version > 0 || (version == 0 && create_schema(error));
 }
 
-// LIKE's own wildcards in the term stand for themselves.
-static std::string like_pattern(const std::string &term)
+// case_folded(text): the text with its letters in one case, for a search
+// that ignores case beyond ASCII.
+static void case_folded_function(sqlite3_context *context, int, sqlite3_value **arguments)
 {
-    std::string pattern = "%";
-    for (char c : term) {
-        if (c == '%' || c == '_' || c == '\\')
-            pattern += '\\';
-        pattern += c;
+    const unsigned char *text = sqlite3_value_text(arguments[0]);
+    if (text == nullptr) {
+        sqlite3_result_null(context);
+        return;
     }
-    return pattern + "%";
+    std::string folded = case_folded(std::string((const char *)text, (size_t)sqlite3_value_bytes(arguments[0])));
+    sqlite3_result_text(context, folded.data(), (int)folded.size(), SQLITE_TRANSIENT);
+}
+
+static bool register_case_folding(std::string &error)
+{
+    if (!prepare_case_folding(error))
+        return false;
+    if (sqlite3_create_function(database, "case_folded", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                case_folded_function, nullptr, nullptr) == SQLITE_OK)
+        return true;
+    error = sqlite3_errmsg(database);
+    return false;
 }
 
 bool search_orders(const std::string &term, int limit, const std::function<void(const Order &)> &each,
                    std::string &error)
 {
+    if (!register_case_folding(error))
+        return false;
+    // Every stored text is well-formed UTF-8, so a term that is not holds
+    // in none of them (while instr() might match a stray lead byte).
+    if (!code_points(term))
+        return true;
+    // instr() compares the folded texts as they are: no character of the
+    // term is a wildcard.
     Statement search("SELECT id, customer, item, quantity, placed FROM orders"
-                     " WHERE customer LIKE ?1 ESCAPE '\\' OR item LIKE ?1 ESCAPE '\\'"
+                     " WHERE instr(case_folded(customer), ?1) > 0 OR instr(case_folded(item), ?1) > 0"
                      " ORDER BY id DESC LIMIT ?2",
                      error);
-    if (search.handle == nullptr || !search.bind(1, like_pattern(term)) ||
+    if (search.handle == nullptr || !search.bind(1, case_folded(term)) ||
         sqlite3_bind_int(search.handle, 2, limit) != SQLITE_OK) {
         error = sqlite3_errmsg(database);
         return false;

@@ -17,7 +17,7 @@ struct Order {
 bool open_order_store(const std::string &directory, std::string &error);
 
 // The newest orders (at most `limit`) whose customer or item holds `term`
-// (ASCII letters in any case); an empty term matches every order.
+// (letters of any script in any case); an empty term matches every order.
 bool search_orders(const std::string &term, int limit, const std::function<void(const Order &)> &each,
                    std::string &error);
 

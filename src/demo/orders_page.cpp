@@ -46,7 +46,9 @@ void orders_page()
     if (long long id = added_order())
         print_panel(true, "Order " + std::to_string(id) + " was added.");
     print_search_form(term);
-    print("<table class=\"data_table\">\n<thead><tr><th class=\"number\">No.</th><th>Customer</th><th>Item</th>"
+    // A table wider than the screen scrolls inside its card.
+    print("<div class=\"table_scroll\"><table class=\"data_table\">\n<thead><tr><th "
+          "class=\"number\">No.</th><th>Customer</th><th>Item</th>"
           "<th class=\"number\">Quantity</th><th>Placed (UTC)</th></tr></thead>\n<tbody>\n");
     int count = 0;
     std::string error;
@@ -61,7 +63,7 @@ void orders_page()
         print("<tr><td colspan=\"5\">" +
               std::string(term.empty() ? "No orders yet." : "No orders match \"" + html(term) + "\".") +
               "</td></tr>\n");
-    print("</tbody>\n</table>\n");
+    print("</tbody>\n</table></div>\n");
     if (!found)
         print_panel(false, "The orders cannot be read: " + html(error));
     else if (!term.empty())

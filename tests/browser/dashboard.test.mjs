@@ -601,3 +601,99 @@ test('saving and installing: the buttons wait for their request, the results ope
     assert.deepEqual(problems, []);
     await context.close();
 });
+
+// The demo order list, installed once the dashboard's own tests are done:
+// the LOCAL platform saved with this installation's paths (as the Database
+// tab saves it), its account set up, and the package installed the way the
+// Applications tab installs it.
+let demoReady = false;
+function installDemo() {
+    if (demoReady)
+        return;
+    const account = installedFile('localdb');
+    fs.writeFileSync(installedFile('config/dbc_database.conf'),
+                     '[dbc]\n  dbType       = "LOCAL"\n  dbCommand    = ""[DBBINARY]" -a "[DBACCTPATH]" "[DBCMDLINE]""\n' +
+                     `  dbBinary     = "${installedFile('bin/cxlocaldb')}"\n  dbAcctPath   = "${account}"\n` +
+                     '  dbRequired   = "dbBinary,dbAcctPath"\n  cTypeIsStart = "true"\n');
+    run(installedFile('bin/cxlocaldb'), ['-a', account, 'CXAPPS.SETUP']);
+    run(installedFile('bin/cxvoduzo'),
+        ['unarchive', '-i', installedFile('packages/cxdemo.pkg'), '-p', installedFile('docroot')]);
+    const installer = run(installedFile('bin/cxlocaldb'),
+                          ['-a', account, `CXAPPS.INSTALLER ${installedFile('docroot/demo/CX-PACKAGE')}`]);
+    assert.match(installer, /\nApplication Install Complete\n/);
+    fs.copyFileSync(installedFile('docroot/demo/demo.conf'), installedFile('config/demo.conf'));
+    fs.appendFileSync(installedFile('cx_voduzo.conf'), '\n%include_config "demo.conf"\n');
+    demoReady = true;
+}
+
+const phone = { width: 390, height: 844 };
+// Until the page's late requests (its icon, background images) are done,
+// which the next navigation would otherwise cut off.
+const settled = { waitUntil: 'networkidle' };
+
+// The page scrolls only downwards, and every card stays inside the screen.
+async function horizontalOverflow(page) {
+    return page.evaluate(() => {
+        const width = document.documentElement.clientWidth;
+        const out = [...document.querySelectorAll('#wrapper, #header, #content, #footer, form')]
+            .filter((element) => element.getBoundingClientRect().right > width + 0.5)
+            .map((element) => element.id || element.className || element.tagName);
+        return { pageScrolls: document.documentElement.scrollWidth > width, out };
+    });
+}
+
+test('the demo takes an order in any script and finds it in any letter case', { skip }, async () => {
+    installDemo();
+    const { context, page, problems } = await openPage();
+    await page.setViewportSize(phone);
+    await page.goto('/demo/NEW', settled);
+    // 80 characters that are 160 bytes, and letters beyond ASCII.
+    const order = { customer: 'Zo\u00eb \u00c5ngstr\u00f6m', item: '\u0436'.repeat(80), quantity: '2' };
+    for (const [field, value] of Object.entries(order))
+        await page.fill(`#${field}`, value);
+    await Promise.all([page.waitForURL(/\/demo\/ORDERS\?added=\d+$/, settled), page.click('input[type=submit]')]);
+    assert.match(await page.textContent('div.status.green'), /^ Order \d+ was added\.$/);
+
+    await page.fill('input[name=q]', 'ZO\u00cb \u00e5NGSTR\u00d6M');
+    await Promise.all([page.waitForURL(/\/demo\/ORDERS\?q=/, settled), page.click('form.search input[type=submit]')]);
+    const rows = await page.$$eval('table.data_table tbody tr', (trs) =>
+        trs.map((tr) => [...tr.cells].slice(1, 4).map((cell) => cell.textContent)));
+    assert.deepEqual(rows, [[order.customer, order.item, order.quantity]]);
+    assert.deepEqual(await horizontalOverflow(page), { pageScrolls: false, out: [] });
+    assert.deepEqual(problems, []);
+    await context.close();
+});
+
+test('the demo fits a phone and a desktop screen and names its icon', { skip }, async () => {
+    installDemo();
+    const { context, page, problems } = await openPage();
+    for (const [name, viewport] of [['desktop', { width: 1280, height: 900 }], ['phone', phone]]) {
+        await page.setViewportSize(viewport);
+        for (const target of ['/demo/', '/demo/NEW']) {
+            assert.equal((await page.goto(target, settled)).status(), 200, target);
+            assert.deepEqual(await horizontalOverflow(page), { pageScrolls: false, out: [] }, `${name} ${target}`);
+        }
+        await page.goto('/demo/', settled);
+        // A table wider than the screen scrolls inside its card.
+        const table = await page.$eval('table.data_table', (element) => {
+            const box = element.parentElement;
+            return { scrolls: getComputedStyle(box).overflowX, right: box.getBoundingClientRect().right };
+        });
+        assert.equal(table.scrolls, 'auto', name);
+        assert.ok(table.right <= viewport.width, `${name}: the table's card ends at ${table.right}`);
+        await page.screenshot({ path: path.join(screenshotDir, `demo-${name}.png`), fullPage: true });
+    }
+    assert.equal(await page.$eval('meta[name=viewport]', (meta) => meta.content),
+                 'width=device-width, initial-scale=1');
+    // Its icon is a built-in image, so no visit asks for /favicon.ico.
+    const icon = await page.$eval('link[rel=icon]', (link) => link.href);
+    assert.equal(icon, `${baseURL}/embedded/cx-logo.png`);
+    assert.equal(await page.evaluate(async (url) => {
+        const image = new Image();
+        image.src = url;
+        await image.decode();
+        return image.naturalWidth > 0;
+    }, icon), true);
+    assert.deepEqual(problems, []);
+    await context.close();
+});

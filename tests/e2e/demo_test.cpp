@@ -160,6 +160,14 @@ std::string form_encode(const std::string &text)
     return out;
 }
 
+std::string repeated(const std::string &text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; i++)
+        out += text;
+    return out;
+}
+
 struct OrderFields {
     std::string customer, item, quantity;
 };
@@ -183,10 +191,10 @@ protected:
             << steps.installer.output;
     }
 
-    Response post(const std::string &target, const std::string &body) const
+    // `headers`: further header lines, each ending in CR LF.
+    Response post(const std::string &target, const std::string &body, const std::string &headers = "") const
     {
-        return serve(install, "POST " + target +
-                                  " HTTP/1.1\r\nHost: x\r\n"
+        return serve(install, "POST " + target + " HTTP/1.1\r\nHost: x\r\n" + headers +
                                   "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                                   std::to_string(body.size()) + "\r\n\r\n" + body);
     }
@@ -320,6 +328,14 @@ TEST_F(DemoApplication, RefusesInvalidOrdersAndKeepsWhatWasEntered)
         {{"   ", "Kettle", "1"}, "Required."},
         {{"Ann", std::string(81, 'k'), "1"}, "At most 80 characters."},
         {{"Ann\n800 WDB-COMPLETE", "Kettle", "1"}, "Only printable characters, please."},
+        {{"Ann", repeated("\u00e9", 81), "1"}, "At most 80 characters."},
+        {{"Ann", repeated("\u20ac", 60) + std::string(21, 'k'), "1"}, "At most 80 characters."},
+        {{"Ann\xc2\x85", "Kettle", "1"}, "Only printable characters, please."},
+        {{"Ann\xff", "Kettle", "1"}, "Only printable characters, please."},
+        {{"Ann\xc3", "Kettle", "1"}, "Only printable characters, please."},
+        {{"Ann\xc0\xaf", "Kettle", "1"}, "Only printable characters, please."},
+        {{"Ann\xed\xa0\x80", "Kettle", "1"}, "Only printable characters, please."},
+        {{"Ann\xf4\x90\x80\x80", "Kettle", "1"}, "Only printable characters, please."},
         {{"Ann", "Kettle", "0"}, "A whole number from 1 to 999."},
         {{"Ann", "Kettle", "1000"}, "A whole number from 1 to 999."},
         {{"Ann", "Kettle", "-1"}, "A whole number from 1 to 999."},
@@ -331,7 +347,7 @@ TEST_F(DemoApplication, RefusesInvalidOrdersAndKeepsWhatWasEntered)
         EXPECT_EQ(refused.status, 400) << order.customer << "/" << order.quantity;
         EXPECT_NE(refused.body.find("<span class=\"error\">" + message + "</span>"), std::string::npos)
             << order.customer << "/" << order.quantity;
-        EXPECT_NE(refused.body.find("name=\"item\" value=\"" + order.item.substr(0, 81) + "\""), std::string::npos);
+        EXPECT_NE(refused.body.find("name=\"item\" value=\"" + order.item + "\""), std::string::npos);
     }
     EXPECT_EQ(customers(get("/demo/")), sample_customers);
 
@@ -340,6 +356,90 @@ TEST_F(DemoApplication, RefusesInvalidOrdersAndKeepsWhatWasEntered)
     EXPECT_EQ(by_get.header("Allow"), "POST");
     EXPECT_EQ(customers(get("/demo/")), sample_customers);
     EXPECT_EQ(get("/demo/cxdemo").status, 404);
+}
+
+// Limits count characters, whatever their length in UTF-8.
+TEST_F(DemoApplication, TakesTextsOfUpTo80CharactersInAnyScript)
+{
+    const OrderFields orders[] = {
+        {repeated("\u00e9", 50), repeated("\u0436", 80), "1"},
+        {repeated("\u20ac", 80), repeated("\U0001F375", 80), "2"},
+    };
+    for (const OrderFields &order : orders) {
+        Response added = post("/demo/ADD", order_form(order));
+        EXPECT_EQ(added.status, 303) << order.customer << "\n" << added.body;
+    }
+    std::vector<std::string> listed = customers(get("/demo/"));
+    ASSERT_EQ(listed.size(), sample_customers.size() + 2);
+    EXPECT_EQ(listed[0], orders[1].customer);
+    EXPECT_EQ(listed[1], orders[0].customer);
+}
+
+// Search ignores letter case in every script, and only letter case.
+TEST_F(DemoApplication, SearchIgnoresCaseBeyondAscii)
+{
+    const OrderFields orders[] = {
+        {"Zo\u00eb \u00c5ngstr\u00f6m", "Cr\u00e8me br\u00fbl\u00e9e", "1"},
+        {"\u039d\u03af\u03ba\u03bf\u03c2", "\u0416\u0401\u041b\u0422\u042b\u0419 \u0427\u0410\u0419", "2"},
+    };
+    for (const OrderFields &order : orders)
+        ASSERT_EQ(post("/demo/ADD", order_form(order)).status, 303);
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"ZO\u00cb", {orders[0].customer}},
+        {"\u00e5NGSTR\u00d6M", {orders[0].customer}},
+        {"CR\u00c8ME BR\u00dbL\u00c9E", {orders[0].customer}},
+        {"\u039d\u038a\u039a\u039f\u03a3", {orders[1].customer}},
+        {"\u03bd\u03af\u03ba\u03bf\u03c3", {orders[1].customer}},
+        {"\u0436\u0451\u043b\u0442\u044b\u0439 \u0447\u0430\u0439", {orders[1].customer}},
+        {"zoe", {}},
+        {"\u043a", {}},
+        {"\xc3", {}},
+    };
+    for (const auto &[term, expected] : cases) {
+        Response found = search(term);
+        EXPECT_EQ(found.status, 200) << term;
+        EXPECT_EQ(customers(found), expected) << term;
+    }
+}
+
+// A form posted from another site's page adds nothing: an Origin or
+// Referer, when sent, names this server's Host. The server's own header
+// pairs count, never a field of the same name.
+TEST_F(DemoApplication, RefusesOrdersPostedFromAnotherSite)
+{
+    const std::string fields = order_form({"Mallory", "Gift cards", "9"});
+    const struct {
+        const char *what;
+        std::string target, body, headers;
+    } refused[] = {
+        {"foreign Origin", "/demo/ADD", fields, "Origin: http://evil\r\n"},
+        {"Origin null", "/demo/ADD", fields, "Origin: null\r\n"},
+        {"foreign Referer", "/demo/ADD", fields, "Referer: http://evil/demo/NEW\r\n"},
+        {"same Origin, foreign Referer", "/demo/ADD", fields, "Origin: http://x\r\nReferer: http://x.evil/\r\n"},
+        {"Origin forged in the URL", "/demo/ADD?HTTP_ORIGIN=http%3A%2F%2Fx", fields, "Origin: http://evil\r\n"},
+        {"Origin forged as a field", "/demo/ADD", "HTTP_ORIGIN=http%3A%2F%2Fx&" + fields, "Origin: http://evil\r\n"},
+    };
+    for (const auto &c : refused) {
+        Response answer = post(c.target, c.body, c.headers);
+        EXPECT_EQ(answer.status, 403) << c.what << "\n" << answer.raw;
+        EXPECT_NE(answer.body.find("<div class=\"status red\">"), std::string::npos) << c.what;
+        EXPECT_EQ(answer.body.find("Mallory"), std::string::npos) << c.what;
+    }
+    EXPECT_EQ(customers(get("/demo/")), sample_customers);
+    EXPECT_EQ(
+        count_of(install.read("localdb/log/programs.log"),
+                 "cxdemo Refused a form sent from another site (Origin \"http://evil\", Referer \"\", Host \"x\")"),
+        3);
+
+    const std::pair<const char *, std::string> accepted[] = {
+        {"no Origin or Referer", ""},
+        {"same Origin", "Origin: http://X\r\n"},
+        {"same Referer", "Referer: http://x/demo/NEW\r\n"},
+        {"both the same", "Origin: http://x\r\nReferer: http://x/demo/NEW\r\n"},
+    };
+    for (const auto &[what, headers] : accepted)
+        EXPECT_EQ(post("/demo/ADD", fields, headers).status, 303) << what;
+    EXPECT_EQ(customers(get("/demo/")).size(), sample_customers.size() + std::size(accepted));
 }
 
 // Each request is its own process: orders posted at once, on a database
@@ -435,7 +535,12 @@ TEST(DemoScript, LaysOutTheDemoThenServesItUntilInterrupted)
     EXPECT_EQ(install.read("config/dbc_database.conf"), local_database_settings(install.dir()));
     EXPECT_EQ(install.read("config/demo.conf"), source_text("packages/demo/demo.conf"));
     std::string main_config = install.read("cx_voduzo.conf");
-    EXPECT_EQ(main_config, source_text("install/cx_voduzo.conf") + include_lines);
+    // The demo's access log lies in its own installation.
+    std::string shipped = source_text("install/cx_voduzo.conf");
+    const std::string system_log = "\"/var/log/cx_voduzo.access\"";
+    ASSERT_NE(shipped.find(system_log), std::string::npos);
+    shipped.replace(shipped.find(system_log), system_log.size(), "\"" + install.dir() + "/log/cx_voduzo.access\"");
+    EXPECT_EQ(main_config, shipped + include_lines);
     Response list = serve(install, "GET /demo/ HTTP/1.0\r\n\r\n");
     EXPECT_EQ(list.status, 200) << list.raw << install.log();
     EXPECT_NE(list.body.find("<td>Grace Hopper</td>"), std::string::npos);
