@@ -8,8 +8,9 @@ cd "$(dirname "$0")/.."
 # Debian packages the build and the tests use (the demo links SQLite; the
 # browser test drives Debian's chromium with playwright-core from npm; the
 # fuzz harnesses need clang and its libFuzzer and sanitizer runtimes; the
-# style check clang-format and clang-tidy).
-packages="cmake make g++ libgtest-dev libcrypt-dev libsqlite3-dev xinetd chromium nodejs npm clang libclang-rt-14-dev clang-format clang-tidy"
+# style check clang-format and clang-tidy; the package test builds the
+# Debian package with dpkg-dev and debhelper and checks it with lintian).
+packages="cmake make g++ libgtest-dev libcrypt-dev libsqlite3-dev xinetd chromium nodejs npm clang libclang-rt-14-dev clang-format clang-tidy dpkg-dev debhelper lintian"
 
 # Node and npm count as present when their commands are there. Debian's
 # npm goes in only beside Debian's node: a node from elsewhere (NodeSource,
