@@ -9,8 +9,9 @@ cd "$(dirname "$0")/.."
 # browser test drives Debian's chromium with playwright-core from npm; the
 # fuzz harnesses need clang and its libFuzzer and sanitizer runtimes; the
 # style check clang-format and clang-tidy; the package test builds the
-# Debian package with dpkg-dev and debhelper and checks it with lintian).
-packages="cmake make g++ libgtest-dev libcrypt-dev libsqlite3-dev xinetd chromium nodejs npm clang libclang-rt-14-dev clang-format clang-tidy dpkg-dev debhelper lintian"
+# Debian package with dpkg-dev and debhelper and checks it with lintian;
+# haproxy checks the shipped proxy configuration).
+packages="cmake make g++ libgtest-dev libcrypt-dev libsqlite3-dev xinetd chromium nodejs npm clang libclang-rt-14-dev clang-format clang-tidy dpkg-dev debhelper lintian haproxy"
 
 # Node and npm count as present when their commands are there. Debian's
 # npm goes in only beside Debian's node: a node from elsewhere (NodeSource,

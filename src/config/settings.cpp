@@ -8,6 +8,7 @@
 // keep it.
 #include "config/settings.h"
 
+#include "base/log.h"
 #include "base/text.h"
 
 #include <cstdlib>
@@ -180,6 +181,18 @@ static void set_limit(int &limit, std::string_view value, int maximum)
     limit = number < 1 ? 1 : number > maximum ? maximum : (int)number;
 }
 
+// Read once per process, so each entry that is no address or block is
+// logged once.
+static std::vector<AddressBlock> trusted_proxy_blocks(std::string_view value)
+{
+    AddressBlockList list = parse_address_block_list(value, max_trusted_proxies);
+    for (const std::string &entry : list.invalid)
+        log_format("TrustedProxies: \"%s\" is no IP address or address block; ignored", entry.c_str());
+    if (list.cut)
+        log_format("TrustedProxies: more than %zu entries; the rest ignored", max_trusted_proxies);
+    return std::move(list.blocks);
+}
+
 // Keys compare as prefixes: "debugLevel" sets debug.
 void Settings::set_behavior(std::string_view key, std::string_view value)
 {
@@ -197,6 +210,8 @@ void Settings::set_behavior(std::string_view key, std::string_view value)
         default_resource = cut(value, max_default_resource_bytes);
     else if (starts_with_nocase(key, "AccessLog"))
         access_log_path = cut(value, max_path_bytes);
+    else if (starts_with_nocase(key, "TrustedProxies"))
+        trusted_proxies = trusted_proxy_blocks(value);
     else if (starts_with_nocase(key, "debug"))
         debug = atoi(std::string(value).c_str());
 }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "base/build_info.h"
+#include "base/ip_address.h"
 #include "base/outcome.h"
 #include "config/name_index.h"
 
@@ -32,6 +33,7 @@ constexpr int default_max_header_lines = 100; // MaxHeaderLines
 constexpr int max_max_header_lines = 10000;
 constexpr int default_max_header_bytes = 64 * 1024; // MaxHeaderBytes: line ends included
 constexpr int max_max_header_bytes = 1024 * 1024;
+constexpr size_t max_trusted_proxies = 64; // TrustedProxies: entries read
 
 // Longest kept names and values; longer ones are cut where they are filed.
 constexpr size_t max_setting_bytes = 1023; // keys, values, sections
@@ -87,6 +89,8 @@ public:
     int body_timeout = default_body_timeout_seconds;
     int max_header_lines = default_max_header_lines;
     int max_header_bytes = default_max_header_bytes;
+    // TrustedProxies: the peers whose X-Forwarded-For names the client.
+    std::vector<AddressBlock> trusted_proxies;
     // The handlers' names in file order, "<br>" between, each once: the
     // dashboard's list of handlers.
     std::string handler_list_text;

@@ -4,6 +4,7 @@
 // taken up to its first NUL byte, as the client's text always was.
 #include "http/request.h"
 
+#include "base/ip_address.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "http/client_stream.h"
@@ -195,6 +196,11 @@ bool store_header(Request &request, const std::string &name, const std::string &
     if (equal_nocase(name, "Origin")) {
         // Kept for the dashboard, and still open to a handler's extraHeaders.
         request.origin = value;
+        return capture_extra_header(request, extra_names, name, value) != Capture::too_long;
+    }
+    if (equal_nocase(name, "X-Forwarded-For")) {
+        // Each line continues the list, so the last line's last entry is the list's.
+        request.forwarded_for = cut(last_list_entry(value), max_forwarded_entry_bytes);
         return capture_extra_header(request, extra_names, name, value) != Capture::too_long;
     }
     if (std::optional<std::string> *field = known_header(request, name)) {

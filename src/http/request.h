@@ -26,6 +26,9 @@ constexpr size_t max_header_value_bytes = 1023; // also an extra header's name a
 constexpr size_t max_handler_name_bytes = 31;
 constexpr size_t max_resource_bytes = 63;
 constexpr size_t max_peer_address_bytes = 31;
+// The last X-Forwarded-For entry is kept up to this length: more than any
+// address text, so a longer entry stays recognisably no address.
+constexpr size_t max_forwarded_entry_bytes = 63;
 
 struct Header {
     std::string name;
@@ -45,6 +48,9 @@ struct Request {
     std::string peer_host;
     std::optional<std::string> accept, user_agent, cookie, connection, content_type, remote_user, referer, host;
     std::optional<std::string> origin; // for the dashboard's same-origin check of its forms
+    // The last entry of X-Forwarded-For (its lines read as one list): the
+    // client a trusted proxy names.
+    std::optional<std::string> forwarded_for;
     std::string authorization;
     std::string auth_user;  // the Basic user name, once the credentials matched
     int content_length = 0; // held within the int range

@@ -2,6 +2,7 @@
 // headers and its Basic credentials.
 #include "server/handler.h"
 
+#include "base/ip_address.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "config/settings.h"
@@ -61,4 +62,21 @@ Outcome check_credentials(RequestContext &context)
     log_debug("Authorization succeeded.");
     context.request.auth_user = std::move(user);
     return Outcome::done();
+}
+
+void take_forwarded_client(const Settings &settings, Request &request)
+{
+    if (settings.trusted_proxies.empty() || !request.forwarded_for)
+        return;
+    std::optional<IpAddress> peer = parse_ip_address(request.peer_host);
+    if (!peer || !any_block_contains(settings.trusted_proxies, *peer))
+        return;
+    std::optional<IpAddress> client = parse_ip_address(*request.forwarded_for);
+    if (!client) {
+        log_format("X-Forwarded-For from %s names no IP address: \"%s\"; the peer's address is kept",
+                   request.peer_host.c_str(), request.forwarded_for->c_str());
+        return;
+    }
+    request.peer_host = ip_address_text(*client);
+    request.peer_address = cut(request.peer_host, max_peer_address_bytes);
 }

@@ -23,6 +23,12 @@ std::string extra_header_names(const Settings &settings, std::string_view handle
 
 HeaderLimits header_limits(const Settings &settings);
 
+// Behind a proxy of TrustedProxies, the client is the address the proxy
+// appended to X-Forwarded-For: it becomes the request's peer address and
+// host. A request from any other peer keeps its peer, and so does one
+// whose entry is no IP address (logged).
+void take_forwarded_client(const Settings &settings, Request &request);
+
 // Done when the handler does not ask for Basic credentials (AuthType) or
 // the request carries its AuthUsername and AuthPassword; else fails 401.
 // A handler that asks has the answer ask the client for credentials.

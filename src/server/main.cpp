@@ -238,6 +238,7 @@ static void serve_request(int argc, char **argv)
         answer_failure(context, Outcome::fail(500, shown_config_failure(loaded.message)));
     identify_client(context);
     read_request(context);
+    take_forwarded_client(settings, request);
     client.set_deadline("request body", monotonic_ms(), settings.body_timeout);
 
     const std::string module_name = handler_module(context);

@@ -78,6 +78,15 @@ TEST_F(SecurityTab, MessagesForTheTwoFields)
     }
 }
 
+// Basic credentials travel with every request: the tab says to use it
+// over TLS only.
+TEST_F(SecurityTab, SaysToUseTheDashboardOverTlsOnly)
+{
+    Response r = site.get("tab=security");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("Reach the dashboard only over <b>HTTPS</b>"), std::string::npos) << r.body;
+}
+
 TEST_F(SecurityTab, StoresAHashThatLogsIn)
 {
     // A long password with blanks (sent as "+") and quotes.

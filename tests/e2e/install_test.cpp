@@ -237,6 +237,19 @@ TEST_F(InstalledServer, ServesTheWelcomePageAndTheDashboardAssets)
     EXPECT_EQ(get("/embedded/cx-logo.png").header("Content-type"), "image/png");
 }
 
+// The health URL of a load balancer or proxy: a public static file, so a
+// check needs no credentials and starts no database program.
+TEST_F(InstalledServer, HealthUrlAnswersOk)
+{
+    for (const char *method : {"GET", "HEAD"}) {
+        keep_access_log_inside(install);
+        Response health = serve(install, std::string(method) + " /static/health.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(health.status, 200) << method << "\n" << health.raw << install.log();
+        EXPECT_EQ(health.header("Content-type"), "text/plain") << method;
+        EXPECT_EQ(health.body, method == std::string("GET") ? "OK\n" : "") << method;
+    }
+}
+
 TEST_F(InstalledServer, DashboardAsksForCredentials)
 {
     Response dashboard = get("/config");

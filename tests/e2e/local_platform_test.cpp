@@ -340,6 +340,38 @@ TEST(LocalPlatformServed, ServerPortIsThePortReachedWithoutAServicesEntry)
     EXPECT_EQ(r.body, "SERVER_PORT=" + std::to_string(r.port) + "\n");
 }
 
+// Behind a proxy of TrustedProxies the client is the last address of
+// X-Forwarded-For, for the program and in the access log; from any other
+// peer, or when that entry is no address, the peer stays.
+TEST(LocalPlatformServed, TrustedProxyNamesTheClient)
+{
+    LocalSite site;
+    site.program("shop/ENV", "printf 'Content-type: text/plain\\n\\n%s %s\\n' \"$REMOTE_ADDR\" \"$REMOTE_HOST\"\n");
+    const std::string config = site.install.read("cx_voduzo.conf");
+    struct Case {
+        const char *trusted;
+        std::string headers;
+        const char *client;
+    } cases[] = {
+        {"127.0.0.1", "X-Forwarded-For: 6.6.6.6, 203.0.113.7\r\n", "203.0.113.7"},
+        {"::1, 127.0.0.0/8", "X-Forwarded-For: 6.6.6.6\r\nX-Forwarded-For: 2001:db8::7\r\n", "2001:db8::7"},
+        {"10.0.0.0/8", "X-Forwarded-For: 203.0.113.7\r\n", "127.0.0.1"},
+        {"127.0.0.1", "X-Forwarded-For: 203.0.113.7, <script>\r\n", "127.0.0.1"},
+        {"127.0.0.1", "X-Forwarded-For: " + std::string(300, '9') + "\r\n", "127.0.0.1"},
+    };
+    for (const Case &c : cases) {
+        site.install.write("cx_voduzo.conf", config + "[behavior]\nTrustedProxies = " + c.trusted +
+                                                 "\nAccessLog = " + site.install.path("access.log") + "\n");
+        Response r = site.get("/shop/ENV", c.headers);
+        EXPECT_EQ(r.body, std::string(c.client) + " " + c.client + "\n") << c.headers;
+        std::string access = site.install.read("access.log");
+        access.pop_back();
+        EXPECT_EQ(access.substr(access.rfind('\n') + 1).rfind(std::string(c.client) + " - - [", 0), 0u) << access;
+    }
+    EXPECT_NE(site.install.log().find("X-Forwarded-For from 127.0.0.1 names no IP address: \"<script>\""),
+              std::string::npos);
+}
+
 TEST(LocalPlatformServed, LargeAnswerArrivesWhole)
 {
     LocalSite site;

@@ -172,3 +172,57 @@ TEST_F(Handler, ModuleTableWithoutAMatchingEntry)
     EXPECT_EQ(module_list_text(),
               "mod_static<br>" + gap + "mod_config<br>" + gap + "mod_cxconnector<br>" + gap + "mod_embedded");
 }
+
+TEST_F(Handler, TrustedProxyNamesTheClient)
+{
+    struct Case {
+        const char *trusted, *peer;
+        std::string headers;
+        const char *client; // null: the peer stays
+        bool logged;
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.1", "X-Forwarded-For: 203.0.113.7\r\n", "203.0.113.7", false},
+        {"127.0.0.1", "::ffff:127.0.0.1", "X-Forwarded-For: 203.0.113.7\r\n", "203.0.113.7", false},
+        {"10.0.0.0/8 127.0.0.1", "127.0.0.1", "x-forwarded-for: 6.6.6.6, 203.0.113.7\r\n", "203.0.113.7", false},
+        {"127.0.0.1", "127.0.0.1", "X-Forwarded-For: 6.6.6.6\r\nX-Forwarded-For: 9.9.9.9, 2001:DB8::1\r\n",
+         "2001:db8::1", false},
+        {"127.0.0.1", "127.0.0.1", "X-Forwarded-For: 203.0.113.7\r\nX-Forwarded-For:\r\n", nullptr, true},
+        {"127.0.0.1", "127.0.0.1", "X-Forwarded-For: 203.0.113.7, evil\r\n", nullptr, true},
+        {"127.0.0.1", "127.0.0.1", "X-Forwarded-For: 203.0.113.7:443\r\n", nullptr, true},
+        {"127.0.0.1", "127.0.0.1", "X-Forwarded-For: " + std::string(200, '1') + "\r\n", nullptr, true},
+        {"127.0.0.1", "127.0.0.1", "", nullptr, false},
+        {"10.0.0.0/8", "127.0.0.1", "X-Forwarded-For: 203.0.113.7\r\n", nullptr, false},
+        {"", "127.0.0.1", "X-Forwarded-For: 203.0.113.7\r\n", nullptr, false},
+    };
+    for (const Case &c : cases) {
+        reset();
+        std::filesystem::remove(dir + "/test.log");
+        settings.apply_entry("TrustedProxies", c.trusted, "BEHAVIOR");
+        Connection client;
+        client.send(c.headers + "\r\n");
+        Request request;
+        request.peer_address = request.peer_host = c.peer;
+        ASSERT_TRUE(read_request_headers(client.stream, request, header_limits(settings), "").ok()) << c.headers;
+        take_forwarded_client(settings, request);
+        const std::string expected = c.client ? c.client : c.peer;
+        EXPECT_EQ(request.peer_address, expected) << c.headers;
+        EXPECT_EQ(request.peer_host, expected) << c.headers;
+        EXPECT_EQ(log().find("X-Forwarded-For from ") != std::string::npos, c.logged) << c.headers;
+    }
+}
+
+TEST_F(Handler, TrustedProxiesLogInvalidEntriesAndKeepAtMostTheirNumber)
+{
+    settings.apply_entry("TrustedProxies", "127.0.0.1, proxy.example 10.0.0.0/33", "BEHAVIOR");
+    EXPECT_EQ(settings.trusted_proxies.size(), 1u);
+    EXPECT_NE(log().find("TrustedProxies: \"proxy.example\" is no IP address or address block; ignored"),
+              std::string::npos);
+    EXPECT_NE(log().find("TrustedProxies: \"10.0.0.0/33\" is no IP address or address block; ignored"),
+              std::string::npos);
+    std::string many;
+    for (size_t i = 0; i <= max_trusted_proxies; i++)
+        many += "10.0.0." + std::to_string(i) + " ";
+    settings.apply_entry("TrustedProxies", many, "BEHAVIOR");
+    EXPECT_EQ(settings.trusted_proxies.size(), max_trusted_proxies);
+    EXPECT_NE(log().find("TrustedProxies: more than 64 entries; the rest ignored"), std::string::npos);
+}
