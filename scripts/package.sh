@@ -28,21 +28,8 @@ done
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
 packages="dpkg-dev debhelper lintian cmake make g++ libcrypt-dev libsqlite3-dev"
-missing=""
-for package in $packages; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-        missing="$missing $package"
-    fi
-done
-if [ -n "$missing" ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "Missing packages; as root run: apt-get install -y$missing" >&2
-        exit 1
-    fi
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q
-    apt-get install -y -q --no-install-recommends $missing
-fi
+# shellcheck disable=SC2086 # one word per package
+"$source_dir/scripts/install-packages.sh" $packages
 
 # The package's version is the program's.
 version=$(sed -n 's/^project(cxvoduzo VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")

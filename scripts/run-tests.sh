@@ -19,7 +19,7 @@ packages="cmake make g++ libgtest-dev libcrypt-dev libsqlite3-dev xinetd chromiu
 debian_node() {
     dpkg-query -W -f='${Maintainer}' nodejs 2>/dev/null | grep -q Debian
 }
-missing=""
+wanted=""
 for package in $packages; do
     case $package in
         nodejs) command -v node >/dev/null 2>&1 && continue ;;
@@ -29,19 +29,10 @@ for package in $packages; do
                  continue
              fi ;;
     esac
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-        missing="$missing $package"
-    fi
+    wanted="$wanted $package"
 done
-if [ -n "$missing" ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "Missing packages; as root run: apt-get install -y$missing" >&2
-        exit 1
-    fi
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q
-    apt-get install -y -q --no-install-recommends $missing
-fi
+# shellcheck disable=SC2086 # one word per package
+./scripts/install-packages.sh $wanted
 
 build_dir=${BUILD_DIR:-build-test}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
