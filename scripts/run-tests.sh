@@ -8,10 +8,12 @@ cd "$(dirname "$0")/.."
 # Debian packages the build and the tests use (the demo links SQLite; the
 # browser test drives Debian's chromium with playwright-core from npm; the
 # fuzz harnesses need clang and its libFuzzer and sanitizer runtimes; the
-# style check clang-format and clang-tidy; haproxy checks the shipped proxy
-# configuration; the cluster test puts haproxy in front of three hosts and
-# loads it with ab over TLS (apache2-utils, iproute2, openssl, curl)).
-packages="cmake make g++ libgtest-dev libcrypt-dev libsqlite3-dev xinetd chromium nodejs npm clang libclang-rt-14-dev clang-format clang-tidy haproxy apache2-utils iproute2 openssl curl"
+# style check clang-format and clang-tidy; the package test builds the
+# Debian package with dpkg-dev and debhelper and checks it with lintian;
+# haproxy checks the shipped proxy configuration; the cluster test puts
+# haproxy in front of three hosts and loads it with ab over TLS
+# (apache2-utils, iproute2, openssl, curl)).
+packages="cmake make g++ libgtest-dev libcrypt-dev libsqlite3-dev xinetd chromium nodejs npm clang libclang-rt-14-dev clang-format clang-tidy dpkg-dev debhelper lintian haproxy apache2-utils iproute2 openssl curl"
 
 # Node and npm count as present when their commands are there. Debian's
 # npm goes in only beside Debian's node: a node from elsewhere (NodeSource,
@@ -19,7 +21,7 @@ packages="cmake make g++ libgtest-dev libcrypt-dev libsqlite3-dev xinetd chromiu
 debian_node() {
     dpkg-query -W -f='${Maintainer}' nodejs 2>/dev/null | grep -q Debian
 }
-missing=""
+wanted=""
 for package in $packages; do
     case $package in
         nodejs) command -v node >/dev/null 2>&1 && continue ;;
@@ -29,19 +31,10 @@ for package in $packages; do
                  continue
              fi ;;
     esac
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-        missing="$missing $package"
-    fi
+    wanted="$wanted $package"
 done
-if [ -n "$missing" ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "Missing packages; as root run: apt-get install -y$missing" >&2
-        exit 1
-    fi
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q
-    apt-get install -y -q --no-install-recommends $missing
-fi
+# shellcheck disable=SC2086 # one word per package
+./scripts/install-packages.sh $wanted
 
 build_dir=${BUILD_DIR:-build-test}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo

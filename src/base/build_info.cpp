@@ -1,6 +1,8 @@
 // The build facts, given to this file alone by the build (CMakeLists.txt).
 #include "base/build_info.h"
 
+const char default_install_path[] = CXVODUZO_INSTALL_PATH;
+
 std::string build_line()
 {
     return std::string(CXVODUZO_BUILD_DATE) + ", (" + CXVODUZO_BUILD_USER + "@" + CXVODUZO_BUILD_HOST + ")";

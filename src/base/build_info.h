@@ -9,3 +9,7 @@ inline constexpr std::string_view program_version = "1.6.3.8071";
 
 // "date, (user@host)" of the build, fixed when the program is built.
 std::string build_line();
+
+// The installation directory the programs were built for (the build's
+// installation prefix): the default of their -b option.
+extern const char default_install_path[];

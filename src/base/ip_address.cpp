@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 

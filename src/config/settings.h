@@ -13,6 +13,7 @@
 // request looks up a few of its handler's settings.
 #pragma once
 
+#include "base/build_info.h"
 #include "base/ip_address.h"
 #include "base/outcome.h"
 #include "config/name_index.h"
@@ -78,8 +79,8 @@ struct PlatformDefault {
 class Settings {
 public:
     std::string log_path = "/var/log/cx_voduzo";
-    std::string config_path = "/usr/local/cxvoduzo/cx_voduzo.conf";
-    std::string install_path = "/usr/local/cxvoduzo";
+    std::string config_path = std::string(default_install_path) + "/cx_voduzo.conf";
+    std::string install_path = default_install_path;
     std::string access_log_path; // AccessLog: empty for no access log
     std::string default_handler;
     std::string default_resource;

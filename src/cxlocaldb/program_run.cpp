@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <spawn.h>
 #include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,26 +29,32 @@ static int open_parameter_input(const std::string &parameters, std::string &erro
     return fd;
 }
 
+// Started by posix_spawn, which shares this process's memory with the
+// child until its exec instead of copying the page tables as fork does:
+// the cheaper start for a program that every request runs.
 static pid_t start_program(const std::string &path, const std::vector<std::string> &env, int input, int output)
 {
     int log = open(account_path("log/programs.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (log < 0)
         log = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    std::vector<char *> envp;
+    envp.reserve(env.size() + 1);
+    for (const std::string &entry : env)
+        envp.push_back(const_cast<char *>(entry.c_str()));
+    envp.push_back(nullptr);
+    char *argv[] = {const_cast<char *>(path.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input, 0);
+    posix_spawn_file_actions_adddup2(&actions, output, 1);
+    posix_spawn_file_actions_adddup2(&actions, log, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, account_root.c_str());
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     fflush(stdout);
-    pid_t child = fork();
-    if (child == 0) {
-        std::vector<char *> envp;
-        envp.reserve(env.size() + 1);
-        for (const std::string &entry : env)
-            envp.push_back(const_cast<char *>(entry.c_str()));
-        envp.push_back(nullptr);
-        char *argv[] = {const_cast<char *>(path.c_str()), nullptr};
-        if (dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(log, 2) < 0 || chdir(account_root.c_str()) != 0)
-            _exit(127);
-        close_range(3, ~0u, 0);
-        execve(path.c_str(), argv, envp.data());
-        _exit(127);
-    }
+    pid_t child = -1;
+    if (posix_spawn(&child, path.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+        child = -1;
+    posix_spawn_file_actions_destroy(&actions);
     close(log);
     return child;
 }

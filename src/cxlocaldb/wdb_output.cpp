@@ -155,7 +155,7 @@ public:
         if (offset_ < 0 || fstat(fd, &status) != 0 || status.st_size <= offset_)
             return;
         size_ = (size_t)status.st_size;
-        void *map = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        void *map = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
         if (map != MAP_FAILED) {
             map_ = (const char *)map;
             text_ = std::string_view(map_ + offset_, size_ - (size_t)offset_);

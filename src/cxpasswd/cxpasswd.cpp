@@ -3,6 +3,7 @@
 // its crypt(3) hash is stored. The installation runs it with -k, so that a
 // first install gets a password of its own and a reinstall keeps the one
 // in place.
+#include "base/build_info.h"
 #include "passwords/admin_password_file.h"
 
 #include <cstdio>
@@ -17,7 +18,7 @@ namespace {
 enum class PasswordSource { random, standard_input };
 
 struct Options {
-    std::string install_path = "/usr/local/cxvoduzo";
+    std::string install_path = default_install_path;
     PasswordSource source = PasswordSource::random;
     ExistingPassword existing = ExistingPassword::replace;
 };
@@ -27,12 +28,13 @@ constexpr int usage_status = 2;
 
 void print_usage()
 {
-    fputs("Usage: cxpasswd [-b <install_path>] [-s] [-k]\n"
-          "Sets the password of the dashboard's user \"admin\": writes a crypt(3) hash\n"
-          "of it to config/admin_password.conf in the installation directory.\n"
-          "\n"
-          "-b <install_path>\tinstallation directory (default /usr/local/cxvoduzo)\n"
-          "-s\t\t\tread the password (at least 12 characters) from the first\n"
+    printf("Usage: cxpasswd [-b <install_path>] [-s] [-k]\n"
+           "Sets the password of the dashboard's user \"admin\": writes a crypt(3) hash\n"
+           "of it to config/admin_password.conf in the installation directory.\n"
+           "\n"
+           "-b <install_path>\tinstallation directory (default %s)\n",
+           default_install_path);
+    fputs("-s\t\t\tread the password (at least 12 characters) from the first\n"
           "\t\t\tline of standard input\n"
           "\t\t\t(default: make a random one and print it once)\n"
           "-k\t\t\tkeep an existing password file unchanged\n",

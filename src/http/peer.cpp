@@ -1,5 +1,5 @@
 // The connection's facts: the peer's address from the socket, and the
-// server's port from the services database.
+// server's port from the services database or else the socket.
 #include "http/peer.h"
 
 #include "base/log.h"
@@ -119,8 +119,25 @@ static std::optional<int> services_file_port(std::string_view name, std::string_
     return 0;
 }
 
+// The port the connection on descriptor 0 was accepted on; 0 when it is
+// no TCP socket (a request typed on a terminal).
+static int local_port()
+{
+    struct sockaddr_storage local;
+    socklen_t size = sizeof local;
+    if (getsockname(0, (struct sockaddr *)&local, &size) != 0)
+        return 0;
+    if (local.ss_family == AF_INET)
+        return ntohs(((struct sockaddr_in *)&local)->sin_port);
+    if (local.ss_family == AF_INET6)
+        return ntohs(((struct sockaddr_in6 *)&local)->sin6_port);
+    return 0;
+}
+
 // Looked up once per process, in the services file itself where it can
 // be read: the name service would load its configuration and modules first.
+// The services database belongs to the system, which need not list the
+// service: the port it was reached on is then the answer.
 int service_port()
 {
     static int port = -1;
@@ -133,6 +150,8 @@ int service_port()
             port = service ? ntohs((uint16_t)service->s_port) : 0;
             endservent();
         }
+        if (port == 0)
+            port = local_port();
     }
     return port;
 }

@@ -10,7 +10,8 @@ struct Request;
 // (IPv4 or IPv6). False when it is not a socket.
 bool identify_peer(int socket, Request &request);
 
-// The port of the "cxvoduzo" entry of the services database, 0 when it
-// has none; looked up only when a page or a database program's
+// The port of the "cxvoduzo" entry of the services database; without
+// one, the local port of the connection on descriptor 0 (0 when that is
+// no socket). Looked up only when a page or a database program's
 // environment (SERVER_PORT) asks for it, never at start-up.
 int service_port();

@@ -78,9 +78,8 @@ void Response::write_status_line()
         return;
     const char *reason = reason_phrase(status);
     log_debug_format("Sending HTTP Response, Status: %i (%s), Protocol: %s", status, reason, protocol_.c_str());
-    std::string line = protocol_;
-    line.append(" ").append(std::to_string(status)).append(" ").append(reason).append("\r\n");
-    client_.write(line);
+    status_line_ = protocol_;
+    status_line_.append(" ").append(std::to_string(status)).append(" ").append(reason).append("\r\n");
     sent_status_ = status;
 }
 
@@ -91,11 +90,13 @@ static void add_header(std::string &block, std::string_view name, std::string_vi
     block.append(name).append(": ").append(value).append("\r\n");
 }
 
-void Response::write_headers(Ending ending)
+void Response::write_headers(Ending ending, std::string_view rest)
 {
-    if (headers_sent_)
+    if (headers_sent_) {
+        client_.write(rest);
         return;
-    std::string block;
+    }
+    std::string block = std::move(status_line_);
     if (ending == Ending::with_content_type)
         block.append("Content-type: ").append(content_type).append("\r\n");
     block.append("Status: ").append(std::to_string(status)).append("\r\n");
@@ -113,6 +114,7 @@ void Response::write_headers(Ending ending)
     add_header(block, "Last-Modified", last_modified);
     if (ending == Ending::with_content_type || status == 307)
         block.append("\r\n");
+    block.append(rest);
     client_.write(block);
     log_debug("Sent Response headers to client.");
     headers_sent_ = true;
@@ -202,26 +204,25 @@ static bool accepts(std::string_view type, const std::string_view (&choices)[3])
 
 void write_error_document(Response &response, const Request &request, std::string_view title)
 {
-    response.write_status_line();
-    response.write_headers(Response::Ending::open);
     static const std::string_view json_types[3] = {"application/json", "text/json", "*/json"};
     static const std::string_view xml_types[3] = {"application/xml", "text/xml", "*/xml"};
     std::string_view type = first_accepted_type(request);
-    ClientStream &client = response.client();
+    std::string page;
     if (accepts(type, json_types)) {
-        client.print("Content-type: application/problem+json\r\n\r\n"
-                     "{\r\n\"status\": %d,\r\n\"title\": \"%s\"\r\n}\r\n",
-                     response.status, json_escape(title).c_str());
+        page = format_text("Content-type: application/problem+json\r\n\r\n"
+                           "{\r\n\"status\": %d,\r\n\"title\": \"%s\"\r\n}\r\n",
+                           response.status, json_escape(title).c_str());
     } else if (accepts(type, xml_types)) {
-        client.print("Content-type: application/problem+xml\r\n\r\n"
-                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<problem xmlns=\"urn:ietf:rfc:7807\">\r\n"
-                     "<status>%d</status>\r\n<title>%s</title>\r\n</problem>\r\n",
-                     response.status, markup_escape(title).c_str());
+        page = format_text("Content-type: application/problem+xml\r\n\r\n"
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<problem xmlns=\"urn:ietf:rfc:7807\">\r\n"
+                           "<status>%d</status>\r\n<title>%s</title>\r\n</problem>\r\n",
+                           response.status, markup_escape(title).c_str());
     } else {
-        std::string page = "Content-type: text/html\r\n\r\n";
+        page = "Content-type: text/html\r\n\r\n";
         page.append(error_page_head, sizeof error_page_head - 1);
         page.append("        <h2>").append(markup_escape(title)).append(" </h2>\n");
         page.append(error_page_tail, sizeof error_page_tail - 1);
-        client.write(page);
     }
+    response.write_status_line();
+    response.write_headers(Response::Ending::open, page);
 }

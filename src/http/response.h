@@ -33,12 +33,15 @@ public:
     // this server speaks, else HTTP/1.1.
     void answer_protocol(std::string_view request_protocol);
 
+    // The status line is settled here and goes out with the header block,
+    // in one write, so a small answer takes few packets.
     void write_status_line();
     enum class Ending { open, with_content_type };
     // With `with_content_type` the block names the content type and ends
     // with its blank line; an open block is ended by whoever writes next
     // (the blank line also follows a 307, whose answer has no body).
-    void write_headers(Ending ending);
+    // `rest`, when given, goes out in the same write after the block.
+    void write_headers(Ending ending, std::string_view rest = {});
     bool status_sent() const { return sent_status_ != 0; }
     // The status that the status line carried; 0 before it went out.
     int sent_status() const { return sent_status_; }
@@ -50,6 +53,7 @@ private:
     ClientStream &client_;
     std::string protocol_ = "HTTP/1.1";
     int sent_status_ = 0;
+    std::string status_line_; // settled, not yet written
     bool headers_sent_ = false;
 };
 

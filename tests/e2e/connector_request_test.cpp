@@ -37,14 +37,16 @@ TEST(ConnectorRequest, PairsAreEncodedForTheMode)
     };
     for (const Case &c : cases) {
         ConnectorSite site(Settings{{"dbVarMode", c.mode}, {"extraHeaders", "X-Request-Id, X-Two"}});
-        ASSERT_EQ(site.request(request).raw, default_answer);
+        Response answer = site.request(request);
+        ASSERT_EQ(answer.raw, default_answer);
         EXPECT_EQ(parameters(site, 1),
                   c.query +
                       "&RUZEZAZOD_MODULE=mod_cxconnector&REMOTE_ADDR=127.0.0.1&REMOTE_HOST=127.0.0.1"
                       "&REQUEST_METHOD=GET&PROTOCOL_VERSION=HTTP/1.1&HTTP_USER_AGENT=T%26x%"
                       "&HTTP_HOST=example&HTTP_ACCEPT=text/html&HTTP_COOKIE=" +
-                      c.cookie + "&RUZEZAZOD_HANDLER=shop&PATH_INFO=/shop/ORD&SERVER_PORT=0&INSTALL_PATH=" +
-                      site.install.dir() + "/bin/cxvoduzo&HTTP_X_TWO=a%26b%3dc")
+                      c.cookie +
+                      "&RUZEZAZOD_HANDLER=shop&PATH_INFO=/shop/ORD&SERVER_PORT=" + std::to_string(answer.port) +
+                      "&INSTALL_PATH=" + site.install.dir() + "/bin/cxvoduzo&HTTP_X_TWO=a%26b%3dc")
             << c.mode;
     }
 }

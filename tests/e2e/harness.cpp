@@ -352,6 +352,7 @@ Response serve(const Installation &install, const std::string &request, const Se
     }
     close(accepted);
     Response response = exchange(client, request, options.timeout_ms, options.read_delay_ms, options.line_pause_ms);
+    response.port = port;
     int status = 0;
     waitpid(child, &status, 0);
     return response;
@@ -367,7 +368,9 @@ Response send_request(int port, const std::string &request, int timeout_ms)
     }
     if (fd < 0)
         return Response{};
-    return exchange(fd, request, timeout_ms);
+    Response response = exchange(fd, request, timeout_ms);
+    response.port = port;
+    return response;
 }
 
 RunResult run_program(const std::vector<std::string> &args, const std::string &input, const std::string &working_dir)

@@ -41,6 +41,8 @@ struct Response {
     // The server closed the connection (rather than the client giving up
     // on a silent one).
     bool closed = false;
+    // The port the request was sent to.
+    int port = 0;
     // First value of a header, by name ignoring case; "" when absent.
     std::string header(const std::string &name) const;
     bool has_header(const std::string &name) const;

@@ -325,6 +325,21 @@ TEST(LocalPlatformServed, RequestVariablesComeOnlyFromTheServer)
                          "CX_PARAM_HTTP_X_ADMIN=1\nCX_PARAM_who=f\n");
 }
 
+// Without a "cxvoduzo" entry in the services database the program is told
+// the port its request came in on.
+TEST(LocalPlatformServed, ServerPortIsThePortReachedWithoutAServicesEntry)
+{
+    std::ifstream services("/etc/services");
+    for (std::string line; std::getline(services, line);)
+        if (std::regex_search(line, std::regex(R"(^[^#]*\scxvoduzo(\s|$)|^cxvoduzo\s)")))
+            GTEST_SKIP() << "/etc/services lists cxvoduzo: " << line;
+    LocalSite site;
+    site.program("shop/PORT", "printf 'Content-type: text/plain\\n\\nSERVER_PORT=%s\\n' \"$SERVER_PORT\"\n");
+    Response r = site.get("/shop/PORT");
+    ASSERT_NE(r.port, 0);
+    EXPECT_EQ(r.body, "SERVER_PORT=" + std::to_string(r.port) + "\n");
+}
+
 // Behind a proxy of TrustedProxies the client is the last address of
 // X-Forwarded-For, for the program and in the access log; from any other
 // peer, or when that entry is no address, the peer stays.

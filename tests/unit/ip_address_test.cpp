@@ -58,14 +58,10 @@ TEST(IpAddress, AddressesAreWrittenCanonically)
     struct Case {
         const char *text, *canonical; // null: no address
     } cases[] = {
-        {"203.0.113.7", "203.0.113.7"},
-        {"2001:DB8:0:0::1", "2001:db8::1"},
-        {"::ffff:10.1.2.3", "10.1.2.3"},
-        {"203.0.113.7:8080", nullptr},
-        {"[2001:db8::1]", nullptr},
-        {"unknown", nullptr},
-        {"1.2.3.4 5.6.7.8", nullptr},
-        {"1111:2222:3333:4444:5555:6666:7777:8888:9999", nullptr},
+        {"203.0.113.7", "203.0.113.7"},  {"2001:DB8:0:0::1", "2001:db8::1"},
+        {"::ffff:10.1.2.3", "10.1.2.3"}, {"203.0.113.7:8080", nullptr},
+        {"[2001:db8::1]", nullptr},      {"unknown", nullptr},
+        {"1.2.3.4 5.6.7.8", nullptr},    {"1111:2222:3333:4444:5555:6666:7777:8888:9999", nullptr},
     };
     for (const Case &c : cases) {
         std::optional<IpAddress> address = parse_ip_address(c.text);

@@ -88,7 +88,8 @@ TEST_F(Writer, StatusLineProtocol)
         response.answer_protocol(c.protocol);
         response.status = c.status;
         response.write_status_line();
-        EXPECT_EQ(client.answer(), c.expected);
+        response.write_headers(Response::Ending::open);
+        EXPECT_TRUE(client.answer().starts_with(c.expected)) << client.answer();
     }
 }
 

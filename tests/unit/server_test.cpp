@@ -196,6 +196,7 @@ TEST_F(Handler, TrustedProxyNamesTheClient)
     };
     for (const Case &c : cases) {
         reset();
+        std::filesystem::remove(dir + "/test.log");
         settings.apply_entry("TrustedProxies", c.trusted, "BEHAVIOR");
         Connection client;
         client.send(c.headers + "\r\n");

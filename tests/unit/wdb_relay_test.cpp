@@ -59,6 +59,46 @@ bool relay(FILE *output, int client_descriptor, std::string &error_text)
     return completed;
 }
 
+// What the client receives when a program prints `output`: the relay
+// reads it from `cat` of a file, as it would read a program.
+struct Relayed {
+    bool completed = false;
+    std::string error_text;
+    std::string received;
+    int reads = 0;
+};
+
+Relayed relay_printed(const std::string &output)
+{
+    char pattern[] = "/tmp/cxvoduzo-relay-XXXXXX";
+    Relayed result;
+    if (mkdtemp(pattern) == nullptr) {
+        ADD_FAILURE() << "no temporary directory";
+        return result;
+    }
+    std::string answer = std::string(pattern) + "/answer";
+    std::ofstream(answer, std::ios::binary) << output;
+    FILE *stream = popen2(("cat " + answer).c_str(), nullptr);
+    if (stream != nullptr) {
+        RelayClient client;
+        std::thread relay_thread([&] { result.completed = relay(stream, client.ends[1], result.error_text); });
+        result.received = client.read_until("<never>");
+        result.reads = client.reads;
+        relay_thread.join();
+        pclose2(stream);
+    } else
+        ADD_FAILURE() << "cat could not be started";
+    std::filesystem::remove_all(pattern);
+    return result;
+}
+
+// The body the client received, after the header block.
+std::string body_of(const Relayed &relayed)
+{
+    size_t end = relayed.received.find("\r\n\r\n");
+    return end == std::string::npos ? "<no header block>" : relayed.received.substr(end + 4);
+}
+
 } // namespace
 
 TEST(WdbRelay, PartOfAnAnswerReachesTheClientWhileTheProgramIsSilent)
@@ -94,35 +134,17 @@ TEST(WdbRelay, PartOfAnAnswerReachesTheClientWhileTheProgramIsSilent)
 
 TEST(WdbRelay, LargeAnswerGoesOutInLargeWrites)
 {
-    char pattern[] = "/tmp/cxvoduzo-relay-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::string answer = std::string(pattern) + "/answer";
     const std::string line(99, 'x');
     const int lines = 20000;
-    {
-        std::ofstream file(answer);
-        file << "700 WDB-START\nContent-type: text/plain\r\n\r\n";
-        for (int i = 0; i < lines; i++)
-            file << line << "\n";
-        file << "800 WDB-COMPLETE\n";
-    }
-    FILE *output = popen2(("cat " + answer).c_str(), nullptr);
-    ASSERT_NE(output, nullptr);
-    RelayClient client;
-    std::string error_text;
-    bool completed = false;
-    std::thread relay_thread([&] { completed = relay(output, client.ends[1], error_text); });
-    std::string all = client.read_until("<never>");
-    relay_thread.join();
-    pclose2(output);
-    std::filesystem::remove_all(pattern);
-    EXPECT_TRUE(completed) << error_text;
-    size_t body = all.find("\r\n\r\n");
-    ASSERT_NE(body, std::string::npos);
-    EXPECT_EQ(all.size() - body - 4, lines * (line.size() + 1));
+    std::string output = "700 WDB-START\nContent-type: text/plain\r\n\r\n";
+    for (int i = 0; i < lines; i++)
+        output += line + "\n";
+    Relayed relayed = relay_printed(output + "800 WDB-COMPLETE\n");
+    EXPECT_TRUE(relayed.completed) << relayed.error_text;
+    EXPECT_EQ(body_of(relayed).size(), lines * (line.size() + 1));
     // A write per line would be 20000 writes; a write per read of the
     // program's output (at most a pipe's worth each) is a few dozen.
-    EXPECT_LT(client.reads, 2000);
+    EXPECT_LT(relayed.reads, 2000);
 }
 
 // Body lines go out in spans, but each as the line-by-line relay treats
@@ -130,32 +152,13 @@ TEST(WdbRelay, LargeAnswerGoesOutInLargeWrites)
 // the end line ending the answer (what follows it is not relayed).
 TEST(WdbRelay, BodyLinesKeepTheirMeaningWhenRelayedInSpans)
 {
-    char pattern[] = "/tmp/cxvoduzo-relay-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::string answer = std::string(pattern) + "/answer";
     const std::string long_line(1500, 'y');
     std::string plain;
     for (int i = 0; i < 2000; i++)
         plain += "line " + std::to_string(i) + "\n";
-    {
-        std::ofstream file(answer, std::ios::binary);
-        file << "700 WDB-START\nContent-type: text/plain\r\n\r\n"
-             << plain << std::string("a\0b\n", 4) << "content-type: x\n"
-             << long_line << "\n"
-             << plain << "800 WDB-COMPLETE\nafter the end\n";
-    }
-    FILE *output = popen2(("cat " + answer).c_str(), nullptr);
-    ASSERT_NE(output, nullptr);
-    RelayClient client;
-    std::string error_text;
-    bool completed = false;
-    std::thread relay_thread([&] { completed = relay(output, client.ends[1], error_text); });
-    std::string all = client.read_until("<never>");
-    relay_thread.join();
-    pclose2(output);
-    std::filesystem::remove_all(pattern);
-    EXPECT_TRUE(completed) << error_text;
-    size_t body = all.find("\r\n\r\n");
-    ASSERT_NE(body, std::string::npos);
-    EXPECT_TRUE(all.substr(body + 4) == plain + "ab\ncontent-type: x\n" + long_line + "\n" + plain);
+    Relayed relayed =
+        relay_printed("700 WDB-START\nContent-type: text/plain\r\n\r\n" + plain + std::string("a\0b\n", 4) +
+                      "content-type: x\n" + long_line + "\n" + plain + "800 WDB-COMPLETE\nafter the end\n");
+    EXPECT_TRUE(relayed.completed) << relayed.error_text;
+    EXPECT_TRUE(body_of(relayed) == plain + "ab\ncontent-type: x\n" + long_line + "\n" + plain);
 }
