@@ -160,7 +160,13 @@ async function openPage(credentials) {
             problems.push(`console: ${message.text()}`);
     });
     page.on('pageerror', (error) => problems.push(`script: ${error.message}`));
-    page.on('requestfailed', (request) => problems.push(`failed: ${request.url()} ${request.failure()?.errorText}`));
+    // A request the browser abandons because the page moves on (the
+    // working note's image while a form is sent) is no fault; a request
+    // the server or the network failed is.
+    page.on('requestfailed', (request) => {
+        if (request.failure()?.errorText !== 'net::ERR_ABORTED')
+            problems.push(`failed: ${request.url()} ${request.failure()?.errorText}`);
+    });
     page.on('response', (response) => {
         if (response.status() >= 400 && !response.url().startsWith(`${baseURL}/config`))
             problems.push(`${response.status()}: ${response.url()}`);
