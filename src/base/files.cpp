@@ -43,6 +43,16 @@ bool write_all(int descriptor, std::string_view data)
     return true;
 }
 
+void append_line(const std::string &path, std::string_view line, mode_t mode)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+    if (fd < 0)
+        return;
+    ssize_t ignored = write(fd, line.data(), line.size());
+    (void)ignored;
+    close(fd);
+}
+
 std::string ReplaceFailure::text() const
 {
     return file + ": " + strerror(error_number);

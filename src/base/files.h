@@ -42,6 +42,11 @@ using OwnedStream = std::unique_ptr<FILE, StreamCloser>;
 // Writes all of `data`, retrying short writes and EINTR; false on error.
 bool write_all(int descriptor, std::string_view data);
 
+// Appends `line` to the file at `path` (made with `mode` when absent) in
+// one O_APPEND write, so the lines of processes writing at once never
+// interleave; a file that cannot be opened is left alone.
+void append_line(const std::string &path, std::string_view line, mode_t mode);
+
 struct ReplaceOptions {
     mode_t mode = 0644;
     // When root writes it, the file belongs to the owner of its directory

@@ -3,6 +3,8 @@
 // is kept open between messages because each process is short-lived.
 #include "base/log.h"
 
+#include "base/files.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -105,12 +107,7 @@ void log_message(std::string_view text)
         append_escaped(line, text);
     line += '\n';
 
-    int fd = open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-    if (fd < 0)
-        return;
-    ssize_t ignored = write(fd, line.data(), line.size());
-    (void)ignored;
-    close(fd);
+    append_line(log_path, line, 0640);
 }
 
 static void log_formatted(const char *format, va_list args)

@@ -1,11 +1,10 @@
 // The access log: the Combined Log Format line and its single append.
 #include "http/access_log.h"
 
+#include "base/files.h"
 #include "http/request.h"
 
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 
 static void append_two_digits(std::string &text, long number)
 {
@@ -94,10 +93,5 @@ std::string access_request_line(const Request &request)
 
 void append_access_line(const std::string &path, std::string_view line)
 {
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-    if (fd < 0)
-        return;
-    ssize_t ignored = write(fd, line.data(), line.size());
-    (void)ignored;
-    close(fd);
+    append_line(path, line, 0640);
 }
