@@ -4,6 +4,9 @@
 set -eu
 
 cd "$(dirname "$0")/.."
+. scripts/lib/phases.sh
+phases_start "The test command" 5
+phase "Packages"
 
 # Debian packages the build and the tests use (the demo links SQLite; the
 # browser test drives Debian's chromium with playwright-core from npm; the
@@ -36,12 +39,17 @@ done
 # shellcheck disable=SC2086 # one word per package
 ./scripts/install-packages.sh $wanted
 
+phase "Build"
+phase "Build"
 build_dir=${BUILD_DIR:-build-test}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build_dir" -j "$(nproc)"
+phase "Style check"
 ./scripts/check-style.sh "$build_dir"
+phase "Tests"
 (cd "$build_dir" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
 
+phase "Fuzzing"
 # A short run of every fuzz harness (scripts/fuzz.sh) where clang is present.
 if command -v clang++ >/dev/null 2>&1; then
     ./scripts/fuzz.sh 20
