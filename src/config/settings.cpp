@@ -200,6 +200,10 @@ void Settings::set_behavior(std::string_view key, std::string_view value)
         set_limit(request_timeout, value, max_request_timeout_seconds);
     else if (starts_with_nocase(key, "BodyTimeout"))
         set_limit(body_timeout, value, max_body_timeout_seconds);
+    else if (starts_with_nocase(key, "SendTimeout"))
+        set_limit(send_timeout, value, max_send_timeout_seconds);
+    else if (starts_with_nocase(key, "AnswerTimeout"))
+        set_limit(answer_timeout, value, max_answer_timeout_seconds);
     else if (starts_with_nocase(key, "MaxHeaderLines"))
         set_limit(max_header_lines, value, max_max_header_lines);
     else if (starts_with_nocase(key, "MaxHeaderBytes"))

@@ -29,6 +29,10 @@ constexpr int default_request_timeout_seconds = 30; // RequestTimeout: request l
 constexpr int max_request_timeout_seconds = 300;
 constexpr int default_body_timeout_seconds = 60; // BodyTimeout: the body, from the end of the headers
 constexpr int max_body_timeout_seconds = 3600;
+constexpr int default_send_timeout_seconds = 60; // SendTimeout: a write of the answer without progress
+constexpr int max_send_timeout_seconds = 3600;
+constexpr int default_answer_timeout_seconds = 3600; // AnswerTimeout: the whole answer, from its first byte
+constexpr int max_answer_timeout_seconds = 86400;
 constexpr int default_max_header_lines = 100; // MaxHeaderLines
 constexpr int max_max_header_lines = 10000;
 constexpr int default_max_header_bytes = 64 * 1024; // MaxHeaderBytes: line ends included
@@ -87,6 +91,8 @@ public:
     int debug = 0;
     int request_timeout = default_request_timeout_seconds;
     int body_timeout = default_body_timeout_seconds;
+    int send_timeout = default_send_timeout_seconds;
+    int answer_timeout = default_answer_timeout_seconds;
     int max_header_lines = default_max_header_lines;
     int max_header_bytes = default_max_header_bytes;
     // TrustedProxies: the peers whose X-Forwarded-For names the client.

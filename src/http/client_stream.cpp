@@ -3,6 +3,7 @@
 // once the answer is out.
 #include "http/client_stream.h"
 
+#include "base/child_process.h"
 #include "base/clock.h"
 #include "base/text.h"
 
@@ -170,19 +171,85 @@ void ClientStream::set_head_only(bool head_only)
     head_only_ = head_only;
 }
 
+void ClientStream::on_stalled(StalledHandler handler)
+{
+    stalled_handler_ = std::move(handler);
+}
+
+void ClientStream::set_send_limits(int progress_seconds, int answer_seconds)
+{
+    send_progress_seconds_ = progress_seconds;
+    send_answer_seconds_ = answer_seconds;
+}
+
+// A socket is written without blocking, so that a client that reads
+// nothing cannot hold a write beyond its deadline (wait_for_output).
+long ClientStream::send_some(const char *data, size_t length)
+{
+    if (output_not_socket_)
+        return ::write(output_, data, length);
+    ssize_t n = send(output_, data, length, MSG_NOSIGNAL | (send_progress_seconds_ > 0 ? MSG_DONTWAIT : 0));
+    if (n < 0 && errno == ENOTSOCK) {
+        output_not_socket_ = true;
+        return ::write(output_, data, length);
+    }
+    return n;
+}
+
+// Waits until the client can take more; ends the request when it took
+// nothing for the send time-out or the answer's time is up.
+bool ClientStream::wait_for_output()
+{
+    long long now = monotonic_ms();
+    long long progress_end = now + (long long)send_progress_seconds_ * 1000;
+    long long answer_end =
+        send_answer_seconds_ > 0 ? answer_started_ms_ + (long long)send_answer_seconds_ * 1000 : progress_end;
+    long long end = std::min(progress_end, answer_end);
+    struct pollfd entry = {output_, POLLOUT, 0};
+    for (;;) {
+        long long left = end - monotonic_ms();
+        int ready = left > 0 ? poll(&entry, 1, (int)left) : 0;
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return false;
+        if (answer_end <= progress_end)
+            end_stalled(format_text("The client took more than %d seconds for the answer; the request ends here.",
+                                    send_answer_seconds_));
+        end_stalled(format_text("The client read nothing of the answer for %d seconds; the request ends here.",
+                                send_progress_seconds_));
+    }
+}
+
+// Nothing more reaches the client; a program whose output it was waiting
+// for is stopped with everything it started.
+void ClientStream::end_stalled(const std::string &message)
+{
+    gone_ = true;
+    if (program_group_ > 0)
+        end_process_group(program_group_);
+    if (stalled_handler_)
+        stalled_handler_(message);
+    exit(0);
+}
+
 // The count written; less than `length` once the client has gone.
 size_t ClientStream::raw_write(const char *data, size_t length)
 {
+    if (answer_started_ms_ < 0)
+        answer_started_ms_ = monotonic_ms();
     size_t written = 0;
     while (written < length && !gone_) {
-        ssize_t n = output_not_socket_ ? ::write(output_, data + written, length - written)
-                                       : send(output_, data + written, length - written, MSG_NOSIGNAL);
-        if (n < 0 && errno == ENOTSOCK && !output_not_socket_) {
-            output_not_socket_ = true;
-            continue;
-        }
+        long n = send_some(data + written, length - written);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (wait_for_output())
+                continue;
+            n = -1;
+        }
         if (n <= 0) {
             gone_ = true; // nothing more is sent; whoever produces the answer can stop
             break;

@@ -8,7 +8,10 @@
 // so a client must not hold one for as long as it likes: a deadline
 // covers the whole of a part of the request, not each read.
 //
-// Output goes out unbuffered, in the order of the calls. For a HEAD
+// Output goes out unbuffered, in the order of the calls, and every write
+// has a deadline: a client that reads nothing of the answer for the send
+// time-out, or takes longer than the answer time-out for all of it, holds
+// the process no longer (the stalled handler ends it). For a HEAD
 // request everything up to the blank line that ends the header block
 // passes and the rest is dropped, so every module and the error documents
 // answer HEAD correctly without knowing about it. When asked, the output
@@ -20,6 +23,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 class ClientStream {
 public:
@@ -55,6 +59,19 @@ public:
 
     // --- output -------------------------------------------------------------
 
+    // Called once when a write finds the client stalled, with the log line
+    // that says so; nothing more is written, and the process ends after it.
+    using StalledHandler = std::function<void(const std::string &message)>;
+    void on_stalled(StalledHandler handler);
+
+    // A write may wait `progress_seconds` for the client to take any byte,
+    // and the answer as a whole, from its first byte, `answer_seconds`.
+    void set_send_limits(int progress_seconds, int answer_seconds);
+
+    // The process group of a program whose output is being relayed; a
+    // stalled client ends it with the request. 0: none.
+    void watch_process_group(pid_t group) { program_group_ = group; }
+
     void set_head_only(bool head_only);
     void count_body_bytes() { counting_ = true; }
     // The bytes after the header block that went out, once counting.
@@ -78,6 +95,9 @@ private:
     long read_pending(void *buffer, size_t length);
     void end_late_request();
     size_t raw_write(const char *data, size_t length);
+    long send_some(const char *data, size_t length);
+    bool wait_for_output();
+    [[noreturn]] void end_stalled(const std::string &message);
     size_t head_bytes(std::string_view data);
 
     int input_;
@@ -97,4 +117,9 @@ private:
     bool counting_ = false;
     long long body_bytes_ = 0;
     bool gone_ = false;
+    StalledHandler stalled_handler_;
+    int send_progress_seconds_ = 0; // 0: writes wait as long as it takes
+    int send_answer_seconds_ = 0;
+    long long answer_started_ms_ = -1; // -1: nothing written yet
+    pid_t program_group_ = 0;
 };

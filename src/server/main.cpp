@@ -168,6 +168,17 @@ static void answer_late_requests(RequestContext &context)
     });
 }
 
+// A client that stops reading the answer holds the process no longer
+// than the send limits allow.
+static void end_stalled_answers(RequestContext &context)
+{
+    context.client.set_send_limits(context.settings.send_timeout, context.settings.answer_timeout);
+    context.client.on_stalled([&context](const std::string &message) {
+        log_message(message);
+        end_request(context);
+    });
+}
+
 static void identify_client(RequestContext &context)
 {
     Request &request = context.request;
@@ -233,6 +244,7 @@ static void serve_request(int argc, char **argv)
     RequestContext context{settings, request, response, client};
     keep_access_log(context);
     answer_late_requests(context);
+    end_stalled_answers(context);
     client.set_deadline("request head", started, settings.request_timeout);
     if (!loaded.ok())
         answer_failure(context, Outcome::fail(500, shown_config_failure(loaded.message)));

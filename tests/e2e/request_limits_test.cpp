@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+
 namespace {
 
 const char short_deadlines[] = "[behavior]\nRequestTimeout = 1\nBodyTimeout = 1\n";
@@ -131,6 +134,54 @@ TEST(RequestLimits, StatusLineNamesOnlyHttp10Or11)
         Response r = serve(install, c.line + "\r\n\r\n");
         EXPECT_EQ(r.status_line, c.status_line);
         EXPECT_EQ(r.head.find("X-Injected"), std::string::npos);
+    }
+}
+
+// A client that reads none of a large answer holds the process for the
+// send time-out, and one that reads too slowly for the answer time-out,
+// not for as long as it keeps the connection: the process logs why, ends
+// the program that was producing the answer, and exits.
+TEST(RequestLimits, ClientThatStopsReadingIsLeftAtTheSendLimits)
+{
+    ConnectorSite site;
+    const std::string config = site.install.read("cx_voduzo.conf") +
+                               "[static]\nDefaultMime = text/plain\nDirectory = " + site.install.path("docroot") + "\n";
+    site.install.write("docroot/large.bin", std::string(8 << 20, 'x'));
+    // The program starts a child that only the end of its process group
+    // ends, then answers a large page.
+    site.script("sleep 30 & echo $! > \"$dir/child\"\n"
+                "printf '700 WDB-START\\nContent-type: text/plain\\n\\n'\n"
+                "head -c 8388608 /dev/zero | tr '\\0' 'y'; echo\n"
+                "wait\n");
+    const std::string no_progress = "The client read nothing of the answer for 1 seconds; the request ends here.";
+    const std::string too_long = "The client took more than 1 seconds for the answer; the request ends here.";
+    struct Case {
+        const char *name;
+        const char *limits;
+        const char *target;
+        const std::string &message;
+    } cases[] = {
+        {"static file, no progress", "SendTimeout = 1", "/static/large.bin", no_progress},
+        {"database answer, no progress", "SendTimeout = 1", "/shop/BIG", no_progress},
+        {"database answer, whole answer", "SendTimeout = 60\nAnswerTimeout = 1", "/shop/BIG", too_long},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        site.install.write("cx_voduzo.conf", config + "[behavior]\n" + c.limits + "\n");
+        site.install.write("server.log", "");
+        ServeOptions options;
+        options.client_receive_buffer = 4096;
+        options.read_delay_ms = 5000;
+        options.timeout_ms = 15000;
+        Response r = site.request(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: example\r\n\r\n", options);
+        EXPECT_TRUE(r.closed);
+        EXPECT_LT(r.body.size(), (size_t)(8 << 20));
+        std::string log = site.install.log();
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+        if (std::string(c.target).starts_with("/shop/")) {
+            pid_t child = std::stoi(site.install.read("db/child"));
+            EXPECT_TRUE(kill(child, 0) != 0 && errno == ESRCH) << "the program's child " << child << " still runs";
+        }
     }
 }
 

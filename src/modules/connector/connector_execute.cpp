@@ -106,6 +106,7 @@ static bool attempt_run(const DatabaseRequest &request, const RunProgram &progra
     set_attempt_environment(attempt, request.record.fails);
     pid_t group = 0;
     FILE *output = program.start(input, &group);
+    request.context.client.watch_process_group(group);
     bool completed = false;
     if (output == nullptr) {
         error_text = format_text("Database request FAILED, Null Pointer.  Failure number: %i", attempt);
@@ -115,6 +116,7 @@ static bool attempt_run(const DatabaseRequest &request, const RunProgram &progra
         completed = relay_wdb_output(request.record, order, output, answer, error_text);
         pclose2(output);
     }
+    request.context.client.watch_process_group(0);
     if (!completed)
         end_process_group(group);
     return completed;
