@@ -132,6 +132,8 @@ int main(int argc, char **argv)
         return usage_status;
     }
     std::string target = admin_password_path(options->install_path);
+    if (std::optional<std::string> problem = unusable_password_file(target))
+        return fail(*problem + ": the dashboard stays locked; remove it and run cxpasswd again");
     if (options->existing == ExistingPassword::keep && access(target.c_str(), F_OK) == 0) {
         report_kept(target);
         return 0;
@@ -143,6 +145,10 @@ int main(int argc, char **argv)
     if (!long_enough_password(*password)) {
         explicit_bzero(password->data(), password->size());
         return fail("the password must be at least " + std::to_string(min_admin_password_chars) + " characters long");
+    }
+    if (!short_enough_password(*password)) {
+        explicit_bzero(password->data(), password->size());
+        return fail("the password must be at most " + std::to_string(max_admin_password_bytes) + " bytes long");
     }
     int status = store_password(*options, *password);
     explicit_bzero(password->data(), password->size());

@@ -32,6 +32,23 @@ bool long_enough_password(std::string_view password)
     return characters >= min_admin_password_chars;
 }
 
+bool short_enough_password(std::string_view password)
+{
+    return password.size() <= max_admin_password_bytes;
+}
+
+std::optional<std::string> unusable_password_file(const std::string &path)
+{
+    struct stat link_status, file_status;
+    if (lstat(path.c_str(), &link_status) != 0)
+        return std::nullopt;
+    if (stat(path.c_str(), &file_status) != 0)
+        return path + " is a link to a file that does not exist (" + strerror(errno) + ")";
+    if (!S_ISREG(file_status.st_mode))
+        return path + " is not a file";
+    return std::nullopt;
+}
+
 static std::string failure(const char *what)
 {
     return std::string(what) + ": " + strerror(errno);
@@ -39,6 +56,10 @@ static std::string failure(const char *what)
 
 std::optional<std::string> hash_password(const std::string &password, std::string &error)
 {
+    if (!short_enough_password(password)) {
+        error = "the password is longer than " + std::to_string(max_admin_password_bytes) + " bytes";
+        return std::nullopt;
+    }
     unsigned char entropy[16];
     char salt[CRYPT_GENSALT_OUTPUT_SIZE];
     if (!fill_random(entropy, sizeof entropy)) {

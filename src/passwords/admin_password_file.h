@@ -18,9 +18,24 @@ enum class ExistingPassword { replace, keep };
 // opens runs commands on the server.
 constexpr size_t min_admin_password_chars = 12;
 
+// The most bytes an administrator password may have, so that it works end
+// to end: its hash is made from all of it (the hashing library refuses 512
+// bytes and more) and, with the user name, it fits the one header line a
+// browser sends it in (Authorization: Basic and its base64 text within
+// the server's 1023-byte header line).
+constexpr size_t max_admin_password_bytes = 256;
+
 // True when `password` has at least min_admin_password_chars characters
 // (a multi-byte UTF-8 character counts once).
 bool long_enough_password(std::string_view password);
+
+// True when `password` has at most max_admin_password_bytes bytes.
+bool short_enough_password(std::string_view password);
+
+// Why the password file in place cannot serve the dashboard (a link to a
+// file that does not exist, or something other than a file); nullopt when
+// nothing is there or it is a file.
+std::optional<std::string> unusable_password_file(const std::string &path);
 
 // config/admin_password.conf under the installation directory.
 std::string admin_password_path(const std::string &install_path);

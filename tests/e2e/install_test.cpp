@@ -297,6 +297,37 @@ TEST_F(InstalledServer, AdministratorPasswordGuardsTheConfigHandler)
         EXPECT_EQ(get_as("/config", credentials).status, 401) << credentials;
 }
 
+// The longest password cxpasswd takes is one a browser can send: set,
+// then used; one byte more is refused and the password stays. A password
+// file that is a link to nothing is reported, not "kept".
+TEST_F(InstalledServer, PasswordLimitsHoldEndToEnd)
+{
+    std::string main_config = install.read("cx_voduzo.conf");
+    install.write("cx_voduzo.conf", replace_all(main_config, "config   = \"mod_config\"", "config = \"mod_static\"") +
+                                        "[config]\nDirectory = \"static\"\nDefaultResource = \"index.html\"\n"
+                                        "DefaultMime = \"text/plain\"\n");
+    std::string tool = install.path("bin/cxpasswd") + " -b '" + install.dir() + "'";
+    const std::string longest(256, 'p');
+    RunResult set = run_shell("echo '" + longest + "' | " + tool + " -s");
+    EXPECT_EQ(set.exit_status, 0) << set.output;
+    EXPECT_EQ(get_as("/config", "admin:" + longest).status, 200);
+
+    RunResult refused = run_shell("echo '" + longest + "q' | " + tool + " -s");
+    EXPECT_EQ(refused.exit_status, 1) << refused.output;
+    EXPECT_NE(refused.output.find("cxpasswd: the password must be at most 256 bytes long"), std::string::npos)
+        << refused.output;
+    EXPECT_EQ(get_as("/config", "admin:" + longest).status, 200);
+
+    const std::string file = install.path("config/admin_password.conf");
+    fs::remove(file);
+    fs::create_symlink(install.path("config/nowhere.conf"), file);
+    RunResult dangling = run_shell(tool + " -k");
+    EXPECT_EQ(dangling.exit_status, 1) << dangling.output;
+    EXPECT_NE(dangling.output.find("is a link to a file that does not exist"), std::string::npos) << dangling.output;
+    EXPECT_EQ(dangling.output.find("Keeping"), std::string::npos) << dangling.output;
+    EXPECT_FALSE(fs::exists(install.path("config/nowhere.conf")));
+}
+
 // xinetd's own default rate (50 connections a second) would switch the
 // service off for 10 seconds well before this many back-to-back requests.
 TEST(Deployment, XinetdServiceServesABusyStreamOfRequests)
