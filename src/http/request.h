@@ -25,7 +25,8 @@ constexpr size_t max_protocol_bytes = 1023;
 constexpr size_t max_header_value_bytes = 1023; // also an extra header's name and joined value
 constexpr size_t max_handler_name_bytes = 31;
 constexpr size_t max_resource_bytes = 63;
-constexpr size_t max_peer_address_bytes = 31;
+// The longest textual IP address (an IPv6 address with an IPv4 tail).
+constexpr size_t max_peer_address_bytes = 45;
 // The last X-Forwarded-For entry is kept up to this length: more than any
 // address text, so a longer entry stays recognisably no address.
 constexpr size_t max_forwarded_entry_bytes = 63;

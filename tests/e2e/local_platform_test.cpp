@@ -355,6 +355,9 @@ TEST(LocalPlatformServed, TrustedProxyNamesTheClient)
     } cases[] = {
         {"127.0.0.1", "X-Forwarded-For: 6.6.6.6, 203.0.113.7\r\n", "203.0.113.7"},
         {"::1, 127.0.0.0/8", "X-Forwarded-For: 6.6.6.6\r\nX-Forwarded-For: 2001:db8::7\r\n", "2001:db8::7"},
+        // The longest address text, whole (not another, valid-looking one).
+        {"127.0.0.1", "X-Forwarded-For: 2001:db8:aaaa:bbbb:cccc:dddd:eeee:ffff\r\n",
+         "2001:db8:aaaa:bbbb:cccc:dddd:eeee:ffff"},
         {"10.0.0.0/8", "X-Forwarded-For: 203.0.113.7\r\n", "127.0.0.1"},
         {"127.0.0.1", "X-Forwarded-For: 203.0.113.7, <script>\r\n", "127.0.0.1"},
         {"127.0.0.1", "X-Forwarded-For: " + std::string(300, '9') + "\r\n", "127.0.0.1"},
