@@ -224,12 +224,21 @@ defaults
     option httplog
     mode http
     timeout connect 5s
+    timeout http-request 10s
     timeout client 60s
     timeout server 60s
     timeout check 5s
 
 frontend https_in
     bind $proxy_addr:443 ssl crt $work/proxy.pem
+    http-request del-header X-Forwarded-For
+    option forwardfor
+    default_backend cxvoduzo
+
+# The slow clients' way in (plain HTTP, so that a shell can be one); the
+# same backend and the same deadlines as the TLS frontend.
+frontend http_in
+    bind $proxy_addr:80
     http-request del-header X-Forwarded-For
     option forwardfor
     default_backend cxvoduzo
@@ -362,4 +371,51 @@ foreign=$(cat "$work"/h?/remote_addrs | grep -cvx "$client_addr" || true)
 # (the last count of "actconn/feconn/beconn/srv_conn/retries" is non-zero).
 retried=$(awk '{ for (i = NF; i > 0; i--) if ($i ~ /^[0-9]+\/[0-9]+\/[0-9]+\/[0-9]+\/\+?[0-9]+$/) { sub(/.*\//, "", $i); if ($i + 0 > 0) n++; break } } END { print n + 0 }' "$work/haproxy.log")
 say "the proxy retried $retried requests"
-say "passed: $total requests over three hosts, h2 stopped and started during the load"
+
+# --- slow clients ----------------------------------------------------------------
+
+# 300 clients that hold connections open: 150 trickle a header line a
+# second and never end their request head, 150 ask for a 256 KiB file and
+# read none of it. The proxy connects to a host only once a request head
+# is whole (and drops an unfinished one after its http-request time-out),
+# and takes a whole answer of such a size off the host into its own and
+# the kernel's buffers, so no host process waits for a slow client: the
+# normal clients sent meanwhile must all be served.
+slow_clients=150
+slow_seconds=30
+head -c 262144 /dev/zero | tr '\0' s >"$work/big.bin"
+for host in "${hosts[@]}"; do cp "$work/big.bin" "$work/$host/docroot/static/big.bin"; done
+# One shell holds all the connections of a kind (a shell is cheap to
+# start once, not 300 times).
+cat >"$work/slow-heads.sh" <<EOF
+fds=()
+for i in \$(seq $slow_clients); do
+    exec {fd}<>/dev/tcp/$proxy_addr/80 && fds+=(\$fd)
+    printf 'GET /static/index.html HTTP/1.1\r\nHost: slow\r\n' >&\$fd
+done
+for s in \$(seq $slow_seconds); do
+    sleep 1
+    for fd in "\${fds[@]}"; do printf 'X-Slow: %s\r\n' "\$s" >&\$fd 2>/dev/null; done
+done
+EOF
+cat >"$work/slow-readers.sh" <<EOF
+for i in \$(seq $slow_clients); do
+    exec {fd}<>/dev/tcp/$proxy_addr/80 && printf 'GET /static/big.bin HTTP/1.1\r\nHost: slow\r\n\r\n' >&\$fd
+done
+sleep $slow_seconds
+EOF
+say "slow clients: $slow_clients slow request heads and $slow_clients slow readers for ${slow_seconds}s"
+ip netns exec "${tag}cl" bash "$work/slow-readers.sh" &
+started_pids+=("$!")
+ip netns exec "${tag}cl" bash "$work/slow-heads.sh" 2>/dev/null &
+started_pids+=("$!")
+slow_connections() { in_ns cl ss -Htn state established "dport = :80" | wc -l; }
+slow_all_open() { [ "$(slow_connections)" -ge $((2 * slow_clients)) ]; }
+wait_until 20 "the slow clients did not all connect" slow_all_open
+slow_open=$(slow_connections)
+normal_requests=600
+ip netns exec "${tag}cl" ab -r -s 30 -n "$normal_requests" -c 10 "http://$proxy_addr/static/index.html" \
+    >"$work/ab-normal.out" 2>&1 || fail "ab beside the slow clients failed: $(cat "$work/ab-normal.out")"
+check_ab ab-normal.out "$normal_requests" "$(wc -c <"$work/$static_body")"
+say "normal clients: all $normal_requests served beside $slow_open slow connections"
+say "passed: $total requests over three hosts, h2 stopped and started during the load; $normal_requests beside $((2 * slow_clients)) slow clients"
