@@ -10,6 +10,7 @@
 #include "http/client_stream.h"
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
@@ -152,12 +153,65 @@ Capture capture_extra_header(Request &request, std::string_view names, std::stri
     }
 }
 
-// The leading decimal number, as atoi reads it, held within an int: a
-// length beyond its range must not wrap around to a small or negative one.
-int content_length_value(const std::string &text)
+// The framing headers as they came, checked once the block has ended:
+// the body's end must be clear to this server and to every proxy before
+// it, or one of them could read a second request out of a body.
+struct Framing {
+    std::optional<std::string> content_length;
+    bool conflicting_lengths = false;
+    std::optional<std::string> transfer_encoding; // its lines joined with ", "
+};
+
+bool all_digits(std::string_view text)
 {
-    long long value = strtoll(text.c_str(), nullptr, 10);
-    return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : (int)value;
+    if (text.empty())
+        return false;
+    for (char c : text)
+        if (!isdigit((unsigned char)c))
+            return false;
+    return true;
+}
+
+// Held within an int: a length beyond its range must not wrap around to a
+// small or negative one (the module refuses it as too large).
+int content_length_value(const std::string &digits)
+{
+    errno = 0;
+    unsigned long long value = strtoull(digits.c_str(), nullptr, 10);
+    return errno == ERANGE || value > INT_MAX ? INT_MAX : (int)value;
+}
+
+void note_framing(Framing &framing, const std::string &name, const std::string &value)
+{
+    if (equal_nocase(name, "Content-Length")) {
+        if (framing.content_length && *framing.content_length != value)
+            framing.conflicting_lengths = true;
+        framing.content_length = value;
+    } else if (framing.transfer_encoding) {
+        framing.transfer_encoding->append(", ").append(value);
+    } else {
+        framing.transfer_encoding = value;
+    }
+}
+
+Outcome apply_framing(Request &request, const Framing &framing)
+{
+    if (framing.transfer_encoding) {
+        if (framing.content_length)
+            return refuse_request(400, "Request refused: Transfer-Encoding and Content-Length together");
+        if (!equal_nocase(*framing.transfer_encoding, "chunked"))
+            return refuse_request(
+                501, cut("Transfer-Encoding not implemented: " + *framing.transfer_encoding, max_error_message_bytes));
+        request.chunked = true;
+        return Outcome::done();
+    }
+    if (!framing.content_length)
+        return Outcome::done();
+    if (framing.conflicting_lengths || !all_digits(*framing.content_length))
+        return refuse_request(400, cut("Request refused: invalid Content-Length \"" + *framing.content_length + "\"",
+                                       max_error_message_bytes));
+    request.content_length = content_length_value(*framing.content_length);
+    return Outcome::done();
 }
 
 std::optional<std::string> *known_header(Request &request, std::string_view name)
@@ -183,10 +237,11 @@ std::optional<std::string> *known_header(Request &request, std::string_view name
 }
 
 // False when the header must refuse the request.
-bool store_header(Request &request, const std::string &name, const std::string &value, std::string_view extra_names)
+bool store_header(Request &request, const std::string &name, const std::string &value, std::string_view extra_names,
+                  Framing &framing)
 {
-    if (equal_nocase(name, "Content-Length")) {
-        request.content_length = content_length_value(value);
+    if (equal_nocase(name, "Content-Length") || equal_nocase(name, "Transfer-Encoding")) {
+        note_framing(framing, name, value);
         return true;
     }
     if (equal_nocase(name, "Authorization")) {
@@ -220,17 +275,30 @@ Outcome refuse_header_block(const char *what, long limit)
     return refuse_request(431, format_text("Request header block refused: %s (limit %ld)", what, limit));
 }
 
+// A line that continues the one before (obsolete folding) or has a blank
+// before its colon is read differently by different servers and proxies,
+// so it is refused rather than guessed at.
+Outcome check_header_line(std::string_view line)
+{
+    if (!line.empty() && (line[0] == ' ' || line[0] == '\t'))
+        return refuse_request(400, "Request refused: a header line continues the one before it");
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos && colon > 0 && (line[colon - 1] == ' ' || line[colon - 1] == '\t'))
+        return refuse_request(400, "Request refused: a blank between a header's name and its colon");
+    return Outcome::done();
+}
+
 // One header line without its line end: the name before the first colon
 // and the value after it, each trimmed; a line without a colon is a name,
 // and one that begins with a colon has neither.
-bool read_header(Request &request, std::string_view line, std::string_view extra_names)
+bool read_header(Request &request, std::string_view line, std::string_view extra_names, Framing &framing)
 {
     size_t colon = line.find(':');
     std::string_view name = line.substr(0, colon);
     std::string_view value =
         colon == std::string_view::npos || colon == 0 ? std::string_view() : line.substr(colon + 1);
     return store_header(request, std::string(trim_view(name.substr(0, max_header_value_bytes))),
-                        std::string(trim_view(value.substr(0, max_header_value_bytes))), extra_names);
+                        std::string(trim_view(value.substr(0, max_header_value_bytes))), extra_names, framing);
 }
 
 } // namespace
@@ -241,6 +309,7 @@ Outcome read_request_headers(ClientStream &client, Request &request, const Heade
     int lines = 0;
     long bytes = 0;
     std::string line;
+    Framing framing;
     for (;;) {
         LineRead got = read_whole_line(client, line, max_header_line_bytes);
         if (got == LineRead::end_of_input)
@@ -254,10 +323,13 @@ Outcome read_request_headers(ClientStream &client, Request &request, const Heade
         bytes += (long)line.size();
         if (bytes > limits.max_bytes)
             return refuse_header_block("too many header bytes", limits.max_bytes);
-        if (!read_header(request, without_line_end(up_to_nul(line)), extra_names))
+        std::string_view text = without_line_end(up_to_nul(line));
+        if (Outcome shape = check_header_line(text); !shape.ok())
+            return shape;
+        if (!read_header(request, text, extra_names, framing))
             return refuse_header_block("a repeated header's joined value is too long", (long)max_header_value_bytes);
     }
-    return Outcome::done();
+    return apply_framing(request, framing);
 }
 
 void read_request_unchecked(ClientStream &client, Request &request, const HeaderLimits &limits)

@@ -55,11 +55,13 @@ struct Request {
     std::string authorization;
     std::string auth_user;  // the Basic user name, once the credentials matched
     int content_length = 0; // held within the int range
+    bool chunked = false;   // Transfer-Encoding: chunked (read with read_chunked_body)
     // The headers beyond the fixed set that the handler asks for, in the
     // order first received; a repeated one keeps one record.
     std::vector<Header> extra_headers;
 
     bool is_head() const { return method == "HEAD"; }
+    bool has_body() const { return chunked || content_length > 0; }
 };
 
 struct HeaderLimits {
@@ -73,7 +75,11 @@ struct HeaderLimits {
 Outcome read_request_line(ClientStream &client, Request &request);
 
 // Reads the header block. `extra_names`: the handler's extraHeaders list,
-// comma-separated, without spaces. Fails 431 when a limit is broken.
+// comma-separated, without spaces. Fails 431 when a limit is broken, 400
+// when the body's framing is unclear (a Content-Length that is not all
+// digits or contradicts another, one beside Transfer-Encoding) or a line
+// is malformed (a folded line, a blank before the colon), and 501 for a
+// transfer coding other than chunked.
 Outcome read_request_headers(ClientStream &client, Request &request, const HeaderLimits &limits,
                              std::string_view extra_names);
 

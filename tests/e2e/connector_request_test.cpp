@@ -104,6 +104,36 @@ TEST(ConnectorRequest, BodyLongerThanMaxContentLengthIsRefused)
     EXPECT_EQ(site.runs(), 1);
 }
 
+// A chunked body (a proxy's form of an upload without a length) reaches
+// the program decoded, within maxContentLength; a request whose framing
+// is unclear runs nothing.
+TEST(ConnectorRequest, ChunkedBodiesAndUnclearFraming)
+{
+    ConnectorSite site(Settings{{"maxContentLength", "10"}});
+    const std::string head = "POST /shop/ORD HTTP/1.1\r\nHost: example\r\nContent-Type: text/plain\r\n";
+    Response r = site.request(head + "Transfer-Encoding: chunked\r\n\r\n6\r\nhello \r\n4\r\nmore\r\n0\r\n\r\n");
+    EXPECT_EQ(r.raw, default_answer);
+    std::string text = parameters(site, 1);
+    EXPECT_TRUE(text.ends_with("&__body__=hello+more")) << text;
+
+    struct Case {
+        std::string framing;
+        int status;
+    } cases[] = {
+        {"Transfer-Encoding: chunked\r\n\r\n6\r\nhello \r\n5\r\nmore!\r\n0\r\n\r\n", 413},
+        {"Transfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+        {"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n", 400},
+        {"Content-Length: 5\r\nContent-Length: 50\r\n\r\nhello", 400},
+        {"Content-Length: 5abc\r\n\r\nhello", 400},
+        {"Transfer-Encoding: gzip\r\n\r\nhello", 501},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.framing);
+        EXPECT_EQ(site.request(head + c.framing).status, c.status);
+    }
+    EXPECT_EQ(site.runs(), 1);
+}
+
 TEST(ConnectorRequest, RemoteUserIsNeverTakenFromAnUntrustedHeader)
 {
     struct Case {

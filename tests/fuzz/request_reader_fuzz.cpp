@@ -1,7 +1,9 @@
 // Fuzzes the request reader: the request line and the header block as a
 // client sends them, the handler they name, then Basic authentication
-// against a handler that asks for it. Oracle: a request is let in only
-// with the exact credentials of the handler.
+// against a handler that asks for it. Oracles: a request is let in only
+// with the exact credentials of the handler, and a header block is read
+// only when its body's end is clear (not both Transfer-Encoding and
+// Content-Length, no folded line, no blank before a colon).
 #include "base/text.h"
 #include "fuzz_support.h"
 #include "http/auth.h"
@@ -9,7 +11,9 @@
 #include "server/handler.h"
 
 #include <crypt.h>
+#include <string_view>
 #include <strings.h>
+#include <vector>
 
 static const char user[] = "admin";
 static const char password[] = "s3cret";
@@ -76,6 +80,49 @@ static void check_access(RequestContext &context)
     }
 }
 
+// The header block as sent: the lines after the request line, up to the
+// first empty one.
+static std::vector<std::string> header_lines(std::string_view input)
+{
+    std::vector<std::string> lines;
+    size_t start = input.find('\n');
+    while (start != std::string_view::npos) {
+        size_t end = input.find('\n', start + 1);
+        std::string line(input.substr(start + 1, end == std::string_view::npos ? end : end - start - 1));
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || end == std::string_view::npos)
+            break;
+        lines.push_back(line.substr(0, line.find('\0')));
+        start = end;
+    }
+    return lines;
+}
+
+static bool starts_with_name(const std::string &line, const char *name)
+{
+    return strncasecmp(line.c_str(), name, strlen(name)) == 0 && line[strlen(name)] == ':';
+}
+
+static void check_framing(std::string_view input)
+{
+    bool length = false, coding = false;
+    for (const std::string &line : header_lines(input)) {
+        size_t colon = line.find(':');
+        if (line[0] == ' ' || line[0] == '\t' ||
+            (colon != std::string::npos && colon > 0 && (line[colon - 1] == ' ' || line[colon - 1] == '\t'))) {
+            fprintf(stderr, "read a header block with the line \"%s\"\n", line.c_str());
+            abort();
+        }
+        length = length || starts_with_name(line, "Content-Length");
+        coding = coding || starts_with_name(line, "Transfer-Encoding");
+    }
+    if (length && coding) {
+        fprintf(stderr, "read a header block with Transfer-Encoding and Content-Length\n");
+        abort();
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
@@ -90,8 +137,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         derive_handler_and_resource(settings, request);
         if (read_request_headers(client, request, header_limits(settings),
                                  extra_header_names(settings, request.handler))
-                .ok())
+                .ok()) {
+            check_framing(std::string_view((const char *)data + 1, size - 1));
             check_access(context);
+        }
     }
     close(input);
     return 0;

@@ -18,7 +18,7 @@ TEST_F(Reader, HeaderBlockAndTheBodyLeftUnread)
     client.send("POST /h/r HTTP/1.1\r\n"
                 "accept: text/html\r\n"
                 "Accept:   application/json  \r\n"
-                "Content-Length: 12abc\r\n"
+                "Content-Length: 12\r\n"
                 "AUTHORIZATION: Basic Og==\r\n"
                 "x-two: captured as sent\r\n"
                 "X-Three: not listed\r\n"
@@ -52,10 +52,56 @@ TEST_F(Reader, HeadersEndWithTheInput)
         EXPECT_EQ(request.path, "/h");
     }
     Connection client;
-    client.send("Content-Length: abc\nCookie: c=1");
+    client.send("Content-Length: 3\nCookie: c=1");
     EXPECT_TRUE(read_request_headers(client.stream, request, limits(), "").ok());
-    EXPECT_EQ(request.content_length, 0);
+    EXPECT_EQ(request.content_length, 3);
     EXPECT_EQ(request.cookie, "c=1");
+}
+
+// The body's end must be clear, or a proxy before this server and the
+// server itself could disagree on where the next request starts.
+TEST_F(Reader, BodyFramingIsStrict)
+{
+    struct Case {
+        const char *headers;
+        int status; // 0: read
+        int content_length;
+        bool chunked;
+    } cases[] = {
+        {"Content-Length: 3\r\n", 0, 3, false},
+        {"Content-Length: 3\r\nContent-Length: 3\r\n", 0, 3, false},
+        {"Content-Length: 99999999999999999999\r\n", 0, 2147483647, false},
+        {"Transfer-Encoding: chunked\r\n", 0, 0, true},
+        {"Transfer-Encoding: Chunked\r\n", 0, 0, true},
+        {"Content-Length: 3abc\r\n", 400, 0, false},
+        {"Content-Length: +3\r\n", 400, 0, false},
+        {"Content-Length: -1\r\n", 400, 0, false},
+        {"Content-Length: 3, 40\r\n", 400, 0, false},
+        {"Content-Length:\r\n", 400, 0, false},
+        {"Content-Length: 3\r\nContent-Length: 40\r\n", 400, 0, false},
+        {"Transfer-Encoding: chunked\r\nContent-Length: 3\r\n", 400, 0, false},
+        {"Content-Length: 3\r\nTransfer-Encoding: chunked\r\n", 400, 0, false},
+        {"Transfer-Encoding: gzip, chunked\r\n", 501, 0, false},
+        {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", 501, 0, false},
+        {"Transfer-Encoding: identity\r\n", 501, 0, false},
+        {"X-One: a\r\n folded: b\r\n", 400, 0, false},
+        {"X-One: a\r\n\tfolded\r\n", 400, 0, false},
+        {"Content-Length : 3\r\n", 400, 0, false},
+        {"Host\t: example\r\n", 400, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.headers);
+        Connection client;
+        client.send(std::string("POST /h HTTP/1.1\r\n") + c.headers + "\r\nabc");
+        Request request;
+        ASSERT_TRUE(read_request_line(client.stream, request).ok());
+        Outcome read = read_request_headers(client.stream, request, limits(), "X-One");
+        EXPECT_EQ(read.status, c.status) << read.message;
+        if (c.status == 0) {
+            EXPECT_EQ(request.content_length, c.content_length);
+            EXPECT_EQ(request.chunked, c.chunked);
+        }
+    }
 }
 
 TEST_F(Reader, RepeatedExtraHeadersJoinInOneRecord)

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "http/peer.h"
+#include "http/request_body.h"
 #include "modules/module.h"
 #include "modules/module_names.h"
 
@@ -146,6 +147,26 @@ static Outcome gather_request_body(RequestContext &context, ParameterString &par
     return Outcome::done();
 }
 
+// A chunked body has no length to check first: the limit holds as it is
+// decoded.
+static Outcome gather_chunked_body(RequestContext &context, const ConnectorSettings &settings,
+                                   ParameterString &parameters)
+{
+    std::string body;
+    switch (read_chunked_body(context.client, (size_t)settings.max_content_length, body)) {
+    case ChunkedRead::complete: break;
+    case ChunkedRead::too_large:
+        return Outcome::fail(413, format_text("Request body exceeds maximum length %i (maxContentLength).",
+                                              settings.max_content_length));
+    case ChunkedRead::malformed: return Outcome::fail(400, "Malformed chunked request body.");
+    case ChunkedRead::incomplete:
+        return Outcome::fail(500, format_text("%s: failed to read all body data! The chunked body ended early.",
+                                              module_text(connector_module_name).c_str()));
+    }
+    add_body(context, body, parameters);
+    return Outcome::done();
+}
+
 Outcome gather_parameters(RequestContext &context, const ConnectorSettings &settings, ParameterString &parameters)
 {
     const Request &request = context.request;
@@ -154,8 +175,10 @@ Outcome gather_parameters(RequestContext &context, const ConnectorSettings &sett
     parameters.append("RUZEZAZOD_MODULE", connector_module_name, ValueClass::fixed);
     append_request_properties(request, settings, parameters);
     append_server_values(context, parameters);
-    if (request.content_length < 1 || !request.content_type)
+    if (!request.has_body() || !request.content_type)
         return Outcome::done();
+    if (request.chunked)
+        return gather_chunked_body(context, settings, parameters);
     if (request.content_length > settings.max_content_length)
         return Outcome::fail(413, format_text("Request content length %i exceeds maximum length %i (maxContentLength).",
                                               request.content_length, settings.max_content_length));

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "http/client_stream.h"
+#include "http/request_body.h"
 #include "modules/module_names.h"
 
 #include <cctype>
@@ -144,13 +145,37 @@ static std::optional<std::string> read_body(ClientStream &client, size_t length)
     return std::nullopt;
 }
 
+static void accept_form_from(const Request &request, RequestVariables &variables, const std::string &body)
+{
+    variables.add_form_body(body);
+    if (same_origin(request))
+        variables.accept_form();
+}
+
+static Outcome read_chunked_form(RequestContext &context, RequestVariables &variables)
+{
+    std::string body;
+    switch (read_chunked_body(context.client, (size_t)max_form_body_bytes, body)) {
+    case ChunkedRead::complete: accept_form_from(context.request, variables, body); return Outcome::done();
+    case ChunkedRead::too_large:
+        return Outcome::fail(413, format_text("%s Request body refused: forms are limited to %i bytes",
+                                              module_text(dashboard_module_name).c_str(), max_form_body_bytes));
+    case ChunkedRead::malformed: return Outcome::fail(400, "Malformed chunked request body.");
+    case ChunkedRead::incomplete: break;
+    }
+    log_format("%s Incomplete form ignored: the chunked body ended early", module_text(dashboard_module_name).c_str());
+    return Outcome::done();
+}
+
 // The form fields of a POST body. Only a complete form-encoded body from
 // this server's own pages may change anything.
 static Outcome read_form_body(RequestContext &context, RequestVariables &variables)
 {
     const Request &request = context.request;
-    if (request.method != "POST" || request.content_length < 1)
+    if (request.method != "POST" || !request.has_body())
         return Outcome::done();
+    if (request.chunked)
+        return read_chunked_form(context, variables);
     if (request.content_length > max_form_body_bytes)
         return Outcome::fail(413, format_text("%s Request body of %i bytes refused: forms are limited to %i bytes",
                                               module_text(dashboard_module_name).c_str(), request.content_length,
@@ -158,11 +183,8 @@ static Outcome read_form_body(RequestContext &context, RequestVariables &variabl
     if (!starts_with_nocase(request.content_type.value_or(""), "application/x-www-form-urlencoded"))
         return Outcome::done();
     std::optional<std::string> body = read_body(context.client, (size_t)request.content_length);
-    if (!body)
-        return Outcome::done();
-    variables.add_form_body(*body);
-    if (same_origin(request))
-        variables.accept_form();
+    if (body)
+        accept_form_from(request, variables, *body);
     return Outcome::done();
 }
 
