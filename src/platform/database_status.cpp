@@ -30,10 +30,14 @@ DatabaseCheck check_database_setup(PlatformRecord &record, const Settings &setti
     read_handler_platform(record, settings, "dbc");
     if (record.platform_name.empty())
         add_problem(10, "no database platform has been chosen");
-    // The checks that the database tab makes before it saves; together
-    // they count one, so that a score above 3 still means no platform.
+    // The dashboard runs a program of the server itself, whatever the
+    // platform's requests need. The checks that the database tab makes
+    // before it saves count one together, so that a score above 3 still
+    // means no platform.
     std::vector<ParameterProblem> unusable = unusable_parameters(record);
-    if (!unusable.empty())
+    if (record.binary.empty())
+        add_problem(1, "no database program has been set");
+    else if (!unusable.empty())
         add_problem(1, unusable.front().message);
     if (check.score != 0)
         return check;

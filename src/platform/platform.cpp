@@ -108,15 +108,12 @@ std::vector<ParameterProblem> missing_required_parameters(const PlatformRecord &
     return missing;
 }
 
-// The database program's problem, when it has one: the platform's
-// command needs it, or it is set, must be an executable file.
+// The database program's problem, when it has one: one that is set must
+// be an executable file.
 static std::optional<std::string> program_problem(const PlatformRecord &record)
 {
-    if (record.binary.empty()) {
-        if (record.command.find("[DBBINARY]") == std::string::npos)
-            return std::nullopt;
-        return "no database program has been set";
-    }
+    if (record.binary.empty())
+        return std::nullopt;
     struct stat status;
     if (stat(record.binary.c_str(), &status) != 0)
         return "the database program could not be found: " + record.binary;

@@ -156,12 +156,12 @@ struct ParameterProblem {
 // list's order.
 std::vector<ParameterProblem> missing_required_parameters(const PlatformRecord &record);
 // The parameters whose values would make every command of the platform
-// fail, in the record's order: a database program (dbBinary) that is set
-// but is no executable file, or that the platform's command runs
-// ("[DBBINARY]") and is not set; an account directory (dbAcctPath) that
-// is not a full path; an environment entry (dbEnvVars) that is not a
-// name, "=" and a value. A platform without such a parameter (one that
-// reaches its database over the network) passes.
+// fail, in the record's order: a database program (dbBinary) that is no
+// executable file; an account directory (dbAcctPath) that is not a full
+// path; an environment entry (dbEnvVars) that is not a name, "=" and a
+// value. Each is checked only when it is set, so a platform without such
+// a parameter (one that reaches its database over the network) passes;
+// whether one must be set is dbRequired's to say.
 std::vector<ParameterProblem> unusable_parameters(const PlatformRecord &record);
 // None when every file of the comma-separated `file_list`, its tags
 // filled with `package`, exists; else the message.

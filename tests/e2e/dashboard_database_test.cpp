@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include <sys/stat.h>
 
@@ -381,6 +383,75 @@ TEST_F(DatabaseTab, SavingRefusesWhatWouldBreakEveryRequest)
         last = at;
     }
     EXPECT_EQ(site.dbc_file(), "[dbc]\n" + configured());
+}
+
+// The label that a shipped form gives the field `name`, or empty when the
+// form has no such field.
+std::string shipped_label(const std::string &form, const std::string &name)
+{
+    std::string open = "<label for=\"" + name + "\">";
+    size_t at = form.find(open);
+    if (at == std::string::npos)
+        return "";
+    at += open.size();
+    return form.substr(at, form.find("</label>", at) - at);
+}
+
+// Every shipped platform whose form has a program, account directory or
+// environment field refuses a value there that would break its requests,
+// beside the label its form gives the field; OpenInsight, which runs no
+// program of the server's, saves without one.
+TEST_F(DatabaseTab, ShippedPlatformsRefuseWhatWouldBreakTheirRequests)
+{
+    const std::string fakedb = site.install.path("fakedb");
+    struct Field {
+        std::string name, value, message;
+    } const fields[] = {
+        {"dbbinary", "/nonexistent/db", "the database program could not be found: /nonexistent/db"},
+        {"dbacctpath", "account",
+         "the account directory must be a full path on the server, starting with "
+         "&quot;/&quot;: account"},
+        {"dbenvvars", "TERM", "the environment entry &quot;TERM&quot; is not a name, &quot;=&quot; and a value"},
+    };
+    int refused = 0;
+    for (const char *platform : {"D3", "LOCAL", "OI", "UNIVERSE"}) {
+        SCOPED_TRACE(platform);
+        std::string form;
+        for (const char *file : {"platform.conf", "dbconfig.html", "dbhelp.html"}) {
+            std::ifstream shipped(source_path("install/core/" + std::string(platform) + "/" + file));
+            std::string text((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
+            ASSERT_FALSE(text.empty()) << file;
+            site.install.write("core/" + std::string(platform) + "/" + file, text);
+            if (std::string(file) == "dbconfig.html")
+                form = text;
+        }
+        // Valid values for the fields the form has, the program one that runs here.
+        std::string valid = "feature=database_setup&submit_form=true";
+        if (!shipped_label(form, "dbbinary").empty())
+            valid += "&dbbinary=" + fakedb;
+        if (!shipped_label(form, "dbacctpath").empty())
+            valid += "&dbacctpath=/srv/account";
+        const std::string settings = "dbType = " + std::string(platform) + "\n";
+        site.configure(settings);
+        EXPECT_NE(site.post("tab=database", valid).body.find(saved), std::string::npos);
+        for (const Field &field : fields) {
+            std::string label = shipped_label(form, field.name);
+            if (label.empty())
+                continue;
+            SCOPED_TRACE(field.name);
+            site.configure(settings);
+            Response r = site.post("tab=database", "feature=database_setup&submit_form=true&" + field.name + "=" +
+                                                       field.value + "&" + valid);
+            EXPECT_NE(
+                r.body.find("<li data-field=\"" + field.name + "\"><b>" + label + "</b> (" + field.message + ")</li>"),
+                std::string::npos)
+                << r.body;
+            EXPECT_EQ(site.dbc_file(), "[dbc]\n" + settings);
+            refused++;
+        }
+    }
+    // D3: program, environment; LOCAL and UNIVERSE: all three; OI: environment.
+    EXPECT_EQ(refused, 2 + 3 + 1 + 3);
 }
 
 // The installation form shows whenever the platform on the page is the

@@ -100,8 +100,8 @@ TEST(StatusTab, LightsAndTexts)
          "Problem | the database program could not be found: /nonexistent/&lt;db&gt; | database",
          "Problem | the database program could not be found: /nonexistent/&lt;db&gt; | database", not_configured,
          "database security apps"},
-        {"no program", "dbType = FAKE\ndbCommand = '\"[DBBINARY]\" \"[DBCMDLINE]\"'\n", "", "red", "red", "yellow",
-         "Database not configured", "Database not configured", "Problem | no database program has been set | database",
+        {"no program", "dbType = FAKE\n", "", "red", "red", "yellow", "Database not configured",
+         "Database not configured", "Problem | no database program has been set | database",
          "Problem | no database program has been set | database", not_configured, "database security apps"},
         {"required parameter missing", found + "dbRequired = dbBinary,dbAcctPath\n", "", "red", "red", "yellow",
          "Database not configured", "Database not configured",
@@ -137,12 +137,6 @@ TEST(StatusTab, LightsAndTexts)
          "Problem | the environment entry &quot;B&quot; is not a name, &quot;=&quot; and a value | database",
          "Problem | the environment entry &quot;B&quot; is not a name, &quot;=&quot; and a value | database",
          not_configured, "database security apps"},
-        // A platform reached over the network has no program to check.
-        {"no program needed",
-         "dbType = FAKE\ndbHostName = h\ndbRequired = dbHostName\ndbCommand = 'cat " + site.install.path("report") +
-             "; : [DBCMDLINE]'\n",
-         "INSTALLER-VERSION: 2.1\n", "green", "green", "green", "2.1", "No Applications Installed", "Ok", "Ok", "Ok",
-         "security apps"},
         {"installed", configured, "INSTALLER-VERSION: '2.1'\nAPP: a,1.0,a\nOTHER: x\nAPP: b,2.0\n", "green", "green",
          "green", "2.1", row_a + "<tr><td>b</td><td align=center>2.0</td><td align=center></td></tr>", "Ok", "Ok", "Ok",
          "security"},
