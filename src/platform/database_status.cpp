@@ -8,8 +8,6 @@
 #include "config/config_loader.h"
 #include "config/settings.h"
 
-#include <sys/stat.h>
-
 PlatformRecord dashboard_platform()
 {
     return PlatformRecord{};
@@ -29,18 +27,20 @@ DatabaseCheck check_database_setup(PlatformRecord &record, const Settings &setti
             check.problem = std::move(problem);
         check.score += weight;
     };
-    record.platform_name = platform_text(settings.module_setting("dbc", "dbType").value_or(""));
+    read_handler_platform(record, settings, "dbc");
     if (record.platform_name.empty())
         add_problem(10, "no database platform has been chosen");
-    record.binary = platform_text(settings.module_setting("dbc", "dbBinary").value_or(""));
-    struct stat status;
+    // The dashboard runs a program of the server itself, whatever the
+    // platform's requests need. The checks that the database tab makes
+    // before it saves count one together, so that a score above 3 still
+    // means no platform.
+    std::vector<ParameterProblem> unusable = unusable_parameters(record);
     if (record.binary.empty())
         add_problem(1, "no database program has been set");
-    else if (stat(record.binary.c_str(), &status) != 0)
-        add_problem(1, "the database program could not be found: " + record.binary);
+    else if (!unusable.empty())
+        add_problem(1, unusable.front().message);
     if (check.score != 0)
         return check;
-    read_handler_platform(record, settings, "dbc");
     if (std::optional<std::string> missing = missing_required_parameter(record))
         add_problem(1, missing->empty() ? "the platform names no required parameters (dbRequired)" : *missing);
     return check;

@@ -19,7 +19,9 @@ class Settings;
 PlatformRecord dashboard_platform();
 
 // 0 when the [dbc] settings are complete; 10 for a missing dbType, 1 for
-// each lesser problem. Fills the record from the settings on the way.
+// no database program or parameters that would make every command fail
+// (unusable_parameters), and 1 for a required parameter without a value. Fills the record from
+// the settings on the way.
 int check_database_configured(PlatformRecord &record, const Settings &settings);
 
 // The same score with the first problem found, as the status page tells

@@ -1,5 +1,5 @@
 // The platform record: its defaults, filling it from settings, and the
-// checks of required parameters and installation files.
+// checks of its parameters and installation files.
 #include "platform/platform.h"
 
 #include "base/text.h"
@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // A number setting is read from its first 63 bytes, as it always was.
 constexpr size_t max_number_text_bytes = 63;
@@ -81,7 +82,7 @@ bool read_handler_platform(PlatformRecord &record, const Settings &settings, std
 
 // --- checks ----------------------------------------------------------------
 
-std::vector<MissingParameter> missing_required_parameters(const PlatformRecord &record)
+std::vector<ParameterProblem> missing_required_parameters(const PlatformRecord &record)
 {
     struct {
         const char *key;
@@ -92,7 +93,7 @@ std::vector<MissingParameter> missing_required_parameters(const PlatformRecord &
         {"dbVME", &record.vme},           {"dbAppName", &record.app_name},       {"dbHostName", &record.host_name},
         {"dbPortNum", nullptr},
     };
-    std::vector<MissingParameter> missing;
+    std::vector<ParameterProblem> missing;
     for_each_list_entry(record.required, [&](std::string_view entry) {
         for (const auto &key : keys) {
             if (!starts_with_nocase(entry, key.key))
@@ -107,11 +108,54 @@ std::vector<MissingParameter> missing_required_parameters(const PlatformRecord &
     return missing;
 }
 
+// The database program's problem, when it has one: one that is set must
+// be an executable file.
+static std::optional<std::string> program_problem(const PlatformRecord &record)
+{
+    if (record.binary.empty())
+        return std::nullopt;
+    struct stat status;
+    if (stat(record.binary.c_str(), &status) != 0)
+        return "the database program could not be found: " + record.binary;
+    if (!S_ISREG(status.st_mode) || access(record.binary.c_str(), X_OK) != 0)
+        return "the database program cannot be executed: " + record.binary;
+    return std::nullopt;
+}
+
+// The first entry of dbEnvVars that sets nothing: without "=", or with
+// no name before it. Empty entries are passed over.
+static std::optional<std::string> environment_problem(const PlatformRecord &record)
+{
+    std::optional<std::string> problem;
+    for_each_list_entry(record.env_vars, [&problem](std::string_view entry) {
+        size_t equals = entry.find('=');
+        if (entry.empty() || (equals != std::string_view::npos && equals > 0))
+            return true;
+        problem = "the environment entry \"" + std::string(entry) + "\" is not a name, \"=\" and a value";
+        return false;
+    });
+    return problem;
+}
+
+std::vector<ParameterProblem> unusable_parameters(const PlatformRecord &record)
+{
+    std::vector<ParameterProblem> problems;
+    if (std::optional<std::string> problem = program_problem(record))
+        problems.push_back({"dbBinary", std::move(*problem)});
+    if (!record.acct_path.empty() && record.acct_path.front() != '/')
+        problems.push_back({"dbAcctPath", "the account directory must be a full path on the server, starting with "
+                                          "\"/\": " +
+                                              record.acct_path});
+    if (std::optional<std::string> problem = environment_problem(record))
+        problems.push_back({"dbEnvVars", std::move(*problem)});
+    return problems;
+}
+
 std::optional<std::string> missing_required_parameter(const PlatformRecord &record)
 {
     if (record.required.empty())
         return "";
-    std::vector<MissingParameter> missing = missing_required_parameters(record);
+    std::vector<ParameterProblem> missing = missing_required_parameters(record);
     if (missing.empty())
         return std::nullopt;
     return missing.front().message;

@@ -146,13 +146,23 @@ bool for_each_list_entry(std::string_view list, const std::function<bool(std::st
 // None when every parameter that dbRequired names has a value; else the
 // message, empty when dbRequired names none.
 std::optional<std::string> missing_required_parameter(const PlatformRecord &record);
-// Each parameter that dbRequired names and that has no value, in the
-// list's order: its key ("dbBinary") and its message.
-struct MissingParameter {
+// A parameter of the record that fails a check: its key ("dbBinary") and
+// the message (plain text).
+struct ParameterProblem {
     std::string_view key;
     std::string message;
 };
-std::vector<MissingParameter> missing_required_parameters(const PlatformRecord &record);
+// Each parameter that dbRequired names and that has no value, in the
+// list's order.
+std::vector<ParameterProblem> missing_required_parameters(const PlatformRecord &record);
+// The parameters whose values would make every command of the platform
+// fail, in the record's order: a database program (dbBinary) that is no
+// executable file; an account directory (dbAcctPath) that is not a full
+// path; an environment entry (dbEnvVars) that is not a name, "=" and a
+// value. Each is checked only when it is set, so a platform without such
+// a parameter (one that reaches its database over the network) passes;
+// whether one must be set is dbRequired's to say.
+std::vector<ParameterProblem> unusable_parameters(const PlatformRecord &record);
 // None when every file of the comma-separated `file_list`, its tags
 // filled with `package`, exists; else the message.
 std::optional<std::string> missing_install_file(const PlatformRecord &record, std::string_view file_list,

@@ -24,12 +24,13 @@ const xinetdPath = '/usr/sbin/xinetd';
 const activatorPath = '/usr/bin/systemd-socket-activate';
 const screenshotDir = path.join(buildDir, 'screenshots');
 
+// In the order of the work, as the navigation shows them.
 const tabs = [
     { tab: 'status', title: 'Status' },
-    { tab: 'security', title: 'Security' },
-    { tab: 'docs', title: 'Documentation' },
     { tab: 'database', title: 'Database' },
     { tab: 'apps', title: 'Applications' },
+    { tab: 'security', title: 'Security' },
+    { tab: 'docs', title: 'Documentation' },
 ];
 
 const initialPassword = 'first:Pass-0815';
@@ -283,6 +284,13 @@ test('every tab renders with its title, active tab, style sheets and images', { 
         assert.equal(await page.title(), `Corvex Application Server: ${title}`);
         const active = await page.$$eval('#nav a.active', (links) => links.map((link) => link.getAttribute('href')));
         assert.deepEqual(active, [`/config?tab=${tab}`]);
+        // The tabs from left to right in the order of the work.
+        const shown = await page.$$eval('#nav a', (links) => links.map((link) => {
+            const box = link.getBoundingClientRect();
+            return { href: link.getAttribute('href'), left: box.left, top: box.top };
+        }));
+        shown.sort((a, b) => a.top - b.top || a.left - b.left);
+        assert.deepEqual(shown.map((link) => link.href), tabs.map(({ tab }) => `/config?tab=${tab}`), tab);
         assert.deepEqual(stylesheets.sort(), ['/embedded/reset.css', '/embedded/screen.css'], tab);
         // Rules only screen.css has: the centred page and the orange heading word.
         assert.equal(await page.$eval('#wrapper', (e) => getComputedStyle(e).maxWidth), '1080px', tab);
@@ -298,11 +306,11 @@ test('every tab renders with its title, active tab, style sheets and images', { 
     }
 
     // A fresh installation has no database yet: the status lights say so,
-    // each with its own light image.
+    // each with its own light image; nothing chosen yet is no problem.
     await page.goto('/config?tab=status');
     const lights = await page.$$eval('table.status_table td.green, table.status_table td.yellow, table.status_table td.red',
         (cells) => cells.map((cell) => [cell.className, getComputedStyle(cell).backgroundImage]));
-    assert.deepEqual(lights.map(([color]) => color), ['red', 'green', 'yellow', 'yellow']);
+    assert.deepEqual(lights.map(([color]) => color), ['yellow', 'green', 'yellow', 'yellow']);
     for (const [color, image] of lights)
         assert.match(image, new RegExp(`/embedded/${color}\\.png`));
     assert.deepEqual(problems, []);
@@ -321,7 +329,7 @@ test('choosing the LOCAL platform shows its parameters and saving configures it'
     assert.equal(fs.readFileSync(installedFile('config/dbc_database.conf'), 'utf8'), before);
     assert.equal(await page.$eval('#dbtype', (select) => select.value), 'LOCAL');
     // The parameter form of install/core/LOCAL/dbconfig.html, filled in by
-    // the server; the installation form below it shows after a save.
+    // the server; the installation form below it shows once it is saved.
     const fragment = fs.readFileSync(path.join(sourceDir, 'install/core/LOCAL/dbconfig.html'), 'utf8')
         .split('</form>')[0];
     const fields = [...fragment.matchAll(/<input type="text" id="(\w+)"/g)].map((match) => match[1]);
@@ -332,10 +340,19 @@ test('choosing the LOCAL platform shows its parameters and saving configures it'
     assert.equal(await page.inputValue('#dbfails'), '3');
     // The segment size that runs when the file leaves it out.
     assert.equal(await page.inputValue('#maxrequest'), '1024');
+    assert.equal(await page.locator('#install_dashboard').isVisible(), false);
 
     // With no platform configured before, saving asks for no confirmation.
+    // The program must exist: the defaults name /usr/local/cxvoduzo.
+    await page.fill('#dbbinary', installedFile('bin/cxlocaldb'));
     await submitForm(page, () => page.click('#database_setup input[type=submit]'));
     assert.equal((await page.textContent('div.status.green')).trim(), 'Thank you, your changes have been saved.');
+    assert.equal(await page.locator('#install_dashboard').isVisible(), true);
+    // The saved platform offers its installation whenever the tab opens.
+    await page.goto('/config?tab=database');
+    assert.equal(await page.locator('#install_dashboard').isVisible(), true);
+    assert.equal(await page.locator('#install_dashboard input[type=submit]').getAttribute('value'),
+                 'Install Dashboard Software');
     const written = fs.readFileSync(installedFile('config/dbc_database.conf'), 'utf8');
     assert.match(written, /^\[dbc\]\n {2}dbType {7}= "LOCAL"\n/m);
     assert.ok(written.includes(`  dbBinary     = "${await page.inputValue('#dbbinary')}"\n`), written);
@@ -349,6 +366,15 @@ test('the password form refuses empty and unequal entries without sending them',
     const unchanged = fs.readFileSync(passwordFile);
     const { context, page, problems, dialogs, posts } = await openPage(admin());
     await page.goto('/config?tab=security');
+    // The rule of the server's check stands with the field, in its row:
+    // right under it, where the form puts a field's help.
+    const rule = page.locator('#pass1_rule');
+    assert.equal(await rule.textContent(), 'The password must be at least 12 characters long.');
+    assert.equal(await rule.isVisible(), true);
+    assert.equal(await rule.evaluate((span) => span.closest('.form_row').querySelector('input').id), 'pass1');
+    const [fieldBox, ruleBox] = [await page.locator('#pass1').boundingBox(), await rule.boundingBox()];
+    assert.ok(Math.abs(ruleBox.x - fieldBox.x) < 1 && ruleBox.y >= fieldBox.y + fieldBox.height &&
+              ruleBox.y < fieldBox.y + fieldBox.height + 20, JSON.stringify({ fieldBox, ruleBox }));
     // Each message shows in the page beside the field's label, and the
     // field is marked.
     const cases = [
@@ -416,6 +442,10 @@ test('choosing another platform writes nothing; saving it asks for confirmation 
     assert.equal(fs.readFileSync(settingsFile, 'utf8'), configured);
     assert.equal(await page.inputValue('#dbbinary'), '/usr/uv/bin/uv');
     assert.equal(await page.locator('div.switch_note').isVisible(), true);
+    // Not saved: nothing to install into yet.
+    assert.equal(await page.locator('#install_dashboard').isVisible(), false);
+    // The program of the defaults is not on this machine: one that is.
+    await page.fill('#dbbinary', installedFile('bin/cxlocaldb'));
 
     await submitForm(page, () => page.click('#database_setup input[type=submit]'));
     assert.equal(fs.readFileSync(settingsFile, 'utf8'), configured);
@@ -430,6 +460,7 @@ test('choosing another platform writes nothing; saving it asks for confirmation 
 
     // The confirmation switches.
     await submitForm(page, () => page.selectOption('#dbtype', 'UNIVERSE'));
+    await page.fill('#dbbinary', installedFile('bin/cxlocaldb'));
     await submitForm(page, () => page.click('#database_setup input[type=submit]'));
     await submitForm(page, () => page.click('#confirm_switch button'));
     assert.equal((await page.textContent('div.status.green')).trim(), 'Thank you, your changes have been saved.');
@@ -449,13 +480,36 @@ test('saving reports every failed field in the page and marks it', { skip }, asy
     await page.fill('#dbfails', '0');
     await page.fill('#maxrequest', '99999');
     await submitForm(page, () => page.click('#database_setup input[type=submit]'));
+    // Each message after its field's label, which it does not repeat.
     assert.deepEqual(await page.$$eval('div.field_errors li', (items) => items.map((item) => item.textContent)), [
         'Database Program: (Required parameter dbBinary for platform LOCAL is missing.)',
-        'DB Retrys: (Invalid entry for "DB Retrys", this parameter must be between 1 and 999.)',
-        'Segment Size: (Invalid entry for "Segment Size", this parameter must be between 128 and 8192.)',
+        'DB Retrys: (Invalid entry, this parameter must be between 1 and 999.)',
+        'Segment Size: (Invalid entry, this parameter must be between 128 and 8192.)',
     ]);
     assert.deepEqual(await page.$$eval('#database_setup .field_error', (fields) => fields.map((f) => f.id)),
                      ['dbbinary', 'dbfails', 'maxrequest']);
+    assert.equal(fs.readFileSync(settingsFile, 'utf8'), configured);
+    // Beside refused entries there is nothing to install.
+    assert.equal(await page.locator('#install_dashboard').isVisible(), false);
+
+    // What would make every request fail, all at once in the form's order;
+    // what was typed comes back as it was.
+    await page.fill('#dbbinary', '/nonexistent/cxlocaldb');
+    await page.fill('#dbacctpath', 'localdb');
+    await page.fill('#dbenvvars', 'TERM=vt100,LANG');
+    await page.fill('#dbfails', 'abc');
+    await page.fill('#maxrequest', '2048');
+    await submitForm(page, () => page.click('#database_setup input[type=submit]'));
+    assert.deepEqual(await page.$$eval('div.field_errors li', (items) => items.map((item) => item.textContent)), [
+        'Database Program: (the database program could not be found: /nonexistent/cxlocaldb)',
+        'Account Directory: (the account directory must be a full path on the server, starting with "/": localdb)',
+        'Environment: (the environment entry "LANG" is not a name, "=" and a value)',
+        'DB Retrys: (Invalid entry, this parameter must be a number between 1 and 999.)',
+    ]);
+    assert.deepEqual(await page.$$eval('#database_setup [aria-invalid=true]', (fields) => fields.map((f) => f.id)),
+                     ['dbbinary', 'dbacctpath', 'dbenvvars', 'dbfails']);
+    assert.equal(await page.inputValue('#dbfails'), 'abc');
+    assert.equal(await page.inputValue('#dbacctpath'), 'localdb');
     assert.equal(fs.readFileSync(settingsFile, 'utf8'), configured);
     await page.screenshot({ path: path.join(screenshotDir, 'database-field-errors.png'), fullPage: true });
     assert.deepEqual(dialogs, []);
@@ -519,6 +573,7 @@ test('each status light says what it means and why, and the next steps are what 
     const missing = '/nonexistent/<b>cxlocaldb</b>';
     const notConfigured = { light: 'yellow', word: 'Not set up', reason: 'the database is not configured yet',
                             link: '/config?tab=database' };
+    // System Status shows the first row that is not "Ok", in its colour.
     const cases = [
         { what: 'a fresh installation', settings: fresh, reason: 'no database platform has been chosen',
           database: 'yellow', databaseWord: 'Not set up' },
@@ -530,7 +585,7 @@ test('each status light says what it means and why, and the next steps are what 
         await page.goto('/config?tab=status');
         const problem = { reason: c.reason, link: '/config?tab=database' };
         assert.deepEqual(await healthRows(page), [
-            { label: 'System Status:', light: 'red', word: 'Problem', ...problem },
+            { label: 'System Status:', light: c.database, word: c.databaseWord, ...problem },
             { label: 'Server Installed:', light: 'green', word: 'Ok', reason: '', link: '' },
             { label: 'Database Configured:', light: c.database, word: c.databaseWord, ...problem },
             { label: 'CX Software Installed and Operational:', ...notConfigured },

@@ -209,7 +209,16 @@ TEST(AppsTab, EachFailureIsReportedAndChangesNoConfiguration)
         bool extracted;     // whether docroot/shop exists afterwards
         bool logged = true; // whether a step ran, so that the results window shows
     } cases[] = {
-        {"empty package field", "", "Package Error: No such file or directory", false, false},
+        // The tab runs with no directory of the administrator's: a package
+        // is named by its full path on the server.
+        {"empty package field", "",
+         "Invalid package file &#39;&#39;: a full path on the server is needed (one starting with &quot;/&quot;).",
+         false, false},
+        {"relative path", "shop.pkg",
+         "Invalid package file &#39;shop.pkg&#39;: a full path on the server is needed (one starting with "
+         "&quot;/&quot;).",
+         false, false},
+        {"missing file", site.install.path("missing.pkg"), "Package Error: No such file or directory", false, false},
         {"a directory", site.install.path("docroot"),
          "Invalid package file &#39;" + site.install.path("docroot") + "&#39;.", false, false},
         {"no HANDLER-NAME", site.pack("nohandler", with_description("TITLE: T\nVERSION: 1\n")),

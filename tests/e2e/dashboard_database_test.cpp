@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
 #include <sys/stat.h>
 
 namespace {
@@ -123,9 +127,10 @@ TEST_F(DatabaseTab, SwitchingPlatformsNeedsTheConfirmation)
     }
     // The configured platform saves without one.
     site.configure(configured());
-    EXPECT_NE(
-        site.post("tab=database", "feature=database_setup&submit_form=true&dbtype=FAKE&dbbinary=/x").body.find(saved),
-        std::string::npos);
+    EXPECT_NE(site.post("tab=database",
+                        "feature=database_setup&submit_form=true&dbtype=FAKE&dbbinary=" + site.install.path("fakedb"))
+                  .body.find(saved),
+              std::string::npos);
 }
 
 TEST_F(DatabaseTab, RequestsThatWriteNothing)
@@ -188,19 +193,17 @@ TEST_F(DatabaseTab, SavingValidatesTheParameters)
         std::string fields;
         std::string shown;
     } cases[] = {
-        // The panel shows the messages escaped.
-        {"&dbfails=0", "(Invalid entry for &quot;DB Retrys&quot;, this parameter must be between 1 and 999.)"},
-        {"&dbfails=1000", "(Invalid entry for &quot;DB Retrys&quot;, this parameter must be between 1 and 999.)"},
-        {"&maxrequest=127",
-         "(Invalid entry for &quot;Segment Size&quot;, this parameter must be between 128 and 8192.)"},
-        {"&maxrequest=8193",
-         "(Invalid entry for &quot;Segment Size&quot;, this parameter must be between 128 and 8192.)"},
-        {"&dbusername=a%0D%0AdbType+%3D+X", "(Invalid entry for &quot;dbusername&quot;, line breaks are not allowed.)"},
+        // The panel shows the messages escaped, each after its field's label.
+        {"&dbfails=0", "(Invalid entry, this parameter must be between 1 and 999.)"},
+        {"&dbfails=1000", "(Invalid entry, this parameter must be between 1 and 999.)"},
+        {"&maxrequest=127", "(Invalid entry, this parameter must be between 128 and 8192.)"},
+        {"&maxrequest=8193", "(Invalid entry, this parameter must be between 128 and 8192.)"},
+        {"&dbusername=a%0D%0AdbType+%3D+X", "(Invalid entry, line breaks are not allowed.)"},
         // A line longer than the loader reads would come back as two lines.
         {"&dbvme=" + std::string(1005, 'A') + "dbFails%3D7",
-         "(Invalid entry for &quot;dbVME&quot;, this parameter must be at most 1004 characters long.)"},
-        {"&dbenvvars=" + std::string(1023, 'E'),
-         "(Invalid entry for &quot;dbEnvVars&quot;, this parameter must be at most 1004 characters long.)"},
+         "(Invalid entry, this parameter must be at most 1004 characters long.)"},
+        {"&dbenvvars=E%3D" + std::string(1021, 'E'),
+         "(Invalid entry, this parameter must be at most 1004 characters long.)"},
         {"&dbvme=" + std::string(1004, 'A'), saved},
         {"&dbfails=1&maxrequest=128", saved},
         {"&dbfails=999&maxrequest=8192", saved},
@@ -222,12 +225,15 @@ TEST_F(DatabaseTab, SavingValidatesTheParameters)
 TEST_F(DatabaseTab, SavingWritesTheForm)
 {
     site.configure(configured() + "dbAccount = OLD\n");
-    Response r = site.post("tab=database", "feature=database_setup&submit_form=true&dbbinary=/usr/local/bin/my+db"
-                                           "&dbworkingdir=%2Fopt%2Fdb%2F%2F%2F&dbacctpath=/acct/&dbpassword=p%22w"
-                                           "&dbportnum=9000&maxrequest=1024&dbfails=3");
+    std::string program = site.install.write("my db", "#!/bin/sh\n", 0755);
+    std::string sent = program;
+    std::replace(sent.begin(), sent.end(), ' ', '+');
+    Response r = site.post("tab=database", "feature=database_setup&submit_form=true&dbbinary=" + sent +
+                                               "&dbworkingdir=%2Fopt%2Fdb%2F%2F%2F&dbacctpath=/acct/&dbpassword=p%22w"
+                                               "&dbportnum=9000&maxrequest=1024&dbfails=3");
     ASSERT_NE(r.body.find(saved), std::string::npos);
     std::string file = site.dbc_file();
-    EXPECT_NE(file.find("  dbBinary     = \"/usr/local/bin/my db\"\n"), std::string::npos);
+    EXPECT_NE(file.find("  dbBinary     = \"" + program + "\"\n"), std::string::npos);
     EXPECT_NE(file.find("  dbWorkingDir = \"/opt/db\"\n"), std::string::npos);
     EXPECT_NE(file.find("  dbAcctPath   = \"/acct\"\n"), std::string::npos);
     EXPECT_NE(file.find("  dbPassword   = \"p\"w\"\n"), std::string::npos);
@@ -237,7 +243,7 @@ TEST_F(DatabaseTab, SavingWritesTheForm)
     EXPECT_EQ(file.find("dbFails"), std::string::npos);
     // The next request reads back exactly what was saved.
     Response shown = site.get("tab=database");
-    EXPECT_NE(shown.body.find("binary=/usr/local/bin/my db "), std::string::npos);
+    EXPECT_NE(shown.body.find("binary=" + program + " "), std::string::npos);
 }
 
 // Every failed field at once, in the order of the platform's form, each
@@ -260,19 +266,17 @@ TEST_F(DatabaseTab, SavingReportsEveryFailedField)
                                            "&dbusername=a%0Ab&dbfails=0&maxrequest=99999&dbvme=" +
                                                std::string(1010, 'V'));
     const char *const shown[] = {
-        "<li data-field=\"maxrequest\"><b>Segment Size:</b> (Invalid entry for &quot;Segment Size&quot;, this "
-        "parameter must be between 128 and 8192.)</li>",
-        "<li data-field=\"dbfails\"><b>DB Retrys:</b> (Invalid entry for &quot;DB Retrys&quot;, this parameter "
-        "must be between 1 and 999.)</li>",
+        "<li data-field=\"maxrequest\"><b>Segment Size:</b> (Invalid entry, this parameter must be between 128 and "
+        "8192.)</li>",
+        "<li data-field=\"dbfails\"><b>DB Retrys:</b> (Invalid entry, this parameter must be between 1 and 999.)</li>",
         "<li data-field=\"dbbinary\"><b>Database Program:</b> (Required parameter dbBinary for platform FAKE is "
         "missing.)</li>",
-        "<li data-field=\"dbusername\"><b>User Name:</b> (Invalid entry for &quot;dbusername&quot;, line breaks "
-        "are not allowed.)</li>",
+        "<li data-field=\"dbusername\"><b>User Name:</b> (Invalid entry, line breaks are not allowed.)</li>",
         // Not in this form: named by the field, after the form's.
         "<li data-field=\"dbaccount\"><b>dbaccount:</b> (Required parameter dbAccount for platform FAKE is "
         "missing.)</li>",
-        "<li data-field=\"dbvme\"><b>dbvme:</b> (Invalid entry for &quot;dbVME&quot;, this parameter must be at "
-        "most 1004 characters long.)</li>",
+        "<li data-field=\"dbvme\"><b>dbvme:</b> (Invalid entry, this parameter must be at most 1004 characters "
+        "long.)</li>",
     };
     size_t last = 0;
     for (const char *item : shown) {
@@ -284,6 +288,205 @@ TEST_F(DatabaseTab, SavingReportsEveryFailedField)
         }
     }
     EXPECT_EQ(site.dbc_file(), "[dbc]\ndbType = FAKE\ndbRequired = \"dbBinary,dbAccount\"\n");
+}
+
+// A form with the labels of the fields that a save checks.
+const char checked_form[] =
+    "<form id=\"database_setup\">"
+    "<label for=\"dbbinary\">Database Program:</label><input id=\"dbbinary\" name=\"dbbinary\" />"
+    "<label for=\"dbacctpath\">Account Directory:</label><input id=\"dbacctpath\" name=\"dbacctpath\" />"
+    "<label for=\"dbenvvars\">Environment:</label><input id=\"dbenvvars\" name=\"dbenvvars\" />"
+    "<label for=\"dbportnum\">Port:</label><input id=\"dbportnum\" name=\"dbportnum\" value=\"[DBPORTNUM]\" />"
+    "<label for=\"dbfails\">DB Retrys:</label><input id=\"dbfails\" name=\"dbfails\" value=\"[DBFAILS]\" />"
+    "<label for=\"maxrequest\">Segment Size:</label><input id=\"maxrequest\" name=\"maxrequest\" "
+    "value=\"[MAXREQUEST]\" />"
+    "</form>[DBINSTALL]";
+
+// What would make every request fail is refused like any other entry:
+// beside its label, and nothing is written. A number field shows back
+// what was typed.
+TEST_F(DatabaseTab, SavingRefusesWhatWouldBreakEveryRequest)
+{
+    site.install.write("core/FAKE/dbconfig.html", checked_form);
+    std::string plain = site.install.write("plain", "not a program\n");
+    const std::string form = "feature=database_setup&submit_form=true";
+    struct Case {
+        std::string fields;
+        std::string item; // the panel's item; empty: saved
+        std::string shown_value = "";
+    } cases[] = {
+        {"&dbbinary=/nonexistent/db",
+         "<li data-field=\"dbbinary\"><b>Database Program:</b> (the database program could not be found: "
+         "/nonexistent/db)</li>"},
+        {"&dbbinary=" + plain, "<li data-field=\"dbbinary\"><b>Database Program:</b> (the database program cannot be "
+                               "executed: " +
+                                   plain + ")</li>"},
+        {"&dbbinary=" + site.install.path("core"),
+         "<li data-field=\"dbbinary\"><b>Database Program:</b> (the database program cannot be executed: " +
+             site.install.path("core") + ")</li>"},
+        {"&dbacctpath=localdb",
+         "<li data-field=\"dbacctpath\"><b>Account Directory:</b> (the account directory must be a full path on the "
+         "server, starting with &quot;/&quot;: localdb)</li>"},
+        {"&dbenvvars=TERM%3Dvt100,LANG",
+         "<li data-field=\"dbenvvars\"><b>Environment:</b> (the environment entry &quot;LANG&quot; is not a name, "
+         "&quot;=&quot; and a value)</li>"},
+        {"&dbenvvars=%3Dx", "<li data-field=\"dbenvvars\"><b>Environment:</b> (the environment entry &quot;=x&quot; "
+                            "is not a name, &quot;=&quot; and a value)</li>"},
+        {"&dbfails=abc",
+         "<li data-field=\"dbfails\"><b>DB Retrys:</b> (Invalid entry, this parameter must be a number between 1 and "
+         "999.)</li>",
+         "value=\"abc\""},
+        {"&maxrequest=2k",
+         "<li data-field=\"maxrequest\"><b>Segment Size:</b> (Invalid entry, this parameter must be "
+         "a number between 128 and 8192.)</li>",
+         "value=\"2k\""},
+        {"&dbportnum=99999999999",
+         "<li data-field=\"dbportnum\"><b>Port:</b> (Invalid entry, this parameter must be a number between 1 and "
+         "65535.)</li>",
+         "value=\"99999999999\""},
+        {"&dbportnum=0",
+         "<li data-field=\"dbportnum\"><b>Port:</b> (Invalid entry, this parameter must be between 1 "
+         "and 65535.)</li>",
+         "value=\"0\""},
+        {"&dbacctpath=/acct&dbenvvars=A%3D1,,B%3D&dbfails=+7+", "", "value=\" 7 \""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fields);
+        site.configure(configured());
+        std::string program =
+            c.fields.find("&dbbinary=") == std::string::npos ? "&dbbinary=" + site.install.path("fakedb") : "";
+        Response r = site.post("tab=database", form + program + c.fields);
+        bool refused = !c.item.empty();
+        if (refused) {
+            EXPECT_NE(r.body.find(c.item), std::string::npos) << r.body;
+            EXPECT_EQ(site.dbc_file(), "[dbc]\n" + configured());
+        } else {
+            EXPECT_NE(r.body.find(saved), std::string::npos) << r.body;
+        }
+        EXPECT_EQ(r.body.find(saved) != std::string::npos, !refused);
+        EXPECT_EQ(r.body.find("<div class=\"ok_to_install\"></div>") != std::string::npos, !refused);
+        if (!c.shown_value.empty()) {
+            EXPECT_NE(r.body.find(c.shown_value), std::string::npos);
+        }
+    }
+    EXPECT_NE(site.dbc_file().find("  dbFails      = \"7\"\n"), std::string::npos);
+
+    // All at once, in the form's order.
+    site.configure(configured());
+    Response all = site.post("tab=database", "feature=database_setup&submit_form=true&dbfails=x&dbenvvars=X"
+                                             "&dbacctpath=a&dbbinary=b");
+    size_t last = 0;
+    for (const char *field : {"dbbinary", "dbacctpath", "dbenvvars", "dbfails"}) {
+        size_t at = all.body.find("<li data-field=\"" + std::string(field) + "\">");
+        ASSERT_NE(at, std::string::npos) << field;
+        EXPECT_GT(at, last) << field;
+        last = at;
+    }
+    EXPECT_EQ(site.dbc_file(), "[dbc]\n" + configured());
+}
+
+// The label that a shipped form gives the field `name`, or empty when the
+// form has no such field.
+std::string shipped_label(const std::string &form, const std::string &name)
+{
+    std::string open = "<label for=\"" + name + "\">";
+    size_t at = form.find(open);
+    if (at == std::string::npos)
+        return "";
+    at += open.size();
+    return form.substr(at, form.find("</label>", at) - at);
+}
+
+// Every shipped platform whose form has a program, account directory or
+// environment field refuses a value there that would break its requests,
+// beside the label its form gives the field; OpenInsight, which runs no
+// program of the server's, saves without one.
+TEST_F(DatabaseTab, ShippedPlatformsRefuseWhatWouldBreakTheirRequests)
+{
+    const std::string fakedb = site.install.path("fakedb");
+    struct Field {
+        std::string name, value, message;
+    } const fields[] = {
+        {"dbbinary", "/nonexistent/db", "the database program could not be found: /nonexistent/db"},
+        {"dbacctpath", "account",
+         "the account directory must be a full path on the server, starting with "
+         "&quot;/&quot;: account"},
+        {"dbenvvars", "TERM", "the environment entry &quot;TERM&quot; is not a name, &quot;=&quot; and a value"},
+    };
+    int refused = 0;
+    for (const char *platform : {"D3", "LOCAL", "OI", "UNIVERSE"}) {
+        SCOPED_TRACE(platform);
+        std::string form;
+        for (const char *file : {"platform.conf", "dbconfig.html", "dbhelp.html"}) {
+            std::ifstream shipped(source_path("install/core/" + std::string(platform) + "/" + file));
+            std::string text((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
+            ASSERT_FALSE(text.empty()) << file;
+            site.install.write("core/" + std::string(platform) + "/" + file, text);
+            if (std::string(file) == "dbconfig.html")
+                form = text;
+        }
+        // Valid values for the fields the form has, the program one that runs here.
+        std::string valid = "feature=database_setup&submit_form=true";
+        if (!shipped_label(form, "dbbinary").empty())
+            valid += "&dbbinary=" + fakedb;
+        if (!shipped_label(form, "dbacctpath").empty())
+            valid += "&dbacctpath=/srv/account";
+        const std::string settings = "dbType = " + std::string(platform) + "\n";
+        site.configure(settings);
+        EXPECT_NE(site.post("tab=database", valid).body.find(saved), std::string::npos);
+        for (const Field &field : fields) {
+            std::string label = shipped_label(form, field.name);
+            if (label.empty())
+                continue;
+            SCOPED_TRACE(field.name);
+            site.configure(settings);
+            Response r = site.post("tab=database", "feature=database_setup&submit_form=true&" + field.name + "=" +
+                                                       field.value + "&" + valid);
+            EXPECT_NE(
+                r.body.find("<li data-field=\"" + field.name + "\"><b>" + label + "</b> (" + field.message + ")</li>"),
+                std::string::npos)
+                << r.body;
+            EXPECT_EQ(site.dbc_file(), "[dbc]\n" + settings);
+            refused++;
+        }
+    }
+    // D3: program, environment; LOCAL and UNIVERSE: all three; OI: environment.
+    EXPECT_EQ(refused, 2 + 3 + 1 + 3);
+}
+
+// The installation form shows whenever the platform on the page is the
+// one saved; not for one chosen but not saved, nor beside refused entries.
+TEST_F(DatabaseTab, InstallFormShowsWheneverThePlatformIsSaved)
+{
+    site.install.write("core/LOCAL/platform.conf", "[db_platform]\ndbBinary = \"/bin/true\"\n"
+                                                   "dbRequired = \"dbBinary\"\ndbCommand = \"true\"\n");
+    const std::string fakedb = site.install.path("fakedb");
+    struct Case {
+        const char *what;
+        std::string settings; // of [dbc]
+        std::string body;     // posted; empty: a GET
+        bool shown;
+    } cases[] = {
+        {"nothing saved", "", "", false},
+        {"nothing saved, a platform chosen", "", choose_fake, false},
+        {"the saved platform", configured(), "", true},
+        {"the saved platform chosen again", configured(), choose_fake, true},
+        {"another platform chosen", "dbType = LOCAL\ndbBinary = /bin/true\ndbRequired = dbBinary\n", choose_fake,
+         false},
+        {"a save refused", configured(), "feature=database_setup&submit_form=true&dbbinary=/nonexistent", false},
+        {"a save", configured(), "feature=database_setup&submit_form=true&dbbinary=" + fakedb, true},
+        {"a switch waiting for its confirmation", configured(),
+         "feature=database_setup&submit_form=true&dbtype=LOCAL&dbbinary=/bin/true", false},
+        {"a switch saved", configured(),
+         "feature=database_setup&submit_form=true&dbtype=LOCAL&dbbinary=/bin/true&confirm_platform=LOCAL", true},
+    };
+    site.install.write("core/LOCAL/dbconfig.html", "<form id=\"local\">[DBINSTALL]</form>");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        site.configure(c.settings);
+        Response r = c.body.empty() ? site.get("tab=database") : site.post("tab=database", c.body);
+        EXPECT_EQ(r.body.find("<div class=\"ok_to_install\"></div>") != std::string::npos, c.shown);
+    }
 }
 
 class InstallDashboard : public DatabaseTab {

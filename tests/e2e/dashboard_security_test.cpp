@@ -35,8 +35,9 @@ protected:
 
 TEST_F(SecurityTab, MessagesForTheTwoFields)
 {
-    const std::string too_short = "<li data-field=\"pass1\"><b>Admin Password:</b> (Invalid entry for &quot;Admin "
-                                  "Password&quot;, the password must be at least 12 characters long.)</li>";
+    // Each message follows its field's label, which it does not repeat.
+    const std::string too_short = "<li data-field=\"pass1\"><b>Admin Password:</b> (Invalid entry, the password must "
+                                  "be at least 12 characters long.)</li>";
     const std::string unequal = "<li data-field=\"pass2\"><b>Confirm Password:</b> (Passwords do not match)</li>";
     struct Case {
         const char *body;
@@ -47,7 +48,9 @@ TEST_F(SecurityTab, MessagesForTheTwoFields)
         {"tab=security&pass1=abc&pass2=", {}, false},
         {"tab=security&pass1=long+enough+1&pass2=long+enough+2", {"(Passwords do not match)"}, false},
         {"tab=security&pass1=abc&pass2=abd", {too_short, unequal}, false},
-        {"tab=security&pass1=abc%0Ad&pass2=abc%0Ad", {"line breaks are not allowed"}, false},
+        {"tab=security&pass1=abc%0Ad&pass2=abc%0Ad",
+         {"<li data-field=\"pass1\"><b>Admin Password:</b> (Invalid entry, line breaks are not allowed.)</li>"},
+         false},
         {"tab=security&pass1=long+enough%0A&pass2=long+enough%0A", {"line breaks are not allowed"}, false},
         {"tab=security&pass1=abc&pass2=abc", {too_short}, false},
         {"tab=security&pass1=eleven+char&pass2=eleven+char", {too_short}, false},
@@ -76,6 +79,20 @@ TEST_F(SecurityTab, MessagesForTheTwoFields)
         }
         EXPECT_EQ(site.install.read("config/admin_password.conf") != old_file, c.written);
     }
+}
+
+// The rule that a save checks stands beside the field before any save.
+TEST_F(SecurityTab, StatesTheLengthRuleBesideThePasswordField)
+{
+    Response r = site.get("tab=security");
+    size_t field = r.body.find("id=\"pass1\"");
+    ASSERT_NE(field, std::string::npos);
+    std::string row = r.body.substr(field, r.body.find("</div>", field) - field);
+    EXPECT_NE(row.find("aria-describedby=\"pass1_rule\""), std::string::npos) << row;
+    EXPECT_NE(row.find("<span class=\"help\" id=\"pass1_rule\">The password must be at least 12 characters "
+                       "long.</span>"),
+              std::string::npos)
+        << row;
 }
 
 // Basic credentials travel with every request: the tab says to use it

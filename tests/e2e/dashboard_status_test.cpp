@@ -92,9 +92,9 @@ TEST(StatusTab, LightsAndTexts)
         std::string version, apps;
         std::string system_said, config_said, soft_said, steps;
     } cases[] = {
-        {"no database", "", "", "red", "yellow", "yellow", "Database not configured", "Database not configured",
-         "Problem | no database platform has been chosen | database", not_chosen, not_configured,
-         "database security apps"},
+        // Nothing chosen yet is not a problem.
+        {"no database", "", "", "yellow", "yellow", "yellow", "Database not configured", "Database not configured",
+         not_chosen, not_chosen, not_configured, "database security apps"},
         {"program missing", "dbType = FAKE\ndbBinary = /nonexistent/<db>\n", "", "red", "red", "yellow",
          "Database not configured", "Database not configured",
          "Problem | the database program could not be found: /nonexistent/&lt;db&gt; | database",
@@ -117,14 +117,26 @@ TEST(StatusTab, LightsAndTexts)
          "red", "green", "red", "Configuration or System problem", "Configuration or System problem",
          "Problem | the database command could not be prepared (dbCommand) | database", "Ok",
          "Problem | the database command could not be prepared (dbCommand) | database", "database security apps"},
+        // The checks that a save on the database tab makes.
         {"program not runnable",
          "dbType = FAKE\ndbBinary = " + plain_file +
              "\ndbCommand = '\"[DBBINARY]\" \"[DBCMDLINE]\"'\ndbRequired = dbBinary\n",
-         "INSTALLER-VERSION: 2.1\n", "red", "green", "red", "Configuration or System problem",
-         "Configuration or System problem",
-         "Problem | the database program could not be started: " + plain_file + " | database", "Ok",
-         "Problem | the database program could not be started: " + plain_file + " | database",
+         "INSTALLER-VERSION: 2.1\n", "red", "red", "yellow", "Database not configured", "Database not configured",
+         "Problem | the database program cannot be executed: " + plain_file + " | database",
+         "Problem | the database program cannot be executed: " + plain_file + " | database", not_configured,
          "database security apps"},
+        {"relative account directory", configured + "dbAcctPath = acct\n", "INSTALLER-VERSION: 2.1\n", "red", "red",
+         "yellow", "Database not configured", "Database not configured",
+         "Problem | the account directory must be a full path on the server, starting with &quot;/&quot;: acct | "
+         "database",
+         "Problem | the account directory must be a full path on the server, starting with &quot;/&quot;: acct | "
+         "database",
+         not_configured, "database security apps"},
+        {"environment entry without =", configured + "dbEnvVars = \"A=1,B\"\n", "INSTALLER-VERSION: 2.1\n", "red",
+         "red", "yellow", "Database not configured", "Database not configured",
+         "Problem | the environment entry &quot;B&quot; is not a name, &quot;=&quot; and a value | database",
+         "Problem | the environment entry &quot;B&quot; is not a name, &quot;=&quot; and a value | database",
+         not_configured, "database security apps"},
         {"installed", configured, "INSTALLER-VERSION: '2.1'\nAPP: a,1.0,a\nOTHER: x\nAPP: b,2.0\n", "green", "green",
          "green", "2.1", row_a + "<tr><td>b</td><td align=center>2.0</td><td align=center></td></tr>", "Ok", "Ok", "Ok",
          "security"},

@@ -191,7 +191,7 @@ TEST_F(Platform, RequiredParametersListEveryMissingKey)
     record.port = 0;
     record.password = "pw";
     std::vector<std::string> keys, messages;
-    for (const MissingParameter &missing : missing_required_parameters(record)) {
+    for (const ParameterProblem &missing : missing_required_parameters(record)) {
         keys.emplace_back(missing.key);
         messages.push_back(missing.message);
     }

@@ -80,17 +80,16 @@ static ConfigText database_config_text(const PlatformRecord &r)
     return file;
 }
 
-static std::string too_long_message(const TooLong &setting)
+static std::string too_long_rule(const TooLong &setting)
 {
-    return format_text("Invalid entry for \"%s\", this parameter must be at most %zu characters long.",
-                       setting.key.c_str(), setting.most);
+    return format_text("this parameter must be at most %zu characters long.", setting.most);
 }
 
 std::vector<std::pair<std::string, std::string>> overlong_settings(const PlatformRecord &record)
 {
     std::vector<std::pair<std::string, std::string>> settings;
     for (const TooLong &setting : database_config_text(record).too_long)
-        settings.emplace_back(setting.key, too_long_message(setting));
+        settings.emplace_back(setting.key, "Invalid entry, " + too_long_rule(setting));
     return settings;
 }
 
@@ -103,7 +102,8 @@ bool write_database_config(const Settings &settings, DatabaseTab &tab)
     }
     ConfigText file = database_config_text(tab.record);
     if (!file.too_long.empty()) {
-        tab.set_error(too_long_message(file.too_long.front()));
+        const TooLong &setting = file.too_long.front();
+        tab.set_error("Invalid entry for \"" + setting.key + "\", " + too_long_rule(setting));
         return false;
     }
     std::string reason;

@@ -7,6 +7,8 @@
 #include "modules/dashboard/dashboard.h"
 #include "platform/database_status.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -32,8 +34,25 @@ struct DatabaseTab {
     std::string error = "Unknown Error";
     ResultsText results;
     std::vector<FieldError> problems; // the fields of the form that failed their checks
+    // The number fields that the form sent, by name, as they were typed.
+    std::vector<std::pair<std::string, std::string>> typed_numbers;
 
     void set_error(std::string_view text) { error = cut(text, max_error_text_bytes); }
+    // A failed field: the first message for a field is the one it shows.
+    void add_problem(std::string_view field, std::string message)
+    {
+        for (const FieldError &problem : problems)
+            if (problem.field == field)
+                return;
+        problems.push_back({std::string(field), "", std::move(message)});
+    }
+    std::optional<std::string> typed_number(std::string_view field) const
+    {
+        for (const auto &[name, text] : typed_numbers)
+            if (name == field)
+                return text;
+        return std::nullopt;
+    }
     void fail(std::string_view text)
     {
         success = false;
@@ -46,7 +65,8 @@ struct DatabaseTab {
 bool write_database_config(const Settings &settings, DatabaseTab &tab);
 
 // Each setting whose line in config/dbc_database.conf would be longer
-// than the loader reads: its key and the message.
+// than the loader reads: its key and the message for the field (it does
+// not name the setting).
 std::vector<std::pair<std::string, std::string>> overlong_settings(const PlatformRecord &record);
 
 // The checks of the platform's check_ routines, with their message as

@@ -98,6 +98,9 @@ static void check_package(AppInstall &app)
     struct stat status;
     if (app.package.size() > archive_tool_path_limit)
         app.fail("Invalid package file '" + app.package + "'.");
+    else if (!app.package.starts_with('/'))
+        app.fail("Invalid package file '" + app.package +
+                 "': a full path on the server is needed (one starting with \"/\").");
     else if (docroot.size() > archive_tool_path_limit)
         app.fail(format_text("The document root '%s' is too long to extract packages into (at most %zu characters).",
                              docroot.c_str(), archive_tool_path_limit));

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -168,17 +169,47 @@ static void prepare(TabPage &page, DatabaseTab &tab)
 
 // --- form fields ---------------------------------------------------------------------
 
+// The number fields of the parameter form, with the values they take.
+struct NumberField {
+    std::string_view name; // in the form
+    std::string_view tag;
+    int PlatformRecord::*number;
+    int least, most;
+};
+constexpr NumberField number_fields[] = {
+    {"dbportnum", "[DBPORTNUM]", &PlatformRecord::port, 1, 65535},
+    {"dbfails", "[DBFAILS]", &PlatformRecord::fails, 1, 999},
+    {"maxrequest", "[MAXREQUEST]", &PlatformRecord::max_request, 128, 8192},
+};
+
+static std::string number_rule(const NumberField &field, std::string_view what)
+{
+    return "Invalid entry, this parameter must be " + std::string(what) + "between " + std::to_string(field.least) +
+           " and " + std::to_string(field.most) + ".";
+}
+
+// A decimal number, nothing else around it but blanks; none for other
+// text and for a number beyond int.
+static std::optional<int> decimal_number(std::string_view text)
+{
+    text = trim_view(text);
+    int number = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return number;
+}
+
 // A form field when it was sent; a line break in it fails the tab, since
 // the value would start a new line in the file.
 static std::optional<std::string> take_field(const RequestVariables &variables, DatabaseTab &tab, std::string_view name)
 {
     std::optional<std::string> value = variables.form_value(name);
     if (value && holds_line_break(*value)) {
-        std::string message = "Invalid entry for \"" + std::string(name) + "\", line breaks are not allowed.";
         if (!tab.line_break)
-            tab.set_error(message);
+            tab.set_error("Invalid entry for \"" + std::string(name) + "\", line breaks are not allowed.");
         tab.line_break = true;
-        tab.problems.push_back({std::string(name), "", message});
+        tab.add_problem(name, "Invalid entry, line breaks are not allowed.");
     }
     return value;
 }
@@ -203,11 +234,18 @@ static void take_record_path(const RequestVariables &variables, DatabaseTab &tab
         field = platform_text(without_trailing_slashes(*value));
 }
 
-static void take_number(const RequestVariables &variables, DatabaseTab &tab, std::string_view name, int &number)
+// A number field that was sent is shown back as it was typed; text that
+// is not a number fails the field and leaves the record's number as it was.
+static void take_number(const RequestVariables &variables, DatabaseTab &tab, const NumberField &field)
 {
-    std::optional<std::string> value = take_field(variables, tab, name);
-    if (value && !value->empty())
-        number = atoi(value->c_str());
+    std::optional<std::string> value = take_field(variables, tab, field.name);
+    if (!value || value->empty())
+        return;
+    tab.typed_numbers.emplace_back(std::string(field.name), *value);
+    if (std::optional<int> number = decimal_number(*value))
+        tab.record.*field.number = *number;
+    else
+        tab.add_problem(field.name, number_rule(field, "a number "));
 }
 
 static void read_setup_form(const RequestVariables &variables, DatabaseTab &tab)
@@ -223,9 +261,8 @@ static void read_setup_form(const RequestVariables &variables, DatabaseTab &tab)
         take_record_text(variables, tab, text.key, text.field);
     take_record_path(variables, tab, "dbworkingdir", r.working_dir);
     take_record_path(variables, tab, "dbacctpath", r.acct_path);
-    take_number(variables, tab, "dbportnum", r.port);
-    take_number(variables, tab, "dbfails", r.fails);
-    take_number(variables, tab, "maxrequest", r.max_request);
+    for (const NumberField &field : number_fields)
+        take_number(variables, tab, field);
 }
 
 static void read_install_form(const RequestVariables &variables, DatabaseTab &tab)
@@ -261,8 +298,16 @@ static void add_fragment_tags(PageTags &tags, const DatabaseTab &tab)
     tags.add_fragment_file("[DBHELP]", tab.directory, "dbhelp.html", "");
 }
 
-// The installation form shows once the parameters are saved.
+// The installation form shows while the platform on the page is the one
+// saved: not for another one chosen but not saved yet, and not beside
+// entries that a save refused (it would install with them).
 enum class InstallForm { hidden, shown };
+
+static InstallForm saved_platform_form(const TabPage &page, const DatabaseTab &tab)
+{
+    bool saved = tab.loaded && !tab.other_platform && !page.settings.database_platform.empty();
+    return saved ? InstallForm::shown : InstallForm::hidden;
+}
 
 static void add_outcome_tags(PageTags &tags, const DatabaseTab &tab, const std::string &passfail, InstallForm form)
 {
@@ -281,20 +326,23 @@ static std::string form_field(std::string_view key)
     return field;
 }
 
-// Every check of the parameters to save, each failed field with its message.
+// Every check of the parameters to save, each failed field with its
+// message: the first that a field fails. The checks of the status tab
+// come among them, so that no save leaves every request failing.
 static void check_parameters(DatabaseTab &tab)
 {
     const PlatformRecord &r = tab.record;
-    for (const MissingParameter &missing : missing_required_parameters(r))
-        tab.problems.push_back({form_field(missing.key), "", missing.message});
-    if (r.fails < 1 || r.fails > 999)
-        tab.problems.push_back(
-            {"dbfails", "", "Invalid entry for \"DB Retrys\", this parameter must be between 1 and 999."});
-    if (r.max_request < 128 || r.max_request > 8192)
-        tab.problems.push_back(
-            {"maxrequest", "", "Invalid entry for \"Segment Size\", this parameter must be between 128 and 8192."});
+    for (const ParameterProblem &missing : missing_required_parameters(r))
+        tab.add_problem(form_field(missing.key), missing.message);
+    for (const NumberField &field : number_fields) {
+        int number = r.*field.number;
+        if (number < field.least || number > field.most)
+            tab.add_problem(field.name, number_rule(field, ""));
+    }
+    for (const ParameterProblem &unusable : unusable_parameters(r))
+        tab.add_problem(form_field(unusable.key), unusable.message);
     for (auto &[key, message] : overlong_settings(r))
-        tab.problems.push_back({form_field(key), "", message});
+        tab.add_problem(form_field(key), message);
 }
 
 // The label that the platform's form gives the field `name`: the text of
@@ -395,9 +443,8 @@ static void add_field_tags(TabPage &page, const DatabaseTab &tab)
     PageTags &tags = page.tags;
     for (const auto &text : texts)
         tags.add_escaped(text.tag, text.value);
-    tags.add("[DBPORTNUM]", std::to_string(r.port));
-    tags.add("[MAXREQUEST]", std::to_string(r.max_request));
-    tags.add("[DBFAILS]", std::to_string(r.fails));
+    for (const NumberField &field : number_fields)
+        tags.add_escaped(field.tag, tab.typed_number(field.name).value_or(std::to_string(r.*field.number)));
     tags.add_escaped("[DM_USERNAME]", tab.install.dm_username);
     tags.add_escaped("[DM_PASSWORD]", tab.install.dm_password);
     tags.add_escaped("[DM_ACCT_NAME]", tab.install.dm_acct_name);
@@ -460,7 +507,7 @@ void fill_database_tab(TabPage &page)
     else if (tab.mode == DatabaseMode::install)
         install_software(page, tab);
     else
-        add_outcome_tags(page.tags, tab, " ", InstallForm::hidden);
+        add_outcome_tags(page.tags, tab, " ", saved_platform_form(page, tab));
     add_switch_tag(page, tab);
     add_field_tags(page, tab);
 }

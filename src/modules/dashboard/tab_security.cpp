@@ -28,17 +28,22 @@ static std::optional<std::string> store_password(const std::string &install_path
     return "System Error: " + path + "," + reason;
 }
 
-// The form's fields that fail their checks, in the form's order.
+// The rule that the form states beside the password field, and the
+// message when a password breaks it.
+static std::string length_rule()
+{
+    return "at least " + std::to_string(min_admin_password_chars) + " characters long";
+}
+
+// The form's fields that fail their checks, in the form's order; the
+// panel puts each message after its field's label.
 static std::vector<FieldError> refused_fields(const std::string &password, const std::string &repeated)
 {
     std::vector<FieldError> refused;
     if (holds_line_break(password))
-        refused.push_back(
-            {"pass1", "Admin Password", "Invalid entry for \"Admin Password\", line breaks are not allowed."});
+        refused.push_back({"pass1", "Admin Password", "Invalid entry, line breaks are not allowed."});
     else if (!long_enough_password(password))
-        refused.push_back({"pass1", "Admin Password",
-                           "Invalid entry for \"Admin Password\", the password must be at least " +
-                               std::to_string(min_admin_password_chars) + " characters long."});
+        refused.push_back({"pass1", "Admin Password", "Invalid entry, the password must be " + length_rule() + "."});
     if (password != repeated)
         refused.push_back({"pass2", "Confirm Password", "Passwords do not match"});
     return refused;
@@ -46,6 +51,7 @@ static std::vector<FieldError> refused_fields(const std::string &password, const
 
 void fill_security_tab(TabPage &page)
 {
+    page.tags.add("[PASSWORD_RULE]", "The password must be " + length_rule() + ".");
     std::string password = page.variables.form_text("pass1");
     std::string repeated = page.variables.form_text("pass2");
     if (password.empty() || repeated.empty()) {

@@ -9,7 +9,6 @@
 #include "modules/module_names.h"
 #include "platform/database_status.h"
 
-#include <unistd.h>
 #include <utility>
 
 // The longest installer version of the database's report that the page shows.
@@ -92,13 +91,12 @@ static StatusReport read_report(const PlatformRecord &record)
     return report;
 }
 
-// Why the database gave no report: the first thing that stands in its way.
+// Why the database gave no report: the first thing that stands in its
+// way. The database program has passed its check already.
 static std::string report_problem(const PlatformRecord &record)
 {
     if (!database_command(record, "CXAPPS.STATUS"))
         return "the database command could not be prepared (dbCommand)";
-    if (access(record.binary.c_str(), X_OK) != 0)
-        return "the database program could not be started: " + record.binary;
     return "the database did not report the dashboard software (no INSTALLER-VERSION from CXAPPS.STATUS)";
 }
 
@@ -151,9 +149,9 @@ void fill_status_tab(TabPage &page)
         page.tags.add_escaped("[APP_INSTALLER_VERSION]", report.version);
         page.tags.add("[INSTALLED_APPS]", installed_apps_markup(report));
     }
+    // The first row that is not "Ok", in its own colour: nothing chosen
+    // yet is "Not set up", not a problem.
     StatusLight system = !database.problem.empty() ? database : software;
-    if (!system.problem.empty())
-        system.color = "red";
     const std::pair<const char *, const StatusLight &> lights[] = {
         {"SYSTEM_STATUS", system}, {"DB_CONFIG", database}, {"CX_SOFT", software}};
     for (const auto &[name, light] : lights) {
