@@ -209,8 +209,8 @@ void Settings::set_behavior(std::string_view key, std::string_view value)
     else if (starts_with_nocase(key, "DefaultResource"))
         default_resource = cut(value, max_default_resource_bytes);
     else if (starts_with_nocase(key, "AccessLog"))
-        access_log_path = cut(value.empty() || value.front() == '/' ? std::string(value) : install_file(value),
-                              max_path_bytes);
+        access_log_path =
+            cut(value.empty() || value.front() == '/' ? std::string(value) : install_file(value), max_path_bytes);
     else if (starts_with_nocase(key, "TrustedProxies"))
         trusted_proxies = address_blocks("TrustedProxies", value, max_trusted_proxies);
     else if (starts_with_nocase(key, "DashboardClients"))

@@ -33,7 +33,7 @@ constexpr int default_max_header_lines = 100; // MaxHeaderLines
 constexpr int max_max_header_lines = 10000;
 constexpr int default_max_header_bytes = 64 * 1024; // MaxHeaderBytes: line ends included
 constexpr int max_max_header_bytes = 1024 * 1024;
-constexpr size_t max_trusted_proxies = 64; // TrustedProxies: entries read
+constexpr size_t max_trusted_proxies = 64;   // TrustedProxies: entries read
 constexpr size_t max_dashboard_clients = 64; // DashboardClients: entries read
 
 // Longest kept names and values; longer ones are cut where they are filed.

@@ -66,8 +66,7 @@ Outcome check_dashboard_client(const Settings &settings, const Request &request,
     std::optional<IpAddress> client = parse_ip_address(request.peer_host);
     if (client && any_block_contains(*settings.dashboard_clients, *client))
         return Outcome::done();
-    log_format("Dashboard request from %s refused: the address is not in DashboardClients",
-               request.peer_host.c_str());
+    log_format("Dashboard request from %s refused: the address is not in DashboardClients", request.peer_host.c_str());
     return Outcome::fail(403, dashboard_refused_text);
 }
 

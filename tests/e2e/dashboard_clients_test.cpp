@@ -21,14 +21,13 @@ TEST(DashboardClients, OnlyTheNamedClientsReachTheDashboard)
         {"DashboardClients = 127.0.0.1\n", "", true},
         {"DashboardClients = 10.0.0.0/8\n", "", false},
         {"DashboardClients = 2001:db8::/32\n", "", false},
-        {"DashboardClients = 127.0.0.0/8 ::1\nTrustedProxies = 127.0.0.1\n", "X-Forwarded-For: 203.0.113.7\r\n",
-         false},
-        {"DashboardClients = 203.0.113.0/24\nTrustedProxies = 127.0.0.1\n", "X-Forwarded-For: 203.0.113.7\r\n",
-         true},
+        {"DashboardClients = 127.0.0.0/8 ::1\nTrustedProxies = 127.0.0.1\n", "X-Forwarded-For: 203.0.113.7\r\n", false},
+        {"DashboardClients = 203.0.113.0/24\nTrustedProxies = 127.0.0.1\n", "X-Forwarded-For: 203.0.113.7\r\n", true},
         {"DashboardClients = 127.0.0.0/8\n", "X-Forwarded-For: 203.0.113.7\r\n", true},
     };
     for (const Case &c : cases) {
-        DashboardSite site(std::string("[static]\nDirectory = static\nDefaultMime = text/plain\n[behavior]\n") + c.config);
+        DashboardSite site(std::string("[static]\nDirectory = static\nDefaultMime = text/plain\n[behavior]\n") +
+                           c.config);
         site.install.write("docroot/static/index.html", "welcome\n");
         Response dashboard = site.get("", c.headers);
         EXPECT_EQ(dashboard.status, c.allowed ? 200 : 403) << c.config << c.headers << dashboard.raw;
@@ -53,8 +52,8 @@ TEST(DashboardClients, RefusalComesBeforeTheCredentials)
 {
     DashboardSite site("[behavior]\nDashboardClients = 192.0.2.0/24\n"
                        "[config]\nAuthType = Basic\nAuthUsername = admin\nAuthPassword = secret\n");
-    for (const char *authorization : {"", "Authorization: Basic YWRtaW46c2VjcmV0\r\n",
-                                      "Authorization: Basic YWRtaW46d3Jvbmc=\r\n"}) {
+    for (const char *authorization :
+         {"", "Authorization: Basic YWRtaW46c2VjcmV0\r\n", "Authorization: Basic YWRtaW46d3Jvbmc=\r\n"}) {
         Response refused = site.get("tab=status", authorization);
         EXPECT_EQ(refused.status, 403) << authorization << refused.raw;
         EXPECT_FALSE(refused.has_header("WWW-Authenticate")) << refused.raw;

@@ -232,8 +232,7 @@ TEST_F(PackageInstall, InstallsServesUpgradesAndPurgesCleanly)
     RunResult install = install_package();
     ASSERT_EQ(install.exit_status, 0) << install.output;
     std::smatch printed;
-    ASSERT_TRUE(
-        std::regex_search(install.output, printed, served_line(R"(password (\w+) \(shown only this once\))")))
+    ASSERT_TRUE(std::regex_search(install.output, printed, served_line(R"(password (\w+) \(shown only this once\))")))
         << install.output;
     const std::string password = printed[1];
     EXPECT_NE(install.output.find("It answers the clients that DashboardClients names in "
@@ -357,7 +356,8 @@ TEST_F(PackageInstall, InstallsServesUpgradesAndPurgesCleanly)
     RunResult upgrade = install_package();
     ASSERT_EQ(upgrade.exit_status, 0) << upgrade.output;
     EXPECT_EQ(upgrade.output.find("password: "), std::string::npos) << upgrade.output;
-    EXPECT_TRUE(std::regex_search(upgrade.output, served_line(R"(the password kept from before \(bin/cxpasswd sets a new one\))")))
+    EXPECT_TRUE(std::regex_search(upgrade.output,
+                                  served_line(R"(the password kept from before \(bin/cxpasswd sets a new one\))")))
         << upgrade.output;
     EXPECT_EQ(read_file("/etc/cxvoduzo/cx_voduzo.conf"), configuration);
     EXPECT_EQ(read_file("/etc/cxvoduzo/config/admin_password.conf"), password_file);
@@ -381,7 +381,7 @@ TEST_F(PackageInstall, InstallsServesUpgradesAndPurgesCleanly)
     // installation.
     write_file("/var/log/cxvoduzo/access.log.1", "rotated\n");
     chown("/var/log/cxvoduzo/access.log.1", uid, gid);
-    const std::string foreign = "/var/log/cx_voduzo.access";
+    const std::string foreign = "/var/log/cx_voduzo.access.package-test";
     ASSERT_FALSE(exists(foreign)) << foreign << " exists on this machine";
     write_file(foreign, "another installation's line\n");
     RunResult purged = shell("dpkg --purge cxvoduzo");
