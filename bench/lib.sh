@@ -72,9 +72,8 @@ install_build() {
     cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log" 2>&1 ||
         fail "cmake --install failed: $(cat "$work/install.log")"
     mkdir -p "$prefix/log"
-    # The shipped access log goes beside the log, inside the scratch directory.
-    sed -i "s|/var/log/cx_voduzo|$prefix/log/cx_voduzo|" "$prefix/cx_voduzo.conf"
-    server_args=(-b "$prefix" -l "$prefix/log/cx_voduzo.log")
+    # The installation's own log/ holds the log and the shipped access log.
+    server_args=(-b "$prefix" -l "$prefix/log/cxvoduzo.log")
 }
 
 # The trivial responder, and the 1 KiB body every static figure serves: as
@@ -205,7 +204,7 @@ status_of() { head -n 1 | cut -d ' ' -f 2; }
 expect_status() {
     local got
     got=$(http_get "$1" "$2" | status_of)
-    [ "$got" = "$3" ] || fail "GET $2 answered '$got', not $3 (log: $(tail -n 3 "$prefix/log/cx_voduzo.log" 2>/dev/null))"
+    [ "$got" = "$3" ] || fail "GET $2 answered '$got', not $3 (log: $(tail -n 3 "$prefix/log/cxvoduzo.log" 2>/dev/null))"
 }
 
 # ab_seconds URL N: seconds `ab -n N -c 4` takes for URL; every request

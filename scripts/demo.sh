@@ -97,9 +97,6 @@ cmake --install "$build_dir" --prefix "$prefix" >"$install_log" 2>&1 || {
     cat "$install_log" >&2
     fail "cmake --install failed"
 }
-# The demo's requests are logged inside its own installation, not in the
-# system's /var/log that the shipped configuration names.
-sed -i "s|\"/var/log/cx_voduzo.access\"|\"$prefix/log/cx_voduzo.access\"|" "$prefix/cx_voduzo.conf"
 password=$(sed -n 's/^.*user: admin  password: \([A-Za-z0-9]*\)$/\1/p' "$install_log")
 password_note="made for this installation"
 if [ -z "$password" ]; then
@@ -122,7 +119,9 @@ fi
 # Content-Type header, and the dashboard needs both.
 
 server="$prefix/bin/cxvoduzo"
-log="$prefix/log/cx_voduzo.log"
+# The installation's own log (the program's default; the shipped
+# configuration's access log lies beside it).
+log="$prefix/log/cxvoduzo.log"
 mkdir -p "$prefix/log"
 credentials=$(printf 'admin:%s' "$password" | base64 | tr -d '\n')
 
@@ -288,7 +287,6 @@ if [ $root = yes ]; then
     # loopback address only. It runs as root here, the user this script
     # runs as; deploy/xinetd/cxvoduzo with its own account is for real use.
     sed -e "s|/usr/local/cxvoduzo|$prefix|g" \
-        -e "s|/var/log/cx_voduzo|$log|g" \
         -e "s|^\\([[:space:]]*port[[:space:]]*=\\).*|\\1 $port\\n    bind            = 127.0.0.1|" \
         -e "s#^\\([[:space:]]*\\(user\\|group\\)[[:space:]]*=\\).*#\\1 root#" \
         -e "s|^\\([[:space:]]*log_type[[:space:]]*=\\).*|\\1 FILE $prefix/log/xinetd.log|" \

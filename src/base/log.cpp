@@ -3,6 +3,7 @@
 // is kept open between messages because each process is short-lived.
 #include "base/log.h"
 
+#include "base/build_info.h"
 #include "base/files.h"
 
 #include <cstdarg>
@@ -16,7 +17,7 @@
 // Longer messages are replaced by a note that they were too long.
 static const size_t max_message_length = 4000;
 
-static std::string log_path = "/var/log/cx_voduzo";
+static std::string log_path = std::string(default_install_path) + "/" + std::string(default_log_file);
 static bool debugging = false;
 
 void set_log_path(std::string path)

@@ -12,6 +12,10 @@
 #include <string>
 #include <string_view>
 
+// The log file inside the installation directory when -l names none:
+// every installation keeps its own.
+inline constexpr std::string_view default_log_file = "log/cxvoduzo.log";
+
 void set_log_path(std::string path);
 // Debugging adds the lines written with log_debug.
 void set_log_debugging(bool on);

@@ -181,15 +181,15 @@ static void set_limit(int &limit, std::string_view value, int maximum)
     limit = number < 1 ? 1 : number > maximum ? maximum : (int)number;
 }
 
-// Read once per process, so each entry that is no address or block is
-// logged once.
-static std::vector<AddressBlock> trusted_proxy_blocks(std::string_view value)
+// An address list setting (TrustedProxies, DashboardClients). Read once
+// per process, so each entry that is no address or block is logged once.
+static std::vector<AddressBlock> address_blocks(const char *setting, std::string_view value, size_t max_entries)
 {
-    AddressBlockList list = parse_address_block_list(value, max_trusted_proxies);
+    AddressBlockList list = parse_address_block_list(value, max_entries);
     for (const std::string &entry : list.invalid)
-        log_format("TrustedProxies: \"%s\" is no IP address or address block; ignored", entry.c_str());
+        log_format("%s: \"%s\" is no IP address or address block; ignored", setting, entry.c_str());
     if (list.cut)
-        log_format("TrustedProxies: more than %zu entries; the rest ignored", max_trusted_proxies);
+        log_format("%s: more than %zu entries; the rest ignored", setting, max_entries);
     return std::move(list.blocks);
 }
 
@@ -213,9 +213,12 @@ void Settings::set_behavior(std::string_view key, std::string_view value)
     else if (starts_with_nocase(key, "DefaultResource"))
         default_resource = cut(value, max_default_resource_bytes);
     else if (starts_with_nocase(key, "AccessLog"))
-        access_log_path = cut(value, max_path_bytes);
+        access_log_path =
+            cut(value.empty() || value.front() == '/' ? std::string(value) : install_file(value), max_path_bytes);
     else if (starts_with_nocase(key, "TrustedProxies"))
-        trusted_proxies = trusted_proxy_blocks(value);
+        trusted_proxies = address_blocks("TrustedProxies", value, max_trusted_proxies);
+    else if (starts_with_nocase(key, "DashboardClients"))
+        dashboard_clients = address_blocks("DashboardClients", value, max_dashboard_clients);
     else if (starts_with_nocase(key, "debug"))
         debug = atoi(std::string(value).c_str());
 }

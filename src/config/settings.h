@@ -37,7 +37,8 @@ constexpr int default_max_header_lines = 100; // MaxHeaderLines
 constexpr int max_max_header_lines = 10000;
 constexpr int default_max_header_bytes = 64 * 1024; // MaxHeaderBytes: line ends included
 constexpr int max_max_header_bytes = 1024 * 1024;
-constexpr size_t max_trusted_proxies = 64; // TrustedProxies: entries read
+constexpr size_t max_trusted_proxies = 64;   // TrustedProxies: entries read
+constexpr size_t max_dashboard_clients = 64; // DashboardClients: entries read
 
 // Longest kept names and values; longer ones are cut where they are filed.
 constexpr size_t max_setting_bytes = 1023; // keys, values, sections
@@ -82,10 +83,12 @@ struct PlatformDefault {
 
 class Settings {
 public:
-    std::string log_path = "/var/log/cx_voduzo";
+    std::string log_path; // -l; empty: default_log_file of the installation
     std::string config_path = std::string(default_install_path) + "/cx_voduzo.conf";
     std::string install_path = default_install_path;
-    std::string access_log_path; // AccessLog: empty for no access log
+    // AccessLog: empty for no access log; a relative path is taken in the
+    // installation directory.
+    std::string access_log_path;
     std::string default_handler;
     std::string default_resource;
     int debug = 0;
@@ -97,6 +100,9 @@ public:
     int max_header_bytes = default_max_header_bytes;
     // TrustedProxies: the peers whose X-Forwarded-For names the client.
     std::vector<AddressBlock> trusted_proxies;
+    // DashboardClients: the clients the dashboard answers; absent, every
+    // client. A setting without one valid entry leaves none.
+    std::optional<std::vector<AddressBlock>> dashboard_clients;
     // The handlers' names in file order, "<br>" between, each once: the
     // dashboard's list of handlers.
     std::string handler_list_text;

@@ -8,6 +8,8 @@
 #include "config/settings.h"
 #include "http/auth.h"
 #include "modules/module.h"
+#include "modules/module_names.h"
+#include "server/module_registry.h"
 
 #include <algorithm>
 
@@ -44,6 +46,28 @@ std::string extra_header_names(const Settings &settings, std::string_view handle
 HeaderLimits header_limits(const Settings &settings)
 {
     return {settings.max_header_lines, settings.max_header_bytes};
+}
+
+// Shown to the refused client: it is most likely the administrator, on
+// another network than the configuration allows.
+static const char dashboard_refused_text[] =
+    "The dashboard does not answer this address. An administrator allows it with DashboardClients in the "
+    "[behavior] section of cx_voduzo.conf (/etc/cxvoduzo/cx_voduzo.conf in the Debian package), but the "
+    "dashboard sends its password in plain HTTP: from another network, reach it through TLS in front of the "
+    "server (docs/tls.md).";
+
+Outcome check_dashboard_client(const Settings &settings, const Request &request, std::string_view module_name)
+{
+    if (!settings.dashboard_clients)
+        return Outcome::done();
+    const ModuleEntry *entry = find_module_entry(module_name);
+    if (entry == nullptr || entry->name != dashboard_module_name)
+        return Outcome::done();
+    std::optional<IpAddress> client = parse_ip_address(request.peer_host);
+    if (client && any_block_contains(*settings.dashboard_clients, *client))
+        return Outcome::done();
+    log_format("Dashboard request from %s refused: the address is not in DashboardClients", request.peer_host.c_str());
+    return Outcome::fail(403, dashboard_refused_text);
 }
 
 Outcome check_credentials(RequestContext &context)

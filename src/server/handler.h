@@ -29,6 +29,14 @@ HeaderLimits header_limits(const Settings &settings);
 // whose entry is no IP address (logged).
 void take_forwarded_client(const Settings &settings, Request &request);
 
+// With DashboardClients set, a request for a handler of the dashboard's
+// module from a client outside its addresses and blocks fails 403 (with
+// the page that tells how to allow one) and is logged. The client is the
+// one take_forwarded_client left. Checked before anything of the
+// dashboard runs and before its credentials, so that no password can be
+// tried from elsewhere.
+Outcome check_dashboard_client(const Settings &settings, const Request &request, std::string_view module_name);
+
 // Done when the handler does not ask for Basic credentials (AuthType) or
 // the request carries its AuthUsername and AuthPassword; else fails 401.
 // A handler that asks has the answer ask the client for credentials.

@@ -231,6 +231,8 @@ static void serve_request(int argc, char **argv)
     prepare_streams();
     Settings settings;
     read_options(argc, argv, settings);
+    if (settings.log_path.empty())
+        settings.log_path = cut(settings.install_file(default_log_file), max_path_bytes);
     set_log_path(settings.log_path);
     set_log_debugging(settings.debug != 0);
     log_debug("CX VozOzadur transaction is initializing.");
@@ -254,6 +256,9 @@ static void serve_request(int argc, char **argv)
     client.set_deadline("request body", monotonic_ms(), settings.body_timeout);
 
     const std::string module_name = handler_module(context);
+    Outcome dashboard_client = check_dashboard_client(settings, request, module_name);
+    if (!dashboard_client.ok())
+        answer_failure(context, dashboard_client);
     std::unique_ptr<Module> module = create_module(module_name);
     check_module_step(context, init_module(module.get(), module_name, context), "Module initialization failed!");
     Outcome access = check_credentials(context);

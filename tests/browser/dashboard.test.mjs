@@ -50,7 +50,7 @@ const skip = skipReason() || false;
 if (skip)
     console.log(`browser test skipped: ${skip}`);
 
-let tmpDir, prefix, logPath, port, baseURL, superServer, browser, chromium;
+let tmpDir, prefix, port, baseURL, superServer, browser, chromium;
 let password = initialPassword;
 
 function run(command, args, input) {
@@ -78,7 +78,7 @@ function freePort() {
 // on loopback only, root as the account, and xinetd's log in a file.
 function xinetdConfig() {
     let service = fs.readFileSync(path.join(sourceDir, 'deploy/xinetd/cxvoduzo'), 'utf8');
-    service = service.replaceAll('/usr/local/cxvoduzo', prefix).replaceAll('/var/log/cx_voduzo', logPath);
+    service = service.replaceAll('/usr/local/cxvoduzo', prefix);
     service = service.replace(/(\n\s+port\s+=\s+)8080\n/, `$1${port}\n    bind            = 127.0.0.1\n`);
     service = service.replace(/(\n\s+(user|group)\s+=\s+)cxvoduzo(?=\n)/g, '$1root');
     service = service.replace(/(\n\s+log_type\s+=\s+).*\n/, `$1FILE ${path.join(tmpDir, 'xinetd.log')}\n`);
@@ -94,8 +94,7 @@ function startSuperServer() {
                                   '-pidfile', path.join(tmpDir, 'xinetd.pid')], { stdio: 'inherit' });
     }
     const unit = fs.readFileSync(path.join(sourceDir, 'deploy/systemd/cxvoduzo@.service'), 'utf8');
-    const exec = unit.match(/\nExecStart=(.*)\n/)[1].replaceAll('/usr/local/cxvoduzo', prefix)
-        .replaceAll('/var/log/cx_voduzo', logPath);
+    const exec = unit.match(/\nExecStart=(.*)\n/)[1].replaceAll('/usr/local/cxvoduzo', prefix);
     return spawn(activatorPath, ['--accept', '--inetd', `--listen=127.0.0.1:${port}`, ...exec.split(/\s+/)],
                  { stdio: ['ignore', 'inherit', 'inherit'] });
 }
@@ -226,11 +225,7 @@ before(async () => {
         return;
     tmpDir = fs.mkdtempSync(path.join(os.tmpdir(), 'cxvoduzo-browser-'));
     prefix = path.join(tmpDir, 'install');
-    logPath = path.join(tmpDir, 'cx_voduzo.log');
     run(cmake, ['--install', buildDir, '--prefix', prefix]);
-    // The shipped access log, kept inside the test's directory.
-    const mainConfig = installedFile('cx_voduzo.conf');
-    fs.writeFileSync(mainConfig, fs.readFileSync(mainConfig, 'utf8').replaceAll('/var/log/cx_voduzo', logPath));
     run(installedFile('bin/cxpasswd'), ['-b', prefix, '-s'], `${initialPassword}\n`);
     superServer = await startListeningSuperServer();
     fs.mkdirSync(screenshotDir, { recursive: true });

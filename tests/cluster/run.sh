@@ -120,8 +120,7 @@ install_host() {
         fail "cmake --install for $host failed: $(cat "$work/$host-install.log")"
     [ -f "$prefix/docroot/static/health.txt" ] || fail "the installation has no docroot/static/health.txt"
     mkdir -p "$prefix/log"
-    sed -i -e "s|/var/log/cx_voduzo|$prefix/log/cx_voduzo|" \
-        -e "s|^\[behavior\]\$|[behavior]\nTrustedProxies  = \"$proxy_addr\"|" "$prefix/cx_voduzo.conf"
+    sed -i -e "s|^\[behavior\]\$|[behavior]\nTrustedProxies  = \"$proxy_addr\"|" "$prefix/cx_voduzo.conf"
     cat >"$prefix/config/dbc_database.conf" <<EOF
 ; configured by mod_config
 [dbc]
@@ -157,7 +156,7 @@ service cxvoduzo
     bind           = ${host_addr[$host]}
     port           = 8080
     server         = $prefix/bin/cxvoduzo
-    server_args    = -b $prefix -l $prefix/log/cx_voduzo.log
+    server_args    = -b $prefix
     instances      = 300
     per_source     = 100
     cps            = 1000 5
@@ -273,7 +272,7 @@ static_body=${hosts[0]}/docroot/static/index.html
 
 # Served requests of a host: its access-log lines other than health checks.
 served() {
-    local file=$work/$1/log/cx_voduzo.access
+    local file=$work/$1/log/access.log
     [ -f "$file" ] || {
         echo 0
         return
@@ -284,7 +283,7 @@ served_total() { echo $(($(served h1) + $(served h2) + $(served h3))); }
 all_hosts_healthy() {
     local host
     for host in "${hosts[@]}"; do
-        [ "$(grep -c ' "GET /static/health.txt HTTP/1\.[01]" 200 ' "$work/$host/log/cx_voduzo.access" 2>/dev/null)" -ge 2 ] ||
+        [ "$(grep -c ' "GET /static/health.txt HTTP/1\.[01]" 200 ' "$work/$host/log/access.log" 2>/dev/null)" -ge 2 ] ||
             return 1
     done
 }
@@ -355,7 +354,7 @@ for host in "${hosts[@]}"; do
     count=$(served "$host")
     say "$host served $count requests"
     [ "$count" -gt 0 ] || fail "$host served no requests"
-    others=$(grep -v ' "GET /static/health.txt ' "$work/$host/log/cx_voduzo.access" |
+    others=$(grep -v ' "GET /static/health.txt ' "$work/$host/log/access.log" |
         grep -cv "^$client_addr " || true)
     [ "$others" -eq 0 ] || fail "$host logged $others requests from another address than the client's"
 done

@@ -535,12 +535,9 @@ TEST(DemoScript, LaysOutTheDemoThenServesItUntilInterrupted)
     EXPECT_EQ(install.read("config/dbc_database.conf"), local_database_settings(install.dir()));
     EXPECT_EQ(install.read("config/demo.conf"), source_text("packages/demo/demo.conf"));
     std::string main_config = install.read("cx_voduzo.conf");
-    // The demo's access log lies in its own installation.
-    std::string shipped = source_text("install/cx_voduzo.conf");
-    const std::string system_log = "\"/var/log/cx_voduzo.access\"";
-    ASSERT_NE(shipped.find(system_log), std::string::npos);
-    shipped.replace(shipped.find(system_log), system_log.size(), "\"" + install.dir() + "/log/cx_voduzo.access\"");
-    EXPECT_EQ(main_config, shipped + include_lines);
+    // The shipped configuration as it is: its access log lies in the
+    // installation already.
+    EXPECT_EQ(main_config, source_text("install/cx_voduzo.conf") + include_lines);
     Response list = serve(install, "GET /demo/ HTTP/1.0\r\n\r\n");
     EXPECT_EQ(list.status, 200) << list.raw << install.log();
     EXPECT_NE(list.body.find("<td>Grace Hopper</td>"), std::string::npos);

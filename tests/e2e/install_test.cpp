@@ -41,10 +41,6 @@ RunResult run_shell(const std::string &command)
     return result;
 }
 
-// The shipped configuration keeps its access log beside the log file in
-// /var/log; a test's installation keeps it beside its own log instead.
-void keep_access_log_inside(const Installation &install);
-
 RunResult install_into(const Installation &install)
 {
     return run_shell(std::string(CX_CMAKE_COMMAND) + " --install '" + CX_BUILD_DIR + "' --prefix '" + install.dir() +
@@ -64,12 +60,6 @@ std::string replace_all(std::string text, const std::string &from, const std::st
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
-}
-
-void keep_access_log_inside(const Installation &install)
-{
-    install.write("cx_voduzo.conf",
-                  replace_all(install.read("cx_voduzo.conf"), "/var/log/cx_voduzo", install.log_path()));
 }
 
 std::string base64(const std::string &text)
@@ -160,7 +150,6 @@ protected:
 
     Response get(const std::string &target, const std::string &headers = "")
     {
-        keep_access_log_inside(install);
         return serve(install, "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n");
     }
 
@@ -199,6 +188,9 @@ TEST_F(InstalledServer, LaysOutTheInstallationDirectory)
     EXPECT_EQ(file_mode(install.path("config/admin_password.conf")), 0600);
     EXPECT_EQ(file_mode(install.path("config/dbc_database.conf")), 0600);
     EXPECT_EQ(file_mode(install.path("config")), 0700);
+    // Its logs stay inside it.
+    EXPECT_TRUE(fs::is_directory(install.path("log")));
+    EXPECT_NE(install.read("cx_voduzo.conf").find("\nAccessLog       = \"log/access.log\"\n"), std::string::npos);
 }
 
 TEST_F(InstalledServer, ReinstallKeepsTheAdministratorsFiles)
@@ -242,7 +234,6 @@ TEST_F(InstalledServer, ServesTheWelcomePageAndTheDashboardAssets)
 TEST_F(InstalledServer, HealthUrlAnswersOk)
 {
     for (const char *method : {"GET", "HEAD"}) {
-        keep_access_log_inside(install);
         Response health = serve(install, std::string(method) + " /static/health.txt HTTP/1.1\r\nHost: x\r\n\r\n");
         EXPECT_EQ(health.status, 200) << method << "\n" << health.raw << install.log();
         EXPECT_EQ(health.header("Content-type"), "text/plain") << method;
@@ -339,7 +330,6 @@ TEST(Deployment, XinetdServiceServesABusyStreamOfRequests)
     Installation install;
     RunResult installed = install_into(install);
     ASSERT_EQ(installed.exit_status, 0) << installed.output;
-    keep_access_log_inside(install);
 
     int port = 0;
     auto xinetd = listening_on_free_port(
@@ -347,7 +337,6 @@ TEST(Deployment, XinetdServiceServesABusyStreamOfRequests)
         [&](int candidate) -> std::unique_ptr<Foreground> {
             std::string service = file_text(source_path("deploy/xinetd/cxvoduzo"));
             service = replace_all(service, "/usr/local/cxvoduzo", install.dir());
-            service = replace_all(service, "/var/log/cx_voduzo", install.log_path());
             service = std::regex_replace(service, std::regex("(\n +port += )8080\n"),
                                          "$01" + std::to_string(candidate) + "\n");
             service = std::regex_replace(service, std::regex("(\n +(user|group) += )cxvoduzo(?=\n)"), "$01root");
@@ -372,8 +361,9 @@ TEST(Deployment, XinetdServiceServesABusyStreamOfRequests)
         ASSERT_EQ(page.status, 200) << "request " << i << "\n" << install.read("xinetd.log");
         ASSERT_EQ(page.body, welcome);
     }
-    // The shipped configuration's access log has a line for every request.
-    std::string access = install.read("server.log.access");
+    // The shipped configuration's access log, inside the installation, has
+    // a line for every request.
+    std::string access = install.read("log/access.log");
     EXPECT_EQ(std::count(access.begin(), access.end(), '\n'), 150) << access.substr(0, 1000);
     // xinetd reads past what it does not understand, with a warning.
     std::string parse_log = install.read("xinetd-global.log");
@@ -391,11 +381,9 @@ TEST(Deployment, SystemdUnitsServeTheInstallation)
     Installation install;
     RunResult installed = install_into(install);
     ASSERT_EQ(installed.exit_status, 0) << installed.output;
-    keep_access_log_inside(install);
 
     std::string service = file_text(source_path("deploy/systemd/cxvoduzo@.service"));
     service = replace_all(service, "/usr/local/cxvoduzo", install.dir());
-    service = replace_all(service, "/var/log/cx_voduzo", install.log_path());
     install.write("units/cxvoduzo@.service", service);
     install.write("units/cxvoduzo.socket", file_text(source_path("deploy/systemd/cxvoduzo.socket")));
     RunResult verify = run_shell("systemd-analyze verify '" + install.path("units/cxvoduzo.socket") + "' '" +
@@ -418,6 +406,14 @@ TEST(Deployment, SystemdUnitsServeTheInstallation)
     Response page = send_request(port, "GET / HTTP/1.0\r\n\r\n");
     EXPECT_EQ(page.status, 200) << page.raw;
     EXPECT_EQ(page.body, file_text(source_path(welcome_page)));
+
+    // Both logs are the installation's own, in its log/ directory.
+    EXPECT_EQ(send_request(port, "GET /nowhere/x HTTP/1.0\r\n\r\n").status, 404);
+    EXPECT_NE(install.read("log/cxvoduzo.log").find("Unsupported handler \"nowhere\""), std::string::npos)
+        << install.read("log/cxvoduzo.log");
+    std::string access = install.read("log/access.log");
+    EXPECT_NE(access.find("\"GET / HTTP/1.0\" 200 "), std::string::npos) << access;
+    EXPECT_NE(access.find("\"GET /nowhere/x HTTP/1.0\" 404 "), std::string::npos) << access;
 }
 
 } // namespace

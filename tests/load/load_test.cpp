@@ -351,9 +351,6 @@ bool install_site(Site &site, std::string &error)
                0755);
 
     std::string config = read_file(site.path("cx_voduzo.conf"));
-    // The shipped access log, kept inside the site.
-    for (size_t at; (at = config.find("/var/log/cx_voduzo")) != std::string::npos;)
-        config.replace(at, 18, site.path("cx_voduzo.log"));
     config += "\n[handlers]\nshop = \"mod_cxconnector\"\nraw = \"mod_cxconnector\"\nsettings = \"mod_config\"\n"
               "[shop]\ndbTimeout = \"" +
               std::to_string(db_timeout_seconds) +

@@ -1,10 +1,13 @@
 // The Debian package on this machine: built by scripts/package.sh,
-// installed with dpkg, served through its xinetd service, upgraded over
-// itself keeping the administrator's files, removed and purged until
-// nothing of it is left. It changes the machine (an account, /etc, /usr,
-// /var), so it runs only as root and never where a cxvoduzo package, the
-// account or its directories already exist; whatever happens, it purges
-// what it installed.
+// installed with dpkg, served on port 8080 through its xinetd service by
+// the machine's xinetd (running before the installation, or stopped and
+// started by it), upgraded over itself keeping the administrator's files,
+// removed and purged until nothing of it is left. It changes the machine
+// (an account, /etc, /usr, /var, the xinetd daemon, policy-rc.d for the
+// time of a test), so it runs only as root and never where a cxvoduzo
+// package, the account or its directories already exist, where xinetd
+// runs already or port 8080 is taken; whatever happens, it purges what it
+// installed, stops the xinetd it started and puts policy-rc.d back.
 #include "harness.h"
 
 #include <csignal>
@@ -20,10 +23,16 @@
 namespace {
 
 const char xinetd_binary[] = "/usr/sbin/xinetd";
+const char xinetd_pid_file[] = "/run/xinetd.pid";
+// The machine's policy for maintainer scripts starting services: Docker
+// images forbid every start. Set aside for the time of a test.
+const char policy_file[] = "/usr/sbin/policy-rc.d";
+const int package_port = 8080;
 const std::string work_dir = std::string(CX_BUILD_DIR) + "/package";
 // Left while the package installed by this test is on the machine, so that
 // a run killed half-way is cleaned up by the next one.
 const std::string installed_mark = work_dir + "/installed-by-test";
+const std::string saved_policy = work_dir + "/policy-rc.d.saved";
 
 RunResult shell(const std::string &command)
 {
@@ -73,6 +82,40 @@ std::string package_status()
     return shell("dpkg-query -W -f='${db:Status-Status}' cxvoduzo 2>/dev/null").output;
 }
 
+bool xinetd_running()
+{
+    return shell(std::string("[ -r ") + xinetd_pid_file + " ] && kill -0 \"$(cat " + xinetd_pid_file + ")\"")
+               .exit_status == 0;
+}
+
+bool port_taken(int port)
+{
+    return shell("ss -Hltn 'sport = :" + std::to_string(port) + "' | grep -q .").exit_status == 0;
+}
+
+// Built once for all the tests (package.sh fails on a lintian error).
+const std::string &built_package()
+{
+    static std::string deb;
+    if (!deb.empty())
+        return deb;
+    RunResult build =
+        shell("'" + source_path("scripts/package.sh") + "' '" + work_dir + "/out' --work '" + work_dir + "/work' 2>&1");
+    EXPECT_EQ(build.exit_status, 0) << build.output;
+    std::smatch built;
+    if (std::regex_search(build.output, built, std::regex(R"(Package: (\S+\.deb)\n)")))
+        deb = built[1];
+    else
+        ADD_FAILURE() << build.output;
+    return deb;
+}
+
+// The line the installation ends with when the dashboard is served.
+std::regex served_line(const std::string &login)
+{
+    return std::regex("\nThe dashboard: http://localhost:8080/config, user admin, " + login + "\n");
+}
+
 class PackageInstall : public ::testing::Test {
 protected:
     void SetUp() override
@@ -82,8 +125,14 @@ protected:
         if (access(xinetd_binary, X_OK) != 0)
             GTEST_SKIP() << "package test skipped: " << xinetd_binary
                          << " is not installed (scripts/run-tests.sh installs it)";
+        if (exists(saved_policy))
+            restore_policy();
         if (exists(installed_mark))
             purge();
+        if (xinetd_running())
+            GTEST_SKIP() << "package test skipped: xinetd runs on this machine";
+        if (port_taken(package_port))
+            GTEST_SKIP() << "package test skipped: port " << package_port << " is taken on this machine";
         std::string status = package_status();
         if (!status.empty() && status != "not-installed")
             GTEST_SKIP() << "package test skipped: a cxvoduzo package is on this machine (" << status << ")";
@@ -96,9 +145,37 @@ protected:
 
     void TearDown() override
     {
-        stop_xinetd();
+        if (started_xinetd)
+            stop_xinetd();
         if (exists(installed_mark))
             purge();
+        if (exists(saved_policy))
+            restore_policy();
+    }
+
+    // Until restore_policy, maintainer scripts may start services, or
+    // (deny) may not.
+    void set_policy(bool deny)
+    {
+        if (exists(policy_file) && !exists(saved_policy)) {
+            ASSERT_EQ(shell(std::string("mv ") + policy_file + " '" + saved_policy + "'").exit_status, 0);
+        }
+        if (!exists(saved_policy))
+            write_file(saved_policy, ""); // none to put back
+        unlink(policy_file);
+        if (deny) {
+            write_file(policy_file, "#!/bin/sh\nexit 101\n");
+            chmod(policy_file, 0755);
+        }
+    }
+
+    void restore_policy()
+    {
+        unlink(policy_file);
+        if (read_file(saved_policy).empty())
+            unlink(saved_policy.c_str());
+        else
+            EXPECT_EQ(shell(std::string("mv '") + saved_policy + "' " + policy_file).exit_status, 0);
     }
 
     void purge()
@@ -114,42 +191,23 @@ protected:
         return shell("dpkg -i '" + deb + "'");
     }
 
-    // The installed xinetd service, on a free loopback port instead of
-    // 8080 (which another server of this machine may hold).
+    // The machine's xinetd, as an administrator starts it.
     void start_xinetd()
     {
-        std::string service = read_file("/etc/xinetd.d/cxvoduzo");
-        for (int attempt = 0; attempt < 5; attempt++) {
-            port = free_port();
-            std::string config =
-                std::regex_replace(service, std::regex(R"(\n\s*port\s*=\s*8080\n)"),
-                                   "\n    port = " + std::to_string(port) + "\n    bind = 127.0.0.1\n");
-            ASSERT_NE(config, service) << "no port 8080 in the xinetd service:\n" << service;
-            write_file(scratch.path("xinetd.conf"), config);
-            write_file(scratch.path("xinetd.log"), "");
-            xinetd = fork();
-            if (xinetd == 0) {
-                execl(xinetd_binary, xinetd_binary, "-dontfork", "-f", scratch.path("xinetd.conf").c_str(), "-pidfile",
-                      scratch.path("xinetd.pid").c_str(), "-filelog", scratch.path("xinetd.log").c_str(),
-                      (char *)nullptr);
-                _exit(127);
-            }
-            if (wait_for_listener(xinetd, port, [&] {
-                    return read_file(scratch.path("xinetd.log")).find("failed to start") != std::string::npos;
-                }))
-                return;
-            stop_xinetd();
-        }
-        FAIL() << "xinetd did not listen:\n" << read_file(scratch.path("xinetd.log"));
+        RunResult run = shell("service xinetd start 2>&1");
+        ASSERT_EQ(run.exit_status, 0) << run.output;
+        started_xinetd = true;
+        for (int waited = 0; waited < 100 && !xinetd_running(); waited++)
+            usleep(100 * 1000);
+        ASSERT_TRUE(xinetd_running()) << run.output;
     }
 
     void stop_xinetd()
     {
-        if (xinetd > 0) {
-            kill(xinetd, SIGTERM);
-            waitpid(xinetd, nullptr, 0);
-        }
-        xinetd = -1;
+        RunResult run = shell("service xinetd stop 2>&1");
+        EXPECT_EQ(run.exit_status, 0) << run.output;
+        started_xinetd = false;
+        EXPECT_TRUE(wait_for_no_listener(package_port, 10000));
     }
 
     Response get(const std::string &target, const std::string &headers = "")
@@ -157,28 +215,30 @@ protected:
         return send_request(port, "GET " + target + " HTTP/1.0\r\n" + headers + "\r\n");
     }
 
-    Installation scratch;
     std::string deb;
-    pid_t xinetd = -1;
-    int port = 0;
+    bool started_xinetd = false;
+    int port = package_port;
 };
 
+// With xinetd running, the installation adds the service to it and says
+// where the dashboard is, with the new password.
 TEST_F(PackageInstall, InstallsServesUpgradesAndPurgesCleanly)
 {
-    // Built and checked by lintian (package.sh fails on a lintian error).
-    RunResult build =
-        shell("'" + source_path("scripts/package.sh") + "' '" + work_dir + "/out' --work '" + work_dir + "/work' 2>&1");
-    ASSERT_EQ(build.exit_status, 0) << build.output;
-    std::smatch built;
-    ASSERT_TRUE(std::regex_search(build.output, built, std::regex(R"(Package: (\S+\.deb)\n)"))) << build.output;
-    deb = built[1];
+    deb = built_package();
+    ASSERT_FALSE(deb.empty());
+    set_policy(false);
+    start_xinetd();
 
     RunResult install = install_package();
     ASSERT_EQ(install.exit_status, 0) << install.output;
     std::smatch printed;
-    ASSERT_TRUE(std::regex_search(install.output, printed, std::regex(R"(user: admin  password: (\w+)\n)")))
+    ASSERT_TRUE(std::regex_search(install.output, printed, served_line(R"(password (\w+) \(shown only this once\))")))
         << install.output;
     const std::string password = printed[1];
+    EXPECT_NE(install.output.find("It answers the clients that DashboardClients names in "
+                                  "/etc/cxvoduzo/cx_voduzo.conf (this machine as shipped).\n"),
+              std::string::npos)
+        << install.output;
 
     // The account.
     const struct passwd *account = getpwnam("cxvoduzo");
@@ -211,8 +271,9 @@ TEST_F(PackageInstall, InstallsServesUpgradesAndPurgesCleanly)
         {"/etc/cxvoduzo/config/dbc_database.conf", "cxvoduzo:cxvoduzo 600"},
         {"/var/lib/cxvoduzo/docroot", "cxvoduzo:cxvoduzo 755"},
         {"/var/lib/cxvoduzo/localdb", "cxvoduzo:cxvoduzo 755"},
-        {"/var/log/cx_voduzo", "cxvoduzo:cxvoduzo 640"},
-        {"/var/log/cx_voduzo.access", "cxvoduzo:cxvoduzo 640"},
+        {"/var/log/cxvoduzo", "cxvoduzo:cxvoduzo 750"},
+        {"/var/log/cxvoduzo/cxvoduzo.log", "cxvoduzo:cxvoduzo 640"},
+        {"/var/log/cxvoduzo/access.log", "cxvoduzo:cxvoduzo 640"},
         {"/lib/systemd/system/cxvoduzo.socket", "root:root 644"},
         {"/lib/systemd/system/cxvoduzo@.service", "root:root 644"},
         {"/etc/xinetd.d/cxvoduzo", "root:root 644"},
@@ -228,6 +289,7 @@ TEST_F(PackageInstall, InstallsServesUpgradesAndPurgesCleanly)
         {"/usr/lib/cxvoduzo/config", "/etc/cxvoduzo/config"},
         {"/usr/lib/cxvoduzo/docroot", "/var/lib/cxvoduzo/docroot"},
         {"/usr/lib/cxvoduzo/localdb", "/var/lib/cxvoduzo/localdb"},
+        {"/usr/lib/cxvoduzo/log", "/var/log/cxvoduzo"},
         {"/usr/sbin/cxvoduzo", "../lib/cxvoduzo/bin/cxvoduzo"},
         {"/usr/sbin/cxpasswd", "../lib/cxvoduzo/bin/cxpasswd"},
     };
@@ -236,7 +298,7 @@ TEST_F(PackageInstall, InstallsServesUpgradesAndPurgesCleanly)
 
     // The units name the installation, and the socket is enabled; systemd
     // is not running here, so xinetd's service is installed instead.
-    const std::string command = "/usr/lib/cxvoduzo/bin/cxvoduzo -b /usr/lib/cxvoduzo -l /var/log/cx_voduzo";
+    const std::string command = "/usr/lib/cxvoduzo/bin/cxvoduzo -b /usr/lib/cxvoduzo";
     std::string service_unit = read_file("/lib/systemd/system/cxvoduzo@.service");
     EXPECT_NE(service_unit.find("\nExecStart=" + command + "\n"), std::string::npos) << service_unit;
     EXPECT_NE(service_unit.find("\nUser=cxvoduzo\n"), std::string::npos) << service_unit;
@@ -252,14 +314,20 @@ TEST_F(PackageInstall, InstallsServesUpgradesAndPurgesCleanly)
     EXPECT_TRUE(std::regex_search(xinetd_service, std::regex(R"(\n\s*server\s*=\s*/usr/lib/cxvoduzo/bin/cxvoduzo\n)")))
         << xinetd_service;
     EXPECT_TRUE(std::regex_search(xinetd_service, std::regex(R"(\n\s*user\s*=\s*cxvoduzo\n)"))) << xinetd_service;
+    // The logs rotate in the package's own directory, as the account.
+    std::string rotation = read_file("/etc/logrotate.d/cxvoduzo");
+    EXPECT_NE(rotation.find("\n/var/log/cxvoduzo/*.log {\n"), std::string::npos) << rotation;
+    EXPECT_NE(rotation.find("\n    su cxvoduzo cxvoduzo\n"), std::string::npos) << rotation;
+    // The dashboard answers this machine alone.
+    EXPECT_TRUE(std::regex_search(read_file("/etc/cxvoduzo/cx_voduzo.conf"),
+                                  std::regex(R"(\nDashboardClients\s*=\s*127\.0\.0\.0/8 ::1\n)")));
 
     // Served as the account: the welcome page, and the dashboard behind the
     // printed password.
-    start_xinetd();
     Response welcome = get("/");
     EXPECT_EQ(welcome.status, 200) << welcome.raw;
     EXPECT_EQ(welcome.body, read_file("/var/lib/cxvoduzo/docroot/static/index.html"));
-    EXPECT_NE(read_file("/var/log/cx_voduzo.access").find("\"GET / HTTP/1.0\" 200 "), std::string::npos);
+    EXPECT_NE(read_file("/var/log/cxvoduzo/access.log").find("\"GET / HTTP/1.0\" 200 "), std::string::npos);
     std::string encoded = shell("printf 'admin:%s' '" + password + "' | base64 -w0").output;
     const std::string admin = "Authorization: Basic " + encoded + "\r\n";
     EXPECT_EQ(get("/config", admin).status, 200);
@@ -288,29 +356,39 @@ TEST_F(PackageInstall, InstallsServesUpgradesAndPurgesCleanly)
     RunResult upgrade = install_package();
     ASSERT_EQ(upgrade.exit_status, 0) << upgrade.output;
     EXPECT_EQ(upgrade.output.find("password: "), std::string::npos) << upgrade.output;
+    EXPECT_TRUE(std::regex_search(upgrade.output,
+                                  served_line(R"(the password kept from before \(bin/cxpasswd sets a new one\))")))
+        << upgrade.output;
     EXPECT_EQ(read_file("/etc/cxvoduzo/cx_voduzo.conf"), configuration);
     EXPECT_EQ(read_file("/etc/cxvoduzo/config/admin_password.conf"), password_file);
     EXPECT_EQ(read_file("/var/lib/cxvoduzo/localdb/kept"), "data\n");
     EXPECT_EQ(owner_and_mode("/etc/cxvoduzo/config"), "cxvoduzo:cxvoduzo 700");
     EXPECT_EQ(get("/notes/index.html").body, "kept\n");
     EXPECT_EQ(get("/config", admin).status, 200);
-    stop_xinetd();
 
     // Removing stops the service and keeps what is the administrator's.
     RunResult remove = shell("dpkg --remove cxvoduzo");
     ASSERT_EQ(remove.exit_status, 0) << remove.output;
     EXPECT_FALSE(exists("/etc/xinetd.d/cxvoduzo"));
+    EXPECT_TRUE(wait_for_no_listener(package_port, 10000));
     EXPECT_FALSE(exists("/usr/lib/cxvoduzo/bin/cxvoduzo"));
     EXPECT_EQ(read_file("/etc/cxvoduzo/config/admin_password.conf"), password_file);
     EXPECT_NE(getpwnam("cxvoduzo"), nullptr);
 
     // Purging leaves nothing behind: no file of the package, of the
-    // account or made for it (rotated logs too), no unit, no account.
-    write_file("/var/log/cx_voduzo.1", "rotated\n");
-    chown("/var/log/cx_voduzo.1", uid, gid);
+    // account or made for it (rotated logs too), no unit, no account; and
+    // nothing of /var/log that is not its own, like the log of another
+    // installation.
+    write_file("/var/log/cxvoduzo/access.log.1", "rotated\n");
+    chown("/var/log/cxvoduzo/access.log.1", uid, gid);
+    const std::string foreign = "/var/log/cx_voduzo.access.package-test";
+    ASSERT_FALSE(exists(foreign)) << foreign << " exists on this machine";
+    write_file(foreign, "another installation's line\n");
     RunResult purged = shell("dpkg --purge cxvoduzo");
     ASSERT_EQ(purged.exit_status, 0) << purged.output;
     unlink(installed_mark.c_str());
+    EXPECT_EQ(read_file(foreign), "another installation's line\n");
+    unlink(foreign.c_str());
     std::string status = package_status();
     EXPECT_TRUE(status.empty() || status == "not-installed") << status;
     EXPECT_EQ(getpwnam("cxvoduzo"), nullptr);
@@ -320,13 +398,56 @@ TEST_F(PackageInstall, InstallsServesUpgradesAndPurgesCleanly)
                              "/usr/share/man/man8/cxvoduzo.8.gz", "/usr/share/man/man8/cxpasswd.8.gz",
                              "/lib/systemd/system/cxvoduzo.socket", "/lib/systemd/system/cxvoduzo@.service",
                              "/etc/systemd/system/sockets.target.wants/cxvoduzo.socket", "/etc/xinetd.d/cxvoduzo",
-                             "/etc/xinetd.d/cxvoduzo.dpkg-remove", "/etc/logrotate.d/cxvoduzo", "/var/log/cx_voduzo.1"})
+                             "/etc/xinetd.d/cxvoduzo.dpkg-remove", "/etc/logrotate.d/cxvoduzo", "/var/log/cxvoduzo"})
         EXPECT_FALSE(exists(path)) << path;
-    // Other programs of this machine may write the default log files anew
-    // (as their own); none of the account's is left anywhere.
+    // None of the account's files is left anywhere.
     RunResult owned = shell("find /etc /var/log /var/lib /usr/lib /usr/share /lib/systemd -xdev \\( -uid " +
                             std::to_string(uid) + " -o -gid " + std::to_string(gid) + " \\) -print");
     EXPECT_EQ(owned.output, "");
+}
+
+// xinetd installed and enabled but stopped: the installation starts it
+// and the dashboard is served.
+TEST_F(PackageInstall, StartsAStoppedXinetd)
+{
+    deb = built_package();
+    ASSERT_FALSE(deb.empty());
+    set_policy(false);
+    RunResult install = install_package();
+    started_xinetd = xinetd_running();
+    ASSERT_EQ(install.exit_status, 0) << install.output;
+    EXPECT_TRUE(std::regex_search(install.output, served_line(R"(password \w+ \(shown only this once\))")))
+        << install.output;
+    EXPECT_TRUE(started_xinetd);
+    Response welcome = get("/");
+    EXPECT_EQ(welcome.status, 200) << welcome.raw;
+    EXPECT_EQ(get("/config").status, 401);
+}
+
+// Where the machine's policy keeps maintainer scripts from starting
+// services, the installation says what to do, and doing it serves.
+TEST_F(PackageInstall, SaysHowToStartXinetdWhenItMayNot)
+{
+    deb = built_package();
+    ASSERT_FALSE(deb.empty());
+    set_policy(true);
+    RunResult install = install_package();
+    started_xinetd = xinetd_running();
+    ASSERT_EQ(install.exit_status, 0) << install.output;
+    EXPECT_FALSE(started_xinetd);
+    EXPECT_NE(install.output.find("\nNothing serves port 8080: start xinetd with `service xinetd start`\n"),
+              std::string::npos)
+        << install.output;
+    std::smatch printed;
+    ASSERT_TRUE(std::regex_search(install.output, printed,
+                                  std::regex(R"(\nThen the dashboard: http://localhost:8080/config, user admin, )"
+                                             R"(password (\w+) \(shown only this once\)\n)")))
+        << install.output;
+
+    start_xinetd();
+    ASSERT_TRUE(wait_for_listener(std::stoi(read_file(xinetd_pid_file)), package_port));
+    std::string encoded = shell("printf 'admin:%s' '" + printed[1].str() + "' | base64 -w0").output;
+    EXPECT_EQ(get("/config", "Authorization: Basic " + encoded + "\r\n").status, 200);
 }
 
 } // namespace

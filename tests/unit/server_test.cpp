@@ -226,3 +226,75 @@ TEST_F(Handler, TrustedProxiesLogInvalidEntriesAndKeepAtMostTheirNumber)
     EXPECT_EQ(settings.trusted_proxies.size(), max_trusted_proxies);
     EXPECT_NE(log().find("TrustedProxies: more than 64 entries; the rest ignored"), std::string::npos);
 }
+
+// DashboardClients guards the dashboard's module alone, for the client
+// that take_forwarded_client leaves; an absent setting lets every client
+// through, one without a valid entry none.
+TEST_F(Handler, DashboardClientsGuardTheDashboardOnly)
+{
+    struct Case {
+        const char *setting; // null: absent
+        const char *trusted, *peer;
+        std::string headers;
+        const char *module;
+        bool allowed;
+    } cases[] = {
+        {"127.0.0.1", "", "127.0.0.1", "", "mod_config", true},
+        {"127.0.0.0/8, ::1", "", "127.3.4.5", "", "mod_config", true},
+        {"127.0.0.0/8 ::1", "", "::ffff:127.0.0.1", "", "MOD_CONFIG", true},
+        {"127.0.0.0/8 ::1", "", "::1", "", "mod_config", true},
+        {"127.0.0.0/8 ::1", "", "192.0.2.1", "", "mod_config", false},
+        {"127.0.0.0/8 ::1", "", "2001:db8::1", "", "mod_config", false},
+        {"2001:db8::/32", "", "2001:db8:5::1", "", "mod_config", true},
+        {"127.0.0.0/8", "", "192.0.2.1", "", "mod_static", true},
+        {"127.0.0.0/8", "", "192.0.2.1", "", "mod_cxconnector", true},
+        {"127.0.0.0/8", "", "192.0.2.1", "", "mod_embedded", true},
+        // Behind a trusted proxy the forwarded client counts, not the proxy.
+        {"127.0.0.0/8", "127.0.0.1", "127.0.0.1", "X-Forwarded-For: 192.0.2.1\r\n", "mod_config", false},
+        {"192.0.2.0/24", "127.0.0.1", "127.0.0.1", "X-Forwarded-For: 192.0.2.1\r\n", "mod_config", true},
+        // From an untrusted peer the header is only text.
+        {"192.0.2.0/24", "", "198.51.100.1", "X-Forwarded-For: 192.0.2.1\r\n", "mod_config", false},
+        {nullptr, "", "192.0.2.1", "", "mod_config", true},
+        {"", "", "127.0.0.1", "", "mod_config", false},
+        {"localhost", "", "127.0.0.1", "", "mod_config", false},
+        {"127.0.0.0/8", "", "not an address", "", "mod_config", false},
+    };
+    for (const Case &c : cases) {
+        reset();
+        std::filesystem::remove(dir + "/test.log");
+        const std::string label = std::string(c.setting ? c.setting : "(absent)") + " " + c.peer + " " + c.module;
+        if (c.setting)
+            settings.apply_entry("DashboardClients", c.setting, "BEHAVIOR");
+        settings.apply_entry("TrustedProxies", c.trusted, "BEHAVIOR");
+        Connection client;
+        client.send(c.headers + "\r\n");
+        Request request;
+        request.peer_address = request.peer_host = c.peer;
+        ASSERT_TRUE(read_request_headers(client.stream, request, header_limits(settings), "").ok()) << label;
+        take_forwarded_client(settings, request);
+        Outcome outcome = check_dashboard_client(settings, request, c.module);
+        EXPECT_EQ(outcome.ok(), c.allowed) << label;
+        const bool logged = log().find("Dashboard request from " + request.peer_host +
+                                       " refused: the address is not in DashboardClients") != std::string::npos;
+        EXPECT_EQ(logged, !c.allowed) << label << "\n" << log();
+        if (c.allowed)
+            continue;
+        EXPECT_EQ(outcome.status, 403) << label;
+        EXPECT_NE(outcome.message.find("DashboardClients in the [behavior] section of cx_voduzo.conf"),
+                  std::string::npos)
+            << outcome.message;
+        EXPECT_NE(outcome.message.find("TLS in front of the server (docs/tls.md)"), std::string::npos)
+            << outcome.message;
+    }
+}
+
+TEST_F(Handler, DashboardClientsLogInvalidEntries)
+{
+    settings.apply_entry("DashboardClients", "127.0.0.1 admin.example ::1/129", "BEHAVIOR");
+    ASSERT_TRUE(settings.dashboard_clients.has_value());
+    EXPECT_EQ(settings.dashboard_clients->size(), 1u);
+    EXPECT_NE(log().find("DashboardClients: \"admin.example\" is no IP address or address block; ignored"),
+              std::string::npos);
+    EXPECT_NE(log().find("DashboardClients: \"::1/129\" is no IP address or address block; ignored"),
+              std::string::npos);
+}
