@@ -21,9 +21,9 @@ TEST(ConnectorInjection, ShellSyntaxFromTheRequestRunsNothing)
             for (const std::string &p : payloads) {
                 std::string body = p + "\ntouch marker\n" + p;
                 auto send = [&](const std::string &resource) {
-                    return site.request("POST /shop/" + resource + "?a=" + p + "&" + p + " HTTP/1.1\r\nUser-Agent: " +
-                                        p + "\r\nCookie: " + p + "\r\nX-Extra: " + p + "\r\nReferer: " + p +
-                                        "\r\nContent-Type: text/plain\r\nContent-Length: " +
+                    return site.request("POST /shop/" + resource + "?a=" + p + "&" + p +
+                                        " HTTP/1.1\r\nUser-Agent: " + p + "\r\nCookie: " + p + "\r\nX-Extra: " + p +
+                                        "\r\nReferer: " + p + "\r\nContent-Type: text/plain\r\nContent-Length: " +
                                         std::to_string(body.size()) + "\r\n\r\n" + body);
                 };
                 // In the resource it is a name no program has: nothing runs.
@@ -67,8 +67,7 @@ TEST(ConnectorInjection, AssignmentWordTakesTheCommandLineAsOneValue)
     ASSERT_EQ(r.status, 200) << r.raw;
     size_t line = r.raw.find("\n\nWDB.INIT shop/ORDERS ");
     ASSERT_NE(line, std::string::npos) << r.raw;
-    EXPECT_NE(r.raw.find(" a=%3btouch%20marker&b=%24%28touch%24%7bIFS%7dmarker%29&", line), std::string::npos)
-        << r.raw;
+    EXPECT_NE(r.raw.find(" a=%3btouch%20marker&b=%24%28touch%24%7bIFS%7dmarker%29&", line), std::string::npos) << r.raw;
     EXPECT_EQ(r.raw.substr(r.raw.size() - 3), "|0\n") << r.raw;
     EXPECT_FALSE(site.install.exists("db/marker"));
 }

@@ -432,12 +432,19 @@ public:
     explicit CountingSite(Settings settings = {})
     {
         const std::string dir = counter.path("db");
-        settings["dbBinary"] = "\"" + counter.write("db/counting.sh",
-                                                    "#!/bin/sh\nn=$(( $(cat '" + dir + "/count' 2>/dev/null || echo 0) + 1 ))\n"
-                                                    "echo \"$n\" > '" + dir + "/count'\n"
-                                                    "if [ -f '" + dir + "/before.'$n ]; then cat '" + dir + "/before.'$n; exit 0; fi\n"
-                                                    "exec '" + CXLOCALDB_BINARY + "' \"$@\"\n",
-                                                    0755) +
+        settings["dbBinary"] = "\"" +
+                               counter.write("db/counting.sh",
+                                             "#!/bin/sh\nn=$(( $(cat '" + dir +
+                                                 "/count' 2>/dev/null || echo 0) + 1 ))\n"
+                                                 "echo \"$n\" > '" +
+                                                 dir +
+                                                 "/count'\n"
+                                                 "if [ -f '" +
+                                                 dir + "/before.'$n ]; then cat '" + dir +
+                                                 "/before.'$n; exit 0; fi\n"
+                                                 "exec '" +
+                                                 CXLOCALDB_BINARY + "' \"$@\"\n",
+                                             0755) +
                                "\"";
         settings.emplace("dbFails", "3");
         site = std::make_unique<LocalSite>(settings);
@@ -513,8 +520,9 @@ TEST(LocalPlatformRetries, RefusalFailsAtTheFirstAttempt)
             EXPECT_EQ(counting.program_runs(), c.program_runs);
             std::vector<std::string> lines = counting.attempt_lines();
             ASSERT_EQ(lines.size(), 1u) << counting.site->install.log();
-            EXPECT_NE(lines[0].find("Database attempt 1 of 3 for " + std::string(method) + " shop/WRITE failed (refused): " +
-                                    c.problem + "; not tried again: another attempt would fail the same way"),
+            EXPECT_NE(lines[0].find("Database attempt 1 of 3 for " + std::string(method) +
+                                    " shop/WRITE failed (refused): " + c.problem +
+                                    "; not tried again: another attempt would fail the same way"),
                       std::string::npos)
                 << lines[0];
             EXPECT_EQ(counting.site->install.log().find("Error message from database"), std::string::npos);
@@ -535,7 +543,9 @@ TEST(LocalPlatformRetries, FailureAfterTheProgramStartedIsRetriedForGetAndHeadOn
     const Case cases[] = {
         {"exit", "exit 3\n", {}, "Program 'shop/WRITE' failed (exit status 3)"},
         {"crash", "kill -KILL $$\n", {}, "Program 'shop/WRITE' failed (signal 9)"},
-        {"time-out", "sleep 5\n", {{"dbTimeout", "1"}, {"dbFails", "2"}},
+        {"time-out",
+         "sleep 5\n",
+         {{"dbTimeout", "1"}, {"dbFails", "2"}},
          "Database program sent nothing for 1 seconds (dbTimeout)."},
     };
     for (const Case &c : cases) {
@@ -625,7 +635,7 @@ std::string guide_block(const std::string &marker)
     }
     std::smatch item;
     size_t paragraph = std::regex_search(line, item, std::regex("^ *[0-9]+\\. ")) ? (size_t)item.length(0)
-                                                                                   : line.find_first_not_of(' ');
+                                                                                  : line.find_first_not_of(' ');
     const size_t indent = paragraph + 4;
     while (std::getline(guide, line)) {
         size_t text = line.find_first_not_of(' ');

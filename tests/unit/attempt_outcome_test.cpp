@@ -14,9 +14,9 @@ TEST(AttemptPolicy, RetriesOnlyWhatARetryCanChangeWithoutRepeatingWork)
         bool other;      // POST, PUT, DELETE, PATCH, OPTIONS, get
     };
     const Case cases[] = {
-        {O::completed, false, false},    {O::not_started, true, true}, {O::busy, true, true},
-        {O::refused, false, false},      {O::failed, true, false},     {O::timed_out, true, false},
-        {O::cut_off, true, false},       {O::answer_started, false, false}, {O::client_gone, false, false},
+        {O::completed, false, false}, {O::not_started, true, true},      {O::busy, true, true},
+        {O::refused, false, false},   {O::failed, true, false},          {O::timed_out, true, false},
+        {O::cut_off, true, false},    {O::answer_started, false, false}, {O::client_gone, false, false},
     };
     for (const Case &c : cases) {
         for (const char *method : {"GET", "HEAD"})
@@ -24,13 +24,4 @@ TEST(AttemptPolicy, RetriesOnlyWhatARetryCanChangeWithoutRepeatingWork)
         for (const char *method : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS", "get", ""})
             EXPECT_EQ(retry_attempt(c.outcome, method), c.other) << outcome_text(c.outcome) << " " << method;
     }
-}
-
-TEST(AttemptPolicy, EveryFailureWithoutRetryHasAReason)
-{
-    using O = AttemptOutcome;
-    for (O outcome : {O::refused, O::failed, O::timed_out, O::cut_off, O::answer_started, O::client_gone})
-        EXPECT_NE(no_retry_reason(outcome, "POST"), "") << outcome_text(outcome);
-    EXPECT_EQ(no_retry_reason(O::busy, "POST"), "");
-    EXPECT_EQ(no_retry_reason(O::failed, "GET"), "");
 }

@@ -83,7 +83,7 @@ Relayed relay_printed(const std::string &output)
     FILE *stream = popen2(("cat " + answer).c_str(), nullptr);
     if (stream != nullptr) {
         RelayClient client;
-        std::thread relay_thread([&] { 
+        std::thread relay_thread([&] {
             result.outcome = relay(stream, client.ends[1], result.error_text);
             result.completed = result.outcome == AttemptOutcome::completed;
         });
@@ -126,9 +126,8 @@ TEST(WdbRelay, PartOfAnAnswerReachesTheClientWhileTheProgramIsSilent)
     RelayClient client;
     std::string error_text;
     bool completed = false;
-    std::thread relay_thread([&] { 
-        completed = relay(output, client.ends[1], error_text) == AttemptOutcome::completed;
-    });
+    std::thread relay_thread(
+        [&] { completed = relay(output, client.ends[1], error_text) == AttemptOutcome::completed; });
     EXPECT_NE(client.read_until("first part\n").find("\r\n\r\nfirst part\n"), std::string::npos);
     close(open(release.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     std::string all = client.read_until("<never>");

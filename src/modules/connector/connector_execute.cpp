@@ -131,9 +131,10 @@ static void log_failed_attempt(const DatabaseRequest &request, int attempt, Atte
 {
     std::string_view reason = error_text.substr(0, error_text.find_first_of("\r\n"));
     const std::string &method = request.context.request.method;
-    std::string next = again                              ? "trying again"
-                       : attempt >= request.record.fails ? "no attempts left (dbFails)"
-                                                         : "not tried again: " + std::string(no_retry_reason(outcome, method));
+    std::string next = again ? "trying again"
+                       : attempt >= request.record.fails
+                           ? "no attempts left (dbFails)"
+                           : "not tried again: " + std::string(no_retry_reason(outcome, method));
     log_format("Database attempt %d of %d for %.40s %s failed (%.*s)%s%.*s; %s", attempt, request.record.fails,
                method.c_str(), request.commands.program_name().c_str(), (int)outcome_text(outcome).size(),
                outcome_text(outcome).data(), reason.empty() ? "" : ": ", (int)reason.size(), reason.data(),
@@ -219,7 +220,7 @@ static bool exec_with_retries(const DatabaseRequest &request, int socket, const 
         if (accepted)
             return true;
         error_text = module_text(connector_module_name, ": oe_exec failed!");
-        AttemptOutcome outcome = command.empty()                         ? AttemptOutcome::not_started
+        AttemptOutcome outcome = command.empty()                          ? AttemptOutcome::not_started
                                  : request.context.response.status_sent() ? AttemptOutcome::answer_started
                                                                           : AttemptOutcome::failed;
         bool again = attempt < request.record.fails && retry_attempt(outcome, request.context.request.method);

@@ -234,7 +234,8 @@ static bool error_line(RelayState &relay, std::string_view line)
     relay.error_text = cut(message, max_error_text_bytes);
     if (relay.answer.response.status == 200)
         relay.answer.response.status = 500;
-    relay.failure = relay.marked_failure.value_or(relay.try_again_status ? AttemptOutcome::busy : AttemptOutcome::failed);
+    relay.failure =
+        relay.marked_failure.value_or(relay.try_again_status ? AttemptOutcome::busy : AttemptOutcome::failed);
     return false;
 }
 

@@ -43,7 +43,7 @@ enum class RunOrder { earlier, last };
 // or the kind of failure the output showed (never answer_started, which
 // the caller judges). A reason for a failure goes into `error_text`.
 AttemptOutcome relay_wdb_output(const PlatformRecord &record, RunOrder order, FILE *stream, ClientAnswer &answer,
-                      std::string &error_text);
+                                std::string &error_text);
 
 // Copies a file to the client; false with "cannot open '<path>'" in
 // `error_text`.
