@@ -70,17 +70,17 @@ Outcome ConnectorModule::init(RequestContext &context)
 Outcome ConnectorModule::execute(RequestContext &context)
 {
     log_debug(module_text(connector_module_name, " Starting request"));
-    // A name no program can have is the client's mistake: no database is
-    // asked, and nothing is retried.
-    const std::string program = program_name(context);
-    if (!valid_program_name(program))
-        return Outcome::fail(400, "Invalid program name '" + cut(program, 100) + "'");
     const PlatformRecord &record = settings_.platform;
     if (!settings_.platform_named)
         return connector_failure(
             context, module_text(connector_module_name, " \"dbType\" element is missing in module configuration."));
     if (std::optional<std::string> missing = missing_required_parameter(record))
         return connector_failure(context, *missing); // empty: the entry routine's own message
+    // A name no program can have is the client's mistake (once the handler
+    // itself is sound): no database is asked, and nothing is retried.
+    const std::string program = program_name(context);
+    if (!valid_program_name(program))
+        return Outcome::fail(400, "Invalid program name '" + cut(program, 100) + "'");
     CommandBuilder commands(record, program, unique_id_);
     DatabaseRequest request{context, record, commands, parameters_};
     Outcome outcome = is_openinsight(record) ? run_openinsight_request(request) : run_database_request(request);
