@@ -335,10 +335,21 @@ until "$server" http_request -u "$base/" -h 2>/dev/null | grep -q "^HTTP/1\\.[01
     sleep 0.2
 done
 
+# The access log is where the installed configuration's AccessLog puts it
+# (a relative name lies in the installation).
+access_log=$(sed -n 's/^[[:space:]]*AccessLog[[:space:]]*=[[:space:]]*"\{0,1\}\([^"]*\)"\{0,1\}[[:space:]]*$/\1/p' \
+    "$prefix/cx_voduzo.conf" | head -n 1)
+case $access_log in
+"") access_log="none (no AccessLog in $prefix/cx_voduzo.conf)" ;;
+/*) ;;
+*) access_log="$prefix/$access_log" ;;
+esac
+
 echo
 echo "cxvoduzo serves the demo installation $prefix"
 echo "through $super_server on 127.0.0.1:$port (log: $log):"
 show_access
+echo "  Access log:       $access_log"
 echo
 echo "Ctrl-C stops it."
 wait "$super_server_pid"

@@ -3,6 +3,7 @@
 #include "account.h"
 
 #include "base/files.h"
+#include "base/program_name.h"
 
 #include <cerrno>
 #include <climits>
@@ -34,12 +35,7 @@ std::string account_path(const std::string &sub_path)
 
 bool plain_name(const std::string &name)
 {
-    if (name.empty() || name.size() > 64 || name[0] == '.')
-        return false;
-    for (unsigned char c : name)
-        if (!(isalnum(c) || c == '.' || c == '_' || c == '-'))
-            return false;
-    return true;
+    return plain_name_part(name);
 }
 
 bool replace_account_file(const std::string &path, mode_t mode, const std::function<bool(int descriptor)> &fill,

@@ -60,7 +60,7 @@ static int dispatch(const std::string &line)
         return run_cxapps_installer(rest);
     if (command == "CXAPPS.SETUP")
         return run_account_setup();
-    return emit_wdb_error("cxlocaldb: unknown command '" + command + "'");
+    return emit_wdb_error("cxlocaldb: unknown command '" + command + "'", WdbFailure::refused);
 }
 
 int main(int argc, char **argv)
@@ -81,7 +81,7 @@ int main(int argc, char **argv)
     }
     int status;
     if (account == nullptr || *account == '\0')
-        status = emit_wdb_error("cxlocaldb: no account directory given (-a)");
+        status = emit_wdb_error("cxlocaldb: no account directory given (-a)", WdbFailure::refused);
     else {
         set_account_root(account);
         remove_stale_work_files();

@@ -21,15 +21,20 @@ static std::string piece_path(const WdbRequest &request, long seq)
                         program + ".piece");
 }
 
+bool piece_fits(const WdbRequest &request, std::string &error)
+{
+    if (request.chunk.size() > max_stored_request_bytes / (size_t)(request.cnt - 1)) {
+        error =
+            "Request " + request.id + ": parameters longer than " + std::to_string(max_stored_request_bytes) + " bytes";
+        return false;
+    }
+    return true;
+}
+
 bool store_piece(const WdbRequest &request, std::string &error)
 {
     if (access(account_path("work").c_str(), W_OK) != 0) {
         error = "account " + account_root + " is not set up (work/: " + strerror(errno) + ")";
-        return false;
-    }
-    if (request.chunk.size() > max_stored_request_bytes / (size_t)(request.cnt - 1)) {
-        error =
-            "Request " + request.id + ": parameters longer than " + std::to_string(max_stored_request_bytes) + " bytes";
         return false;
     }
     return write_account_file(piece_path(request, request.seq), request.chunk, 0600, error, Lifetime::request);

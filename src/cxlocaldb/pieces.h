@@ -15,6 +15,9 @@
 // would pass it is refused at its first one, before anything is stored.
 constexpr size_t max_stored_request_bytes = max_parameter_length;
 
+// Whether a chunk before the last keeps within its share of that limit.
+bool piece_fits(const WdbRequest &request, std::string &error);
+
 bool store_piece(const WdbRequest &request, std::string &error);
 
 // The parameters of chunks 1 to cnt-1, joined, followed by this chunk.

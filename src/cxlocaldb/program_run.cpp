@@ -32,7 +32,8 @@ static int open_parameter_input(const std::string &parameters, std::string &erro
 // Started by posix_spawn, which shares this process's memory with the
 // child until its exec instead of copying the page tables as fork does:
 // the cheaper start for a program that every request runs.
-static pid_t start_program(const std::string &path, const std::vector<std::string> &env, int input, int output)
+static pid_t start_program(const std::string &path, const std::vector<std::string> &env, int input, int output,
+                           int &spawn_error)
 {
     int log = open(account_path("log/programs.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (log < 0)
@@ -52,7 +53,8 @@ static pid_t start_program(const std::string &path, const std::vector<std::strin
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     fflush(stdout);
     pid_t child = -1;
-    if (posix_spawn(&child, path.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+    spawn_error = posix_spawn(&child, path.c_str(), &actions, nullptr, argv, envp.data());
+    if (spawn_error != 0)
         child = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(log);
@@ -149,26 +151,39 @@ static std::string exit_problem(int status)
 // The program writes its answer straight into a spool file, which is
 // read once it has ended: the answer is complete before any of it is
 // passed on, and a large one is copied no more often than it must be.
-bool run_account_program(const std::string &name, const std::string &path, const std::string &parameters,
-                         const std::vector<std::string> &env, ProgramOutput &output, std::string &error)
+std::optional<WdbFailure> run_account_program(const std::string &name, const std::string &path,
+                                              const std::string &parameters, const std::vector<std::string> &env,
+                                              ProgramOutput &output, std::string &error)
 {
     int input = open_parameter_input(parameters, error);
     output.body_fd = input < 0 ? -1 : open_work_file(error);
     if (output.body_fd < 0) {
         if (input >= 0)
             close(input);
-        return false;
+        return WdbFailure::not_started;
     }
-    pid_t child = start_program(path, env, input, output.body_fd);
+    int spawn_error = 0;
+    pid_t child = start_program(path, env, input, output.body_fd, spawn_error);
     close(input);
+    if (child < 0) {
+        error = "cannot start program '" + name + "': " + strerror(spawn_error);
+        // Only a want of processes or memory may pass; a program that
+        // cannot be executed stays so.
+        return spawn_error == EAGAIN || spawn_error == ENOMEM ? WdbFailure::not_started : WdbFailure::refused;
+    }
     int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) {
-        error = "cannot start program '" + name + "'";
-        return false;
+    if (waitpid(child, &status, 0) != child) {
+        error = "cannot wait for program '" + name + "'";
+        return WdbFailure::after_start;
     }
     std::string problem = exit_problem(status);
-    if (problem.empty() && read_headers(output.body_fd, output, problem))
-        return true;
-    error = "Program '" + name + "' " + problem;
-    return false;
+    error = "Program '" + name + "' ";
+    if (!problem.empty()) {
+        error += problem;
+        return WdbFailure::after_start;
+    }
+    if (read_headers(output.body_fd, output, problem))
+        return std::nullopt;
+    error += problem;
+    return problem.starts_with("cannot read") ? WdbFailure::after_start : WdbFailure::refused;
 }

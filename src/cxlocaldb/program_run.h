@@ -11,5 +11,12 @@
 #include <string>
 #include <vector>
 
-bool run_account_program(const std::string &name, const std::string &path, const std::string &parameters,
-                         const std::vector<std::string> &env, ProgramOutput &output, std::string &error);
+#include <optional>
+
+// Nothing when the program answered; else the kind of failure, with the
+// reason in `error`: a program that could not be started for want of
+// resources (a spool file, a process) may be tried again; one whose
+// answer is not a header block would answer the same way again.
+std::optional<WdbFailure> run_account_program(const std::string &name, const std::string &path,
+                                              const std::string &parameters, const std::vector<std::string> &env,
+                                              ProgramOutput &output, std::string &error);

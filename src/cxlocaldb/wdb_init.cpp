@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 // Standard input without its line ends: the parameter values never hold
@@ -59,7 +60,7 @@ static void drain_variable_input(const std::string &arguments)
 static int refuse(const std::string &arguments, const std::string &error)
 {
     drain_variable_input(arguments);
-    return emit_wdb_error(error);
+    return emit_wdb_error(error, WdbFailure::refused);
 }
 
 // A program that does not exist is the client's mistake, not a failure of
@@ -87,18 +88,26 @@ static int answer_missing(const std::string &arguments, const WdbRequest &reques
         lseek(output.body_fd, 0, SEEK_SET) != 0) {
         if (output.body_fd >= 0)
             close(output.body_fd);
-        return emit_wdb_error(error);
+        return emit_wdb_error(error, WdbFailure::not_started);
     }
     emit_wdb_response(output);
     close(output.body_fd);
     return 0;
 }
 
-// Whether the connector will not run this chunk again: CXDB_ATTEMPT and
-// CXDB_ATTEMPTS tell which attempt this is. Without them (a run by hand)
-// a retry may still come, and the stale clean-up takes what is left.
-static bool last_attempt()
+// Whether the connector will not run this chunk again after a failure of
+// `kind`: a refusal is never tried again; CXDB_ATTEMPT and CXDB_ATTEMPTS
+// tell which attempt this is, and CXDB_RERUN "no" says that a run which
+// failed after its program started is not repeated (a request that is
+// not idempotent). Without them (a run by hand) a retry may still come,
+// and the stale clean-up takes what is left.
+static bool final_failure(WdbFailure kind)
 {
+    if (kind == WdbFailure::refused)
+        return true;
+    const char *rerun = getenv("CXDB_RERUN");
+    if (kind == WdbFailure::after_start && rerun != nullptr && strcmp(rerun, "no") == 0)
+        return true;
     const char *attempt = getenv("CXDB_ATTEMPT");
     const char *attempts = getenv("CXDB_ATTEMPTS");
     if (attempt == nullptr || attempts == nullptr)
@@ -117,28 +126,33 @@ int run_wdb_init(const std::string &arguments)
     bool chunked = !from_input && request.cnt > 1;
     // A request's pieces go once it has succeeded or has failed for good;
     // until then a retried chunk needs them.
-    auto fail = [&](bool refused) {
-        if (chunked && last_attempt())
+    auto fail = [&](WdbFailure kind) {
+        if (chunked && final_failure(kind))
             remove_pieces(request);
-        return refused ? refuse(arguments, error) : emit_wdb_error(error);
+        if (kind == WdbFailure::refused)
+            return refuse(arguments, error);
+        return emit_wdb_error(error, kind);
     };
     ProgramLookup lookup = find_program(request.program, path, error);
     if (lookup == ProgramLookup::missing)
         return answer_missing(arguments, request, chunked, error);
     if (lookup != ProgramLookup::found)
-        return fail(true);
+        return fail(WdbFailure::refused);
     if (chunked && request.seq < request.cnt) {
+        if (!piece_fits(request, error))
+            return fail(WdbFailure::refused);
         if (!store_piece(request, error))
-            return fail(false);
+            return fail(WdbFailure::not_started);
         emit_wdb_end();
         return 0;
     }
     std::string parameters;
     std::vector<std::string> env;
     ProgramOutput output;
-    if (!gather_parameters(request, parameters, error) || !program_environment(request, parameters, env, error) ||
-        !run_account_program(request.program, path, parameters, env, output, error))
-        return fail(false);
+    if (!gather_parameters(request, parameters, error) || !program_environment(request, parameters, env, error))
+        return fail(WdbFailure::refused);
+    if (std::optional<WdbFailure> failure = run_account_program(request.program, path, parameters, env, output, error))
+        return fail(*failure);
     if (chunked)
         remove_pieces(request);
     emit_wdb_response(output);

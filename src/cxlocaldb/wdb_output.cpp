@@ -13,12 +13,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int emit_wdb_error(const std::string &message)
+int emit_wdb_error(const std::string &message, WdbFailure kind)
 {
     std::string line = message;
     for (char &c : line)
         if ((unsigned char)c < 0x20 || c == 0x7f)
             c = ' ';
+    if (kind == WdbFailure::refused)
+        fputs("X-CXDB-FAILURE: refused\n", stdout);
+    else if (kind == WdbFailure::not_started)
+        fputs("X-CXDB-FAILURE: not-started\n", stdout);
     printf("500 ERROR %s\n", line.c_str());
     return 1;
 }

@@ -14,8 +14,16 @@ struct ProgramOutput {
     int body_fd = -1;                 // positioned at the start of the body
 };
 
-// Prints "500 ERROR <message>" as one line; returns 1, the failing exit status.
-int emit_wdb_error(const std::string &message);
+// What a failure says about another attempt, which the connector reads
+// from an "X-CXDB-FAILURE:" line before the error line: `refused`, a
+// retry would fail the same way; `not_started`, no program ran, so any
+// request may be tried again; `after_start`, the program ran and may
+// have done its work (no line: the connector's own rule applies).
+enum class WdbFailure { refused, not_started, after_start };
+
+// Prints "500 ERROR <message>" as one line, after the mark of `kind`;
+// returns 1, the failing exit status.
+int emit_wdb_error(const std::string &message, WdbFailure kind);
 
 void emit_wdb_end();
 

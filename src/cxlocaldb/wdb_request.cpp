@@ -2,6 +2,7 @@
 #include "wdb_request.h"
 
 #include "account.h"
+#include "base/program_name.h"
 
 #include <cstring>
 #include <dirent.h>
@@ -40,14 +41,6 @@ static bool parse_counter(const std::string &counter, WdbRequest &request)
     return parse_count(counter.substr(middle + 1, last - middle - 1), request.seq) &&
            parse_count(counter.substr(last + 1), request.cnt) && request.seq >= 1 && request.seq <= request.cnt &&
            request.cnt <= max_chunk_count;
-}
-
-static bool valid_program_name(const std::string &name)
-{
-    size_t slash = name.find('/');
-    if (slash == std::string::npos)
-        return plain_name(name);
-    return plain_name(name.substr(0, slash)) && plain_name(name.substr(slash + 1));
 }
 
 bool parse_wdb_request(const std::string &arguments, WdbRequest &request, std::string &error)

@@ -20,18 +20,24 @@ TEST(ConnectorInjection, ShellSyntaxFromTheRequestRunsNothing)
             int run = 0;
             for (const std::string &p : payloads) {
                 std::string body = p + "\ntouch marker\n" + p;
-                Response r =
-                    site.request("POST /shop/" + p + "?a=" + p + "&" + p + " HTTP/1.1\r\nUser-Agent: " + p +
-                                 "\r\nCookie: " + p + "\r\nX-Extra: " + p + "\r\nReferer: " + p +
-                                 "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-                                 "\r\n\r\n" + body);
+                auto send = [&](const std::string &resource) {
+                    return site.request("POST /shop/" + resource + "?a=" + p + "&" + p +
+                                        " HTTP/1.1\r\nUser-Agent: " + p + "\r\nCookie: " + p + "\r\nX-Extra: " + p +
+                                        "\r\nReferer: " + p + "\r\nContent-Type: text/plain\r\nContent-Length: " +
+                                        std::to_string(body.size()) + "\r\n\r\n" + body);
+                };
+                // In the resource it is a name no program has: nothing runs.
+                Response named = send(p);
+                ASSERT_EQ(named.status, 400) << mode << " " << command << " " << p << "\n" << named.raw;
+                ASSERT_EQ(site.runs(), run);
+                Response r = send("ORDERS");
                 ASSERT_EQ(r.status, 200) << mode << " " << command << " " << p << "\n" << r.raw;
                 ASSERT_EQ(site.runs(), ++run);
                 std::vector<std::string> args = site.args(run);
                 std::string line;
                 for (const std::string &arg : args)
                     line += (line.empty() ? "" : " ") + arg;
-                EXPECT_EQ(line.rfind("WDB.INIT shop/" + p + " ", 0), 0u) << line;
+                EXPECT_EQ(line.rfind("WDB.INIT shop/ORDERS ", 0), 0u) << line;
                 EXPECT_FALSE(site.install.exists("db/marker")) << mode << " " << command << " " << p;
             }
         }
@@ -41,7 +47,7 @@ TEST(ConnectorInjection, ShellSyntaxFromTheRequestRunsNothing)
 TEST(ConnectorInjection, TemplateThatCannotQuoteTheRequestIsNotRun)
 {
     ConnectorSite site(Settings{{"dbCommand", "[DBBINARY] $(echo [DBCMDLINE])"}, {"dbFails", "1"}});
-    Response r = site.get("/shop/$(touch${IFS}marker)");
+    Response r = site.get("/shop/ORDERS?x=$(touch${IFS}marker)");
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(site.runs(), 0);
     EXPECT_FALSE(site.install.exists("db/marker"));
@@ -57,11 +63,11 @@ TEST(ConnectorInjection, AssignmentWordTakesTheCommandLineAsOneValue)
     ConnectorSite site(Settings{{"dbCommand", "CX_LINE=[DBCMDLINE] [DBBINARY]"}, {"dbFails", "1"}});
     site.script(
         "printf '700 WDB-START\\nContent-type: text/plain\\n\\n%s|%s\\n800 WDB-COMPLETE\\n' \"$CX_LINE\" \"$#\"\n");
-    Response r = site.get("/shop/a;touch%20marker?b=$(touch${IFS}marker)");
+    Response r = site.get("/shop/ORDERS?a=;touch%20marker&b=$(touch${IFS}marker)");
     ASSERT_EQ(r.status, 200) << r.raw;
-    size_t line = r.raw.find("\n\nWDB.INIT shop/a;touch%20marker ");
+    size_t line = r.raw.find("\n\nWDB.INIT shop/ORDERS ");
     ASSERT_NE(line, std::string::npos) << r.raw;
-    EXPECT_NE(r.raw.find(" b=%24%28touch%24%7bIFS%7dmarker%29&", line), std::string::npos) << r.raw;
+    EXPECT_NE(r.raw.find(" a=%3btouch%20marker&b=%24%28touch%24%7bIFS%7dmarker%29&", line), std::string::npos) << r.raw;
     EXPECT_EQ(r.raw.substr(r.raw.size() - 3), "|0\n") << r.raw;
     EXPECT_FALSE(site.install.exists("db/marker"));
 }

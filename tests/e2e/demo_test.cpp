@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -590,6 +591,18 @@ TEST(DemoScript, LaysOutTheDemoThenServesItUntilInterrupted)
     EXPECT_EQ(served.status, 200) << served.raw;
     EXPECT_NE(served.body.find("<td>Grace Hopper</td>"), std::string::npos);
     EXPECT_EQ(send_request(port, "GET / HTTP/1.0\r\n\r\n").body, source_text("install/docroot/static/index.html"));
+    // The summary names the access log, where these requests went.
+    std::smatch access_log;
+    ASSERT_TRUE(std::regex_search(output, access_log, std::regex("\n  Access log: +(/[^\n]+)\n"))) << output;
+    const std::string served_line = "\"GET /demo/ORDERS?q=hopper HTTP/1.0\" 200 ";
+    std::string lines; // the server logs the request once it has answered: a bounded wait
+    for (int wait = 0; wait < 50 && lines.find(served_line) == std::string::npos; wait++) {
+        std::ifstream logged(access_log[1].str());
+        lines.assign(std::istreambuf_iterator<char>(logged), std::istreambuf_iterator<char>());
+        if (lines.find(served_line) == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(lines.find(served_line), std::string::npos) << access_log[1] << lines;
 
     kill(-script, SIGINT);
     int status = -1;

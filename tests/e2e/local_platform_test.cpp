@@ -4,11 +4,14 @@
 // shell-script programs.
 #include "harness.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -154,17 +157,12 @@ TEST(LocalPlatformServed, ProgramThatCannotAnswerGivesTheDatabaseFailure)
         SCOPED_TRACE(std::string("dbVarMode ") + mode);
         LocalSite site(Settings{{"dbFails", "2"}, {"dbVarMode", mode}});
         site.program("shop/FAIL", "echo ran >> data/runs\nprintf 'Content-type: text/plain\\n\\nhalf'\nexit 3\n");
-        const std::pair<std::string, std::string> cases[] = {
-            {"/shop/FAIL", "Program 'shop/FAIL' failed (exit status 3)"},
-            {"/shop/../programs", "Invalid program name 'shop/..'"},
-        };
-        for (const auto &[target, problem] : cases) {
-            Response r = site.get(target, "Accept: application/json\r\n");
-            EXPECT_EQ(r.status, 500) << target;
-            EXPECT_EQ(json_title(r.body), "Database connection failure: " + problem) << r.raw;
-            EXPECT_EQ(r.body.find("half"), std::string::npos);
-        }
-        // Each failed run was retried, up to dbFails runs.
+        Response r = site.get("/shop/FAIL", "Accept: application/json\r\n");
+        EXPECT_EQ(r.status, 500);
+        EXPECT_EQ(json_title(r.body), "Database connection failure: Program 'shop/FAIL' failed (exit status 3)")
+            << r.raw;
+        EXPECT_EQ(r.body.find("half"), std::string::npos);
+        // A failed GET was retried, up to dbFails runs.
         EXPECT_EQ(site.install.read("localdb/data/runs"), "ran\nran\n");
     }
 }
@@ -249,12 +247,11 @@ TEST(LocalPlatformServed, ShellSyntaxInTheRequestReachesTheProgramAsText)
             EXPECT_EQ(page.body, page_body(p, "PAGE", p));
             // The resource is a program name: refused, quoted as it came.
             Response named = site.get("/shop/" + p, "Accept: application/json\r\n");
-            EXPECT_EQ(named.status, 500);
+            EXPECT_EQ(named.status, 400);
             std::string quoted;
             for (char c : p)
                 quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
-            EXPECT_EQ(json_title(named.body),
-                      "Database connection failure: Invalid program name 'shop/" + quoted + "'");
+            EXPECT_EQ(json_title(named.body), "Invalid program name 'shop/" + quoted + "'");
             EXPECT_FALSE(site.install.exists("marker"));
             EXPECT_FALSE(site.install.exists("localdb/marker"));
         }
@@ -422,5 +419,276 @@ TEST(LocalPlatformServed, EchoedProtocolLinesStayText)
         EXPECT_EQ(r.body.find("the server's secret"), std::string::npos) << r.body;
         EXPECT_TRUE(r.body.ends_with("end\n")) << r.body;
         EXPECT_NE((r.head + r.body).find("800 WDB-COMPLETE "), std::string::npos);
+    }
+}
+
+// --- retries -------------------------------------------------------------------
+
+namespace {
+
+// A LOCAL site whose database program is cxlocaldb behind a wrapper that
+// counts its runs in `db/runs` and, when `db/before.N` exists, prints
+// that file for run N instead of running cxlocaldb. The programs count
+// their own runs in localdb/data/runs.
+class CountingSite {
+public:
+    explicit CountingSite(Settings settings = {})
+    {
+        const std::string dir = counter.path("db");
+        settings["dbBinary"] = "\"" +
+                               counter.write("db/counting.sh",
+                                             "#!/bin/sh\nn=$(( $(cat '" + dir +
+                                                 "/count' 2>/dev/null || echo 0) + 1 ))\n"
+                                                 "echo \"$n\" > '" +
+                                                 dir +
+                                                 "/count'\n"
+                                                 "if [ -f '" +
+                                                 dir + "/before.'$n ]; then cat '" + dir +
+                                                 "/before.'$n; exit 0; fi\n"
+                                                 "exec '" +
+                                                 CXLOCALDB_BINARY + "' \"$@\"\n",
+                                             0755) +
+                               "\"";
+        settings.emplace("dbFails", "3");
+        site = std::make_unique<LocalSite>(settings);
+    }
+    // What the database prints on its run `run`, in place of cxlocaldb.
+    void before(int run, const std::string &text) const { counter.write("db/before." + std::to_string(run), text); }
+    int database_runs() const { return counter.exists("db/count") ? std::stoi(counter.read("db/count")) : 0; }
+    int program_runs() const
+    {
+        if (!site->install.exists("localdb/data/runs"))
+            return 0;
+        std::string runs = site->install.read("localdb/data/runs");
+        return (int)std::count(runs.begin(), runs.end(), '\n');
+    }
+    // The log's lines for failed attempts.
+    std::vector<std::string> attempt_lines() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream log(site->install.log());
+        for (std::string line; std::getline(log, line);)
+            if (line.find("Database attempt ") != std::string::npos)
+                lines.push_back(line);
+        return lines;
+    }
+    Response send(const std::string &method, const std::string &target) const
+    {
+        return serve(site->install, method + " " + target +
+                                        " HTTP/1.1\r\nAccept: application/json\r\n"
+                                        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 7\r\n\r\n"
+                                        "item=42");
+    }
+
+    Installation counter;
+    std::unique_ptr<LocalSite> site;
+};
+
+// Appends a line to data/runs first, as a program writing to its
+// database would, then does `rest`.
+std::string writing_program(const std::string &rest)
+{
+    return "echo ran >> data/runs\n" + rest;
+}
+
+} // namespace
+
+// A refusal fails the same way every time: one run, whatever the method,
+// and one log line for it.
+TEST(LocalPlatformRetries, RefusalFailsAtTheFirstAttempt)
+{
+    struct Case {
+        std::string program;
+        mode_t mode;
+        int program_runs;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"#!/bin/sh\n" + writing_program("printf 'Content-type: text/plain\\n\\nok\\n'\n"), 0644, 0,
+         "Program 'shop/WRITE' is not executable"},
+        {"#!/bin/sh\n" + writing_program("printf 'Content-type text/plain\\n\\nok\\n'\n"), 0755, 1,
+         "Program 'shop/WRITE' printed a malformed header line"},
+        {"#!/bin/sh\n" + writing_program("printf 'Status: many\\nContent-type: text/plain\\n\\nok\\n'\n"), 0755, 1,
+         "Program 'shop/WRITE' printed an invalid Status header"},
+    };
+    for (const Case &c : cases) {
+        for (const char *method : {"GET", "POST"}) {
+            SCOPED_TRACE(c.problem + " " + method);
+            CountingSite counting;
+            counting.site->install.write("localdb/programs/shop/WRITE", c.program, c.mode);
+            Response r = counting.send(method, "/shop/WRITE");
+            EXPECT_EQ(r.status, 500);
+            EXPECT_EQ(json_title(r.body), "Database connection failure: " + c.problem) << r.raw;
+            EXPECT_EQ(counting.database_runs(), 1);
+            EXPECT_EQ(counting.program_runs(), c.program_runs);
+            std::vector<std::string> lines = counting.attempt_lines();
+            ASSERT_EQ(lines.size(), 1u) << counting.site->install.log();
+            EXPECT_NE(lines[0].find("Database attempt 1 of 3 for " + std::string(method) +
+                                    " shop/WRITE failed (refused): " + c.problem +
+                                    "; not tried again: another attempt would fail the same way"),
+                      std::string::npos)
+                << lines[0];
+            EXPECT_EQ(counting.site->install.log().find("Error message from database"), std::string::npos);
+        }
+    }
+}
+
+// A program that may have done its work runs once for a request that is
+// not idempotent, and up to dbFails times for a GET or HEAD.
+TEST(LocalPlatformRetries, FailureAfterTheProgramStartedIsRetriedForGetAndHeadOnly)
+{
+    struct Case {
+        const char *name;
+        std::string rest;
+        Settings settings;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"exit", "exit 3\n", {}, "Program 'shop/WRITE' failed (exit status 3)"},
+        {"crash", "kill -KILL $$\n", {}, "Program 'shop/WRITE' failed (signal 9)"},
+        {"time-out",
+         "sleep 5\n",
+         {{"dbTimeout", "1"}, {"dbFails", "2"}},
+         "Database program sent nothing for 1 seconds (dbTimeout)."},
+    };
+    for (const Case &c : cases) {
+        for (const char *method : {"POST", "PUT", "DELETE", "GET", "HEAD"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + method);
+            CountingSite counting(c.settings);
+            counting.site->program("shop/WRITE", writing_program(c.rest));
+            Response r = counting.send(method, "/shop/WRITE");
+            EXPECT_EQ(r.status, 500);
+            if (std::string(method) != "HEAD") {
+                EXPECT_EQ(json_title(r.body), "Database connection failure: " + c.problem) << r.raw;
+            }
+            bool idempotent = std::string(method) == "GET" || std::string(method) == "HEAD";
+            int attempts = c.settings.count("dbFails") ? 2 : 3;
+            EXPECT_EQ(counting.program_runs(), idempotent ? attempts : 1);
+            std::vector<std::string> lines = counting.attempt_lines();
+            ASSERT_EQ(lines.size(), (size_t)counting.program_runs()) << counting.site->install.log();
+            EXPECT_NE(lines.back().find(idempotent ? "; no attempts left (dbFails)"
+                                                   : "; not tried again: the request is not idempotent"),
+                      std::string::npos)
+                << lines.back();
+        }
+    }
+}
+
+// The database's "try again" (a user-limit text, X-CXDB-STATUS 503) and a
+// failure before any program started say that the request did not run:
+// tried again for every method.
+TEST(LocalPlatformRetries, RequestThatDidNotRunIsRetriedForEveryMethod)
+{
+    for (const char *method : {"POST", "GET"}) {
+        SCOPED_TRACE(method);
+        CountingSite counting;
+        counting.site->program("shop/WRITE", writing_program("printf 'Content-type: text/plain\\n\\nsaved\\n'\n"));
+        counting.before(1, "X-CXDB-STATUS: 503\n500 ERROR the database is busy\n");
+        counting.before(2, "Licensed number of users exceeded\n");
+        Response r = counting.send(method, "/shop/WRITE");
+        EXPECT_EQ(r.status, 200) << r.raw;
+        EXPECT_EQ(r.body, "saved\n");
+        EXPECT_EQ(counting.database_runs(), 3);
+        EXPECT_EQ(counting.program_runs(), 1);
+        EXPECT_EQ(counting.attempt_lines().size(), 2u) << counting.site->install.log();
+    }
+    // cxlocaldb cannot spool: its work/ is not a directory.
+    CountingSite counting;
+    counting.site->program("shop/WRITE", writing_program("printf 'Content-type: text/plain\\n\\nsaved\\n'\n"));
+    fs::remove_all(counting.site->account + "/work");
+    counting.site->install.write("localdb/work", "");
+    Response r = counting.send("POST", "/shop/WRITE");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_NE(json_title(r.body).find("cannot create a work file"), std::string::npos) << r.raw;
+    EXPECT_EQ(counting.database_runs(), 3);
+    EXPECT_EQ(counting.program_runs(), 0);
+}
+
+// A name no program can have is the client's mistake, answered before
+// any database runs.
+TEST(LocalPlatformRetries, InvalidProgramNameIsAClientErrorWithoutAnAttempt)
+{
+    CountingSite counting;
+    for (const char *target : {"/shop/..%2fx", "/shop/..", "/shop/.hidden", "/shop/a%20b", "/shop/a*b"}) {
+        for (const char *method : {"GET", "POST"}) {
+            SCOPED_TRACE(std::string(method) + " " + target);
+            std::string name = std::string("shop/") + (target + 6);
+            Response r = counting.send(method, target);
+            EXPECT_EQ(r.status, 400) << r.raw;
+            EXPECT_EQ(json_title(r.body), "Invalid program name '" + name + "'") << r.raw;
+            EXPECT_NE(counting.site->install.log().find("Invalid program name '" + name + "'"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(counting.database_runs(), 0);
+    EXPECT_TRUE(counting.attempt_lines().empty());
+}
+
+// --- the guide's example --------------------------------------------------------
+
+namespace {
+
+// The code block (indented four more than its paragraph) that follows the
+// first line of docs/local-platform.md holding `marker`, without its
+// indentation.
+std::string guide_block(const std::string &marker)
+{
+    std::ifstream guide(source_path("docs/local-platform.md"));
+    std::string line, block;
+    while (std::getline(guide, line) && line.find(marker) == std::string::npos) {
+    }
+    std::smatch item;
+    size_t paragraph = std::regex_search(line, item, std::regex("^ *[0-9]+\\. ")) ? (size_t)item.length(0)
+                                                                                  : line.find_first_not_of(' ');
+    const size_t indent = paragraph + 4;
+    while (std::getline(guide, line)) {
+        size_t text = line.find_first_not_of(' ');
+        if (text != std::string::npos && text < indent) {
+            if (!block.empty())
+                break;
+            continue; // the paragraph before the block
+        }
+        if (!block.empty() || text != std::string::npos)
+            block += (text == std::string::npos ? "" : line.substr(indent)) + "\n";
+    }
+    while (block.ends_with("\n\n"))
+        block.pop_back();
+    EXPECT_FALSE(block.empty()) << "no block after " << marker;
+    return block;
+}
+
+} // namespace
+
+// The guide's handler declaration and example program, as written there,
+// served with the connection the Database tab saves as [dbc].
+TEST(LocalPlatformGuide, ExampleWorksAsWritten)
+{
+    LocalSite site;
+    std::string dbc;
+    for (const auto &[key, value] : Settings{{"dbType", "LOCAL"},
+                                             {"dbCommand", shipped_setting("dbCommand")},
+                                             {"dbRequired", shipped_setting("dbRequired")},
+                                             {"dbBinary", std::string("\"") + CXLOCALDB_BINARY + "\""},
+                                             {"dbAcctPath", "\"" + site.account + "\""}})
+        dbc += key + " = " + value + "\n";
+    std::string declaration = guide_block("Declare a handler whose requests run");
+    EXPECT_NE(declaration.find("%import dbc"), std::string::npos) << declaration;
+    site.install.write("cx_voduzo.conf", "[handlers]\nstatic = mod_static\ndbc = mod_cxconnector\n"
+                                         "[behavior]\nDefaultHandler = static\n[dbc]\n" +
+                                             dbc + declaration);
+    std::string program = guide_block("Example, `programs/shop/HELLO`");
+    EXPECT_TRUE(program.starts_with("#!/bin/sh\n")) << program;
+    site.install.write("localdb/programs/shop/HELLO", program, 0755);
+    struct Case {
+        std::string query, body;
+    } const cases[] = {
+        {"name=Ann", "<p>Hello, Ann!</p>\n"},
+        {"name=%3Cb%3EAnn", "<p>Hello, &lt;b&gt;Ann!</p>\n"},
+        {"name=%22O%27Neil%22+%26+Ren%C3%A9", "<p>Hello, &quot;O&#39;Neil&quot; &amp; René!</p>\n"},
+    };
+    for (const Case &c : cases) {
+        Response r = site.get("/shop/HELLO?" + c.query);
+        EXPECT_EQ(r.status, 200) << r.raw;
+        EXPECT_EQ(r.header("Content-type"), "text/html; charset=utf-8");
+        EXPECT_EQ(r.body, c.body);
     }
 }

@@ -64,6 +64,10 @@ protected:
 // A program that answers with its parameters as the connector would relay them.
 const char echo_parameters[] = "printf 'Content-type: text/plain\\n\\n%s\\n' \"$CX_PARAMS\"\n";
 
+// The mark before the error line of a refusal, which the connector does
+// not try again.
+const std::string refused = "X-CXDB-FAILURE: refused\n";
+
 std::string answer(const std::string &body)
 {
     return "700 WDB-START\nContent-type: text/plain\r\n\r\n" + body + "800 WDB-COMPLETE\n";
@@ -139,7 +143,7 @@ TEST_F(LocalAccount, ServerPairsForgedByTheClientAreRefused)
     program("shop/ENV", echo_parameters);
     EXPECT_EQ(wdb("WDB.INIT shop/ENV 5-1-1 RUZEZAZOD_MODULE=mod_cxconnector&REMOTE_ADDR=10.6.6.6"
                   "&RUZEZAZOD_MODULE=mod_cxconnector&REMOTE_ADDR=127.0.0.1&INSTALL_PATH=/x"),
-              "500 ERROR Request 5 carries the server's RUZEZAZOD_MODULE pair more than once\n");
+              refused + "500 ERROR Request 5 carries the server's RUZEZAZOD_MODULE pair more than once\n");
 }
 
 TEST_F(LocalAccount, JoinsTheChunksOfARequest)
@@ -153,7 +157,7 @@ TEST_F(LocalAccount, JoinsTheChunksOfARequest)
     EXPECT_TRUE(work_files().empty());
 
     // A last chunk without its earlier pieces fails and runs nothing.
-    EXPECT_EQ(wdb("WDB.INIT shop/ECHO 124-2-2 x"), "500 ERROR Request 124: chunk 1 of 2 is missing\n");
+    EXPECT_EQ(wdb("WDB.INIT shop/ECHO 124-2-2 x"), refused + "500 ERROR Request 124: chunk 1 of 2 is missing\n");
 }
 
 TEST_F(LocalAccount, RetriedLastChunkStillFindsItsPieces)
@@ -183,7 +187,22 @@ TEST_F(LocalAccount, PiecesGoWithTheLastAttemptOfAFailedChunk)
     // Refused in its last chunk (a forged server pair): the same.
     EXPECT_EQ(wdb_attempt("WDB.INIT shop/ECHO 10-1-2 RUZEZAZOD_MODULE=mod_cxconnector&", 1, 1), "800 WDB-COMPLETE\n");
     EXPECT_EQ(wdb_attempt("WDB.INIT shop/ECHO 10-2-2 RUZEZAZOD_MODULE=mod_cxconnector", 1, 1),
-              "500 ERROR Request 10 carries the server's RUZEZAZOD_MODULE pair more than once\n");
+              refused + "500 ERROR Request 10 carries the server's RUZEZAZOD_MODULE pair more than once\n");
+    EXPECT_TRUE(work_files().empty());
+
+    // A refusal is never tried again, nor is a program that failed when the
+    // connector says so (CXDB_RERUN no: a request that is not idempotent):
+    // both take the pieces along on any attempt.
+    EXPECT_EQ(wdb_attempt("WDB.INIT shop/ECHO 14-1-2 RUZEZAZOD_MODULE=mod_cxconnector&", 1, 3), "800 WDB-COMPLETE\n");
+    EXPECT_EQ(wdb_attempt("WDB.INIT shop/ECHO 14-2-2 RUZEZAZOD_MODULE=mod_cxconnector", 1, 3),
+              refused + "500 ERROR Request 14 carries the server's RUZEZAZOD_MODULE pair more than once\n");
+    EXPECT_TRUE(work_files().empty());
+    EXPECT_EQ(wdb_attempt("WDB.INIT shop/FAIL 15-1-2 " + std::string(200, 'p'), 1, 3), "800 WDB-COMPLETE\n");
+    EXPECT_EQ(work_files().size(), 1u);
+    EXPECT_EQ(run_binary("/usr/bin/env", {"CXDB_ATTEMPT=1", "CXDB_ATTEMPTS=3", "CXDB_RERUN=no", CXLOCALDB_BINARY, "-a",
+                                          account, "WDB.INIT shop/FAIL 15-2-2 r"})
+                  .output,
+              fails);
     EXPECT_TRUE(work_files().empty());
 
     // An earlier chunk that cannot be stored on its last attempt takes the
@@ -202,7 +221,7 @@ TEST_F(LocalAccount, PiecesOfOneRequestAreBounded)
 {
     program("shop/ECHO", echo_parameters);
     EXPECT_EQ(wdb("WDB.INIT shop/ECHO 12-1-50000 " + std::string(200, 'x')),
-              "500 ERROR Request 12: parameters longer than 8388608 bytes\n");
+              refused + "500 ERROR Request 12: parameters longer than 8388608 bytes\n");
     EXPECT_TRUE(work_files().empty());
     EXPECT_EQ(wdb("WDB.INIT shop/ECHO 13-1-50000 " + std::string(160, 'x')), "800 WDB-COMPLETE\n");
     EXPECT_EQ(work_files().size(), 1u);
@@ -234,7 +253,7 @@ TEST_F(LocalAccount, RefusalInVariableModeWaitsForTheInput)
                                                        "' -a '" + account +
                                                        "' 'WDB.INIT shop/.hidden 1-1-1 %%';"
                                                        " echo \"writer ${PIPESTATUS[0]}\""});
-    EXPECT_EQ(run.output, "500 ERROR Invalid program name 'shop/.hidden'\nwriter 0\n");
+    EXPECT_EQ(run.output, refused + "500 ERROR Invalid program name 'shop/.hidden'\nwriter 0\n");
     // A program that does not exist is answered after the input too.
     run = run_binary("/bin/bash",
                      {"-c", "(sleep 0.3; echo late) | '" + std::string(CXLOCALDB_BINARY) + "' -a '" + account +
@@ -263,8 +282,9 @@ TEST_F(LocalAccount, ProgramNamesAndIdentifiersAreChecked)
         {"shop/ORDERS 7-1-999999 x", "Invalid request identifier '7-1-999999'"},
         {"shop/NOEXEC 1-1-1 x", "Program 'shop/NOEXEC' is not executable"},
     };
+    // Each is a refusal: the connector does not try it again.
     for (const auto &[arguments, message] : cases)
-        EXPECT_EQ(wdb("WDB.INIT " + arguments), "500 ERROR " + message + "\n") << arguments;
+        EXPECT_EQ(wdb("WDB.INIT " + arguments), refused + "500 ERROR " + message + "\n") << arguments;
     // A program that does not exist is a page of its own with status 404;
     // a chunk before the last stores nothing and gets the end line.
     const std::pair<std::string, std::string> missing[] = {
@@ -281,23 +301,32 @@ TEST_F(LocalAccount, ProgramNamesAndIdentifiersAreChecked)
     EXPECT_TRUE(work_files().empty());
 }
 
+// One error line, after a mark when the failure is a refusal (an answer
+// that is not a header block, which the program would give again); a
+// program that failed is not marked, since it may have done its work.
 TEST_F(LocalAccount, FailingProgramsGiveOneErrorLineAndNothingElse)
 {
-    const std::pair<std::string, std::string> cases[] = {
-        {"printf 'Content-type: text/plain\\n\\nhalf'\nexit 3\n", "failed (exit status 3)"},
-        {"printf 'Content-type: text/plain\\n\\n'\nkill -9 $$\n", "failed (signal 9)"},
-        {"echo hello\n", "printed a malformed header line"},
-        {"printf 'X-A: 1\\n\\nbody\\n'\n", "printed no Content-type header"},
-        {"printf 'Status: fine\\nContent-type: text/plain\\n\\n'\n", "printed an invalid Status header"},
-        {"printf 'Content-type: a\\nContent-type: b\\n\\n'\n", "printed two Content-type headers"},
-        {"head -c 70000 /dev/zero | tr '\\0' x\n", "printed more than 64 KiB of headers"},
-        {"printf 'X-A: '; head -c 65536 /dev/zero | tr '\\0' x; printf '\\nContent-type: a\\n\\n'\n",
-         "printed more than 64 KiB of headers"},
-        {"exit 0\n", "printed nothing"}, // the last: the run below expects it
+    struct Case {
+        const char *script, *problem;
+        bool refusal;
     };
-    for (const auto &[script, problem] : cases) {
-        program("shop/BAD", script);
-        EXPECT_EQ(wdb("WDB.INIT shop/BAD 3-1-1 x"), "500 ERROR Program 'shop/BAD' " + problem + "\n") << script;
+    const Case cases[] = {
+        {"printf 'Content-type: text/plain\\n\\nhalf'\nexit 3\n", "failed (exit status 3)", false},
+        {"printf 'Content-type: text/plain\\n\\n'\nkill -9 $$\n", "failed (signal 9)", false},
+        {"echo hello\n", "printed a malformed header line", true},
+        {"printf 'X-A: 1\\n\\nbody\\n'\n", "printed no Content-type header", true},
+        {"printf 'Status: fine\\nContent-type: text/plain\\n\\n'\n", "printed an invalid Status header", true},
+        {"printf 'Content-type: a\\nContent-type: b\\n\\n'\n", "printed two Content-type headers", true},
+        {"head -c 70000 /dev/zero | tr '\\0' x\n", "printed more than 64 KiB of headers", true},
+        {"printf 'X-A: '; head -c 65536 /dev/zero | tr '\\0' x; printf '\\nContent-type: a\\n\\n'\n",
+         "printed more than 64 KiB of headers", true},
+        {"exit 0\n", "printed nothing", true}, // the last: the run below expects it
+    };
+    for (const Case &c : cases) {
+        program("shop/BAD", c.script);
+        EXPECT_EQ(wdb("WDB.INIT shop/BAD 3-1-1 x"),
+                  (c.refusal ? refused : "") + "500 ERROR Program 'shop/BAD' " + c.problem + "\n")
+            << c.script;
     }
     EXPECT_EQ(local({"WDB.INIT shop/BAD 3-1-1 x"}).exit_status, 1);
     // A caller that ignores SIGCHLD (as a server that never waits may) does
@@ -305,10 +334,10 @@ TEST_F(LocalAccount, FailingProgramsGiveOneErrorLineAndNothingElse)
     EXPECT_EQ(run_binary("/usr/bin/perl", {"-e", "$SIG{CHLD} = 'IGNORE'; exec @ARGV", CXLOCALDB_BINARY, "-a", account,
                                            "WDB.INIT shop/BAD 3-1-1 x"})
                   .output,
-              "500 ERROR Program 'shop/BAD' printed nothing\n");
-    EXPECT_EQ(wdb("NO.SUCH.COMMAND x"), "500 ERROR cxlocaldb: unknown command 'NO.SUCH.COMMAND'\n");
+              refused + "500 ERROR Program 'shop/BAD' printed nothing\n");
+    EXPECT_EQ(wdb("NO.SUCH.COMMAND x"), refused + "500 ERROR cxlocaldb: unknown command 'NO.SUCH.COMMAND'\n");
     EXPECT_EQ(run_binary(CXLOCALDB_BINARY, {"CXAPPS.STATUS"}).output,
-              "500 ERROR cxlocaldb: no account directory given (-a)\n");
+              refused + "500 ERROR cxlocaldb: no account directory given (-a)\n");
 }
 
 TEST_F(LocalAccount, ConcurrentRequestsOfOneProgramNeverMix)

@@ -1,5 +1,6 @@
 // The relay's output: a large answer goes out in large writes, and what a
-// program has said reaches the client before the relay waits for more.
+// program has said reaches the client before the relay waits for more;
+// and the kind of failure a program's output shows.
 #include "base/child_process.h"
 #include "http/client_stream.h"
 #include "http/response.h"
@@ -44,24 +45,25 @@ struct RelayClient {
 };
 
 // The client's end is closed for writing once the relay is done.
-bool relay(FILE *output, int client_descriptor, std::string &error_text)
+AttemptOutcome relay(FILE *output, int client_descriptor, std::string &error_text)
 {
     PlatformRecord record;
     record.timeout_seconds = 30;
     ClientStream client(-1, client_descriptor);
     Response response(client);
-    bool completed;
+    AttemptOutcome outcome;
     {
         ClientAnswer answer{response, client};
-        completed = relay_wdb_output(record, RunOrder::last, output, answer, error_text);
+        outcome = relay_wdb_output(record, RunOrder::last, output, answer, error_text);
     }
     shutdown(client_descriptor, SHUT_WR);
-    return completed;
+    return outcome;
 }
 
 // What the client receives when a program prints `output`: the relay
 // reads it from `cat` of a file, as it would read a program.
 struct Relayed {
+    AttemptOutcome outcome = AttemptOutcome::not_started;
     bool completed = false;
     std::string error_text;
     std::string received;
@@ -81,7 +83,10 @@ Relayed relay_printed(const std::string &output)
     FILE *stream = popen2(("cat " + answer).c_str(), nullptr);
     if (stream != nullptr) {
         RelayClient client;
-        std::thread relay_thread([&] { result.completed = relay(stream, client.ends[1], result.error_text); });
+        std::thread relay_thread([&] {
+            result.outcome = relay(stream, client.ends[1], result.error_text);
+            result.completed = result.outcome == AttemptOutcome::completed;
+        });
         result.received = client.read_until("<never>");
         result.reads = client.reads;
         relay_thread.join();
@@ -121,7 +126,8 @@ TEST(WdbRelay, PartOfAnAnswerReachesTheClientWhileTheProgramIsSilent)
     RelayClient client;
     std::string error_text;
     bool completed = false;
-    std::thread relay_thread([&] { completed = relay(output, client.ends[1], error_text); });
+    std::thread relay_thread(
+        [&] { completed = relay(output, client.ends[1], error_text) == AttemptOutcome::completed; });
     EXPECT_NE(client.read_until("first part\n").find("\r\n\r\nfirst part\n"), std::string::npos);
     close(open(release.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     std::string all = client.read_until("<never>");
@@ -161,4 +167,29 @@ TEST(WdbRelay, BodyLinesKeepTheirMeaningWhenRelayedInSpans)
                       "content-type: x\n" + long_line + "\n" + plain + "800 WDB-COMPLETE\nafter the end\n");
     EXPECT_TRUE(relayed.completed) << relayed.error_text;
     EXPECT_TRUE(body_of(relayed) == plain + "ab\ncontent-type: x\n" + long_line + "\n" + plain);
+}
+
+// What the output shows decides whether another attempt may follow: the
+// database's marks and its "try again" signals, before the start line.
+TEST(WdbRelay, OutputTellsTheKindOfFailure)
+{
+    const std::string answer = "700 WDB-START\nContent-type: text/plain\n\nok\n800 WDB-COMPLETE\n";
+    const std::pair<std::string, AttemptOutcome> cases[] = {
+        {answer, AttemptOutcome::completed},
+        {"X-CXDB-STATUS: 503\n" + answer, AttemptOutcome::completed},
+        {"500 ERROR Program 'x' failed (exit status 3)\n", AttemptOutcome::failed},
+        {"X-CXDB-FAILURE: refused\n500 ERROR Program 'x' is not executable\n", AttemptOutcome::refused},
+        {"X-CXDB-FAILURE: not-started\r\n500 ERROR cannot create a work file\n", AttemptOutcome::not_started},
+        {"X-CXDB-FAILURE: later\n500 ERROR unknown mark\n", AttemptOutcome::failed},
+        {"X-CXDB-STATUS: 503\n500 ERROR busy\n", AttemptOutcome::busy},
+        {"X-CXDB-STATUS: 503\n", AttemptOutcome::busy},
+        {"X-CXDB-STATUS: 409\n500 ERROR conflict\n", AttemptOutcome::failed},
+        {"Login: Too many users\n", AttemptOutcome::busy},
+        {"", AttemptOutcome::cut_off},
+        {"700 WDB-START\nContent-type: text/plain\n\npart\n", AttemptOutcome::cut_off},
+        {"X-CXDB-CONTENT-FILE: /nonexistent/f\n700 WDB-START\nContent-type: text/plain\n800 WDB-COMPLETE\n",
+         AttemptOutcome::failed},
+    };
+    for (const auto &[output, outcome] : cases)
+        EXPECT_EQ(relay_printed(output).outcome, outcome) << output;
 }

@@ -42,6 +42,8 @@ public:
     {
     }
 
+    const std::string &program_name() const { return program_; }
+
     // "WDB.INIT <program> <id>-<seq>-<count> <chunk or %%>".
     std::string database_command_line(std::string_view parameters, ChunkPosition at, ChunkSource source) const;
 

@@ -25,14 +25,12 @@ Outcome connector_failure(RequestContext &context, std::string_view message)
     return Outcome::fail(response.status, cut(message, max_error_message_bytes));
 }
 
-// The page names the reason a run gave; the log says the same as ever
-// first.
+// The page names the reason a run gave; the attempts have been logged.
 static Outcome report_failure(RequestContext &context, std::string_view error_text)
 {
     const std::string failed = module_text(connector_module_name, " Database connection failed!");
     if (error_text.empty())
         return connector_failure(context, failed);
-    log_message(failed);
     std::string_view reason = error_text.substr(0, error_text.find_last_not_of("\r\n") + 1);
     return connector_failure(context, "Database connection failure: " + std::string(reason));
 }
@@ -67,12 +65,16 @@ static std::string variable_input(const DatabaseRequest &request, int count)
     return input;
 }
 
-// The program learns which attempt it is, so that state it keeps for
-// the retries of a chunk can go with the last one.
-static void set_attempt_environment(int attempt, int attempts)
+// The program learns which attempt it is, and whether a run that fails
+// after it started its work is repeated (CXDB_RERUN), so that state it
+// keeps for the retries of a chunk can go with the last one.
+static void set_attempt_environment(const DatabaseRequest &request, int attempt)
 {
+    const int attempts = request.record.fails;
+    bool rerun = attempt < attempts && retry_attempt(AttemptOutcome::failed, request.context.request.method);
     setenv("CXDB_ATTEMPT", std::to_string(attempt).c_str(), 1);
     setenv("CXDB_ATTEMPTS", std::to_string(attempts).c_str(), 1);
+    setenv("CXDB_RERUN", rerun ? "yes" : "no", 1);
 }
 
 // A run's command, and its words when the shell would do nothing but
@@ -98,49 +100,76 @@ struct RunProgram {
     }
 };
 
-// One attempt: true when the run completed. Its program, and all it
-// started, is stopped when it did not.
-static bool attempt_run(const DatabaseRequest &request, const RunProgram &program, const char *input, RunOrder order,
-                        int attempt, std::string &error_text)
+// One attempt and what became of it. Its program, and all it started, is
+// stopped when it did not complete.
+static AttemptOutcome attempt_run(const DatabaseRequest &request, const RunProgram &program, const char *input,
+                                  RunOrder order, int attempt, std::string &error_text)
 {
-    set_attempt_environment(attempt, request.record.fails);
+    set_attempt_environment(request, attempt);
     pid_t group = 0;
     FILE *output = program.start(input, &group);
     request.context.client.watch_process_group(group);
-    bool completed = false;
+    AttemptOutcome outcome = AttemptOutcome::not_started;
     if (output == nullptr) {
         error_text = format_text("Database request FAILED, Null Pointer.  Failure number: %i", attempt);
         log_debug(error_text);
     } else {
         ClientAnswer answer{request.context.response, request.context.client};
-        completed = relay_wdb_output(request.record, order, output, answer, error_text);
+        outcome = relay_wdb_output(request.record, order, output, answer, error_text);
         pclose2(output);
     }
     request.context.client.watch_process_group(0);
-    if (!completed)
+    if (outcome != AttemptOutcome::completed)
         end_process_group(group);
-    return completed;
+    if (outcome != AttemptOutcome::completed && outcome != AttemptOutcome::client_gone &&
+        request.context.response.status_sent())
+        return AttemptOutcome::answer_started; // a retry could only add a second answer
+    return outcome;
 }
 
-// Attempts one run until it succeeds or dbFails attempts have failed.
-// Every attempt starts from the request's status; when all fail, the
-// status the last one to set a status set stands. No two attempts of one
-// request ever run at the same time.
+// One line for a failed attempt: what happened, and what follows.
+static void log_failed_attempt(const DatabaseRequest &request, int attempt, AttemptOutcome outcome,
+                               std::string_view error_text, bool again)
+{
+    std::string_view reason = error_text.substr(0, error_text.find_first_of("\r\n"));
+    const std::string &method = request.context.request.method;
+    std::string next = again ? "trying again"
+                       : attempt >= request.record.fails
+                           ? "no attempts left (dbFails)"
+                           : "not tried again: " + std::string(no_retry_reason(outcome, method));
+    log_format("Database attempt %d of %d for %.40s %s failed (%.*s)%s%.*s; %s", attempt, request.record.fails,
+               method.c_str(), request.commands.program_name().c_str(), (int)outcome_text(outcome).size(),
+               outcome_text(outcome).data(), reason.empty() ? "" : ": ", (int)reason.size(), reason.data(),
+               next.c_str());
+}
+
+// Attempts one run until it succeeds, dbFails attempts have failed, or a
+// failure that a retry cannot change or that may have done the work of a
+// request that is not idempotent (retry_attempt). Every attempt starts
+// from the request's status; when all fail, the status the last one to
+// set a status set stands. No two attempts of one request ever run at the
+// same time.
 static bool run_with_retries(const DatabaseRequest &request, const RunProgram &program, const char *input,
                              RunOrder order, std::string &error_text)
 {
     Response &response = request.context.response;
     const int request_status = response.status;
     int failed_status = request_status;
-    for (int failures = 0; failures < request.record.fails; failures++) {
+    for (int attempt = 1; attempt <= request.record.fails; attempt++) {
         if (!response.status_sent())
             response.status = request_status;
-        if (attempt_run(request, program, input, order, failures + 1, error_text))
+        std::string attempt_text;
+        AttemptOutcome outcome = attempt_run(request, program, input, order, attempt, attempt_text);
+        if (outcome == AttemptOutcome::completed)
             return true;
-        if (request.context.client.gone())
-            return false; // nobody is left to answer: no further attempt
+        if (!attempt_text.empty()) // the failure shows the last reason any attempt gave
+            error_text = attempt_text;
         if (response.status != request_status)
             failed_status = response.status;
+        bool again = attempt < request.record.fails && retry_attempt(outcome, request.context.request.method);
+        log_failed_attempt(request, attempt, outcome, attempt_text, again);
+        if (!again)
+            break;
     }
     if (!response.status_sent())
         response.status = failed_status;
@@ -179,11 +208,13 @@ Outcome run_database_request(const DatabaseRequest &request)
 
 // --- OpenInsight ---------------------------------------------------------------
 
+// An engine that did not accept the command may have run it: the retry
+// policy of the program runs applies.
 static bool exec_with_retries(const DatabaseRequest &request, int socket, const std::string &command,
                               std::optional<std::string_view> shown, std::string &error_text)
 {
     ClientAnswer answer{request.context.response, request.context.client};
-    for (int failures = 0; failures < request.record.fails; failures++) {
+    for (int attempt = 1; attempt <= request.record.fails; attempt++) {
         log_debug("Calling oe_exec\n");
         // An empty command (no template) never reaches the engine.
         bool accepted = !command.empty() && oe_exec(socket, command, request.record, shown, answer);
@@ -191,6 +222,13 @@ static bool exec_with_retries(const DatabaseRequest &request, int socket, const 
         if (accepted)
             return true;
         error_text = module_text(connector_module_name, ": oe_exec failed!");
+        AttemptOutcome outcome = command.empty()                          ? AttemptOutcome::not_started
+                                 : request.context.response.status_sent() ? AttemptOutcome::answer_started
+                                                                          : AttemptOutcome::failed;
+        bool again = attempt < request.record.fails && retry_attempt(outcome, request.context.request.method);
+        log_failed_attempt(request, attempt, outcome, error_text, again);
+        if (!again)
+            break;
     }
     return false;
 }

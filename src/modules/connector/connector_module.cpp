@@ -4,6 +4,7 @@
 #include "modules/connector/connector.h"
 
 #include "base/log.h"
+#include "base/program_name.h"
 #include "base/text.h"
 #include "modules/connector/connector_execute.h"
 #include "modules/connector/connector_request.h"
@@ -75,7 +76,12 @@ Outcome ConnectorModule::execute(RequestContext &context)
             context, module_text(connector_module_name, " \"dbType\" element is missing in module configuration."));
     if (std::optional<std::string> missing = missing_required_parameter(record))
         return connector_failure(context, *missing); // empty: the entry routine's own message
-    CommandBuilder commands(record, program_name(context), unique_id_);
+    // A name no program can have is the client's mistake (once the handler
+    // itself is sound): no database is asked, and nothing is retried.
+    const std::string program = program_name(context);
+    if (!valid_program_name(program))
+        return Outcome::fail(400, "Invalid program name '" + cut(program, 100) + "'");
+    CommandBuilder commands(record, program, unique_id_);
     DatabaseRequest request{context, record, commands, parameters_};
     Outcome outcome = is_openinsight(record) ? run_openinsight_request(request) : run_database_request(request);
     if (outcome.ok())

@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +60,11 @@ struct RelayState {
     bool separator_sent = false;
     std::string content_file;
     long long content_length = 0;
+    // Why the run failed, where its output said so; and whether it asked
+    // to be tried again with X-CXDB-STATUS 503.
+    std::optional<AttemptOutcome> failure;
+    std::optional<AttemptOutcome> marked_failure;
+    bool try_again_status = false;
 };
 
 } // namespace
@@ -196,6 +202,7 @@ static bool content_type_line(RelayState &relay, std::string_view line)
         if (stat(relay.content_file.c_str(), &status) != 0) {
             relay.error_text =
                 cut(format_text("Unable to open content file '%s'", relay.content_file.c_str()), max_error_text_bytes);
+            relay.failure = AttemptOutcome::failed;
             return false;
         }
         relay.content_length = status.st_size;
@@ -218,15 +225,30 @@ static const char *const user_limit_texts[] = {
     "Maximum concurrent licensed user limit exceeded",
 };
 
+// The error line ends the run; the connector logs its message with the
+// attempt. A failure the database marked is of that kind; one it asked to
+// be tried again with status 503 is busy; any other may have done work.
 static bool error_line(RelayState &relay, std::string_view line)
 {
     std::string_view message = line.substr(line.size() > 9 && line[9] == ' ' ? 10 : 9);
-    std::string_view shown = up_to_line_end(message);
-    log_format("Error message from database: %.*s", (int)shown.size(), shown.data());
     relay.error_text = cut(message, max_error_text_bytes);
     if (relay.answer.response.status == 200)
         relay.answer.response.status = 500;
+    relay.failure =
+        relay.marked_failure.value_or(relay.try_again_status ? AttemptOutcome::busy : AttemptOutcome::failed);
     return false;
+}
+
+// "X-CXDB-FAILURE: refused" or "X-CXDB-FAILURE: not-started" before an
+// error line says what kind of failure it reports.
+static void failure_mark(RelayState &relay, std::string_view value)
+{
+    value = up_to_line_end(value);
+    if (value == "refused")
+        relay.marked_failure = AttemptOutcome::refused;
+    else if (value == "not-started")
+        relay.marked_failure = AttemptOutcome::not_started;
+    log_debug_format("X-CXDB-FAILURE header found: %.*s", (int)value.size(), value.data());
 }
 
 // Lines outside the response block. Returns false when the run ends.
@@ -238,6 +260,7 @@ static bool control_line(RelayState &relay, std::string_view line)
         int status = atoi(std::string(line.substr(15)).c_str());
         if (status >= 1 && status <= 999) {
             relay.answer.response.status = status;
+            relay.try_again_status = status == 503;
             log_debug_format("X-CXDB-STATUS header found: %d", status);
         }
         return true;
@@ -248,14 +271,18 @@ static bool control_line(RelayState &relay, std::string_view line)
         log_debug_format("X-CXDB-CONTENT-FILE header found: %s", relay.content_file.c_str());
         return true;
     }
+    if (line.starts_with("X-CXDB-FAILURE: ")) {
+        failure_mark(relay, line.substr(16));
+        return true;
+    }
     if (line.starts_with("500 ERROR"))
         return error_line(relay, line);
     for (const char *text : user_limit_texts) {
         if (line.find(text) == std::string_view::npos)
             continue;
         relay.error_text = "No database licenses available to process request";
-        log_message(relay.error_text);
         relay.answer.response.status = 503;
+        relay.failure = AttemptOutcome::busy;
         debug_log_line("No database licenses available:", line);
         return false;
     }
@@ -331,16 +358,19 @@ static bool relay_line(RelayState &relay, std::string &line)
     return true;
 }
 
-static bool finish_relay(RelayState &relay)
+static AttemptOutcome finish_relay(RelayState &relay)
 {
     if (!relay.content_file.empty() && relay.complete && relay.last_run) {
         if (!relay.separator_sent)
             relay.answer.emit("\r\n");
         relay.complete = send_content_file(relay.content_file, relay.answer, relay.error_text);
+        if (!relay.complete)
+            relay.failure = AttemptOutcome::failed;
     }
-    if (!relay.complete)
-        log_debug("DB failure, cannot parse results from host.");
-    return relay.complete;
+    if (relay.complete)
+        return AttemptOutcome::completed;
+    log_debug("DB failure, cannot parse results from host.");
+    return relay.failure.value_or(relay.try_again_status ? AttemptOutcome::busy : AttemptOutcome::cut_off);
 }
 
 // How long the relay waits for the next byte.
@@ -362,15 +392,15 @@ static bool relay_next_line(RelayState &relay, OutputReader &reader, std::string
         if (!relay.ended) {
             relay.error_text =
                 format_text("Database program sent nothing for %d seconds (dbTimeout).", relay.record.timeout_seconds);
-            log_message(relay.error_text);
+            relay.failure = AttemptOutcome::timed_out;
         }
         return false;
     }
     return relay_line(relay, line);
 }
 
-bool relay_wdb_output(const PlatformRecord &record, RunOrder order, FILE *stream, ClientAnswer &answer,
-                      std::string &error_text)
+AttemptOutcome relay_wdb_output(const PlatformRecord &record, RunOrder order, FILE *stream, ClientAnswer &answer,
+                                std::string &error_text)
 {
     RelayState relay(record, order, answer, error_text);
     OutputReader reader(fileno(stream), answer);
@@ -381,12 +411,10 @@ bool relay_wdb_output(const PlatformRecord &record, RunOrder order, FILE *stream
             reader.start += span;
         } else if (!relay_next_line(relay, reader, line))
             break;
-        if (answer.client.gone()) {
-            log_message("The client has gone; the rest of the database program's answer is not read.");
-            return false;
-        }
+        if (answer.client.gone())
+            return AttemptOutcome::client_gone; // the rest of the answer is not read
     }
-    bool complete = finish_relay(relay);
+    AttemptOutcome outcome = finish_relay(relay);
     answer.flush();
-    return complete;
+    return outcome;
 }

@@ -2,6 +2,7 @@
 // of it that goes to the client.
 #pragma once
 
+#include "modules/connector/attempt_outcome.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -38,10 +39,11 @@ struct ClientAnswer {
 // Whether a run is the last (or only) run of its request.
 enum class RunOrder { earlier, last };
 
-// Relays one run's output; true when the run completed. A reason for a
-// failure goes into `error_text`.
-bool relay_wdb_output(const PlatformRecord &record, RunOrder order, FILE *stream, ClientAnswer &answer,
-                      std::string &error_text);
+// Relays one run's output and tells what became of the run: completed,
+// or the kind of failure the output showed (never answer_started, which
+// the caller judges). A reason for a failure goes into `error_text`.
+AttemptOutcome relay_wdb_output(const PlatformRecord &record, RunOrder order, FILE *stream, ClientAnswer &answer,
+                                std::string &error_text);
 
 // Copies a file to the client; false with "cannot open '<path>'" in
 // `error_text`.
