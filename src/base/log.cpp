@@ -4,6 +4,7 @@
 #include "base/log.h"
 
 #include "base/files.h"
+#include "base/request_reference.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -67,8 +68,9 @@ static void append_two_digits(std::string &text, int number)
     text += (char)('0' + number % 10);
 }
 
-// The local time as strftime's "%b %d %I:%M:%S " writes it in the C
-// locale; empty when the time has no local form. A process logs its
+// The local time as strftime's "%b %d %H:%M:%S " writes it in the C
+// locale (a 24-hour clock: 09:59 is morning, 21:59 evening); empty when
+// the time has no local form. A process logs its
 // lines within a second or two, so the last second's text is kept.
 static const std::string &stamp_text(time_t now)
 {
@@ -88,7 +90,7 @@ static const std::string &stamp_text(time_t now)
     stamp.append(months[local.tm_mon]).append(" ");
     append_two_digits(stamp, local.tm_mday);
     stamp += ' ';
-    append_two_digits(stamp, local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12);
+    append_two_digits(stamp, local.tm_hour);
     stamp += ':';
     append_two_digits(stamp, local.tm_min);
     stamp += ':';
@@ -97,17 +99,26 @@ static const std::string &stamp_text(time_t now)
     return stamp;
 }
 
-void log_message(std::string_view text)
+std::string log_line(time_t now, std::string_view text)
 {
-    std::string line = stamp_text(time(nullptr));
-    line.append(" Inst(").append(std::to_string(getpid())).append(") - ");
+    std::string line = stamp_text(now);
+    line.append(" Inst(").append(std::to_string(getpid())).append(")");
+    // The request's reference, as its error page and the access log show
+    // it; lines of a process that serves no request go without.
+    if (const std::string &reference = request_reference(); !reference.empty())
+        line.append(" Ref(").append(reference).append(")");
+    line.append(" - ");
     if (text.size() > max_message_length)
         line += "Log msg too long.";
     else
         append_escaped(line, text);
     line += '\n';
+    return line;
+}
 
-    append_line(log_path, line, 0640);
+void log_message(std::string_view text)
+{
+    append_line(log_path, log_line(time(nullptr), text), 0640);
 }
 
 static void log_formatted(const char *format, va_list args)

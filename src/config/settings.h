@@ -76,12 +76,17 @@ struct PlatformDefault {
     std::string value;
 };
 
+// The access log's line: the Combined Log Format, or that followed by the
+// time taken in microseconds and the request's reference.
+enum class AccessLogFormat { combined, extended };
+
 class Settings {
 public:
     std::string log_path = "/var/log/cx_voduzo";
     std::string config_path = std::string(default_install_path) + "/cx_voduzo.conf";
     std::string install_path = default_install_path;
     std::string access_log_path; // AccessLog: empty for no access log
+    AccessLogFormat access_log_format = AccessLogFormat::combined; // AccessLogFormat
     std::string default_handler;
     std::string default_resource;
     int debug = 0;
