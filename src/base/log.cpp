@@ -40,7 +40,7 @@ bool log_debugging()
 // and \n and every other control byte \xNN. A backslash stays as it is:
 // line breaks, the only structure of the file, cannot be forged with it,
 // and doubling it would change every message that holds a Windows path.
-static void append_escaped(std::string &line, std::string_view text)
+void append_log_escaped(std::string &line, std::string_view text)
 {
     static const char hex[] = "0123456789abcdef";
     size_t plain = 0; // the start of the bytes not yet appended
@@ -72,7 +72,7 @@ static void append_two_digits(std::string &text, int number)
 // locale (a 24-hour clock: 09:59 is morning, 21:59 evening); empty when
 // the time has no local form. A process logs its
 // lines within a second or two, so the last second's text is kept.
-static const std::string &stamp_text(time_t now)
+const std::string &log_stamp(time_t now)
 {
     static const char months[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -101,7 +101,7 @@ static const std::string &stamp_text(time_t now)
 
 std::string log_line(time_t now, std::string_view text)
 {
-    std::string line = stamp_text(now);
+    std::string line = log_stamp(now);
     line.append(" Inst(").append(std::to_string(getpid())).append(")");
     // The request's reference, as its error page and the access log show
     // it; lines of a process that serves no request go without.
@@ -111,7 +111,7 @@ std::string log_line(time_t now, std::string_view text)
     if (text.size() > max_message_length)
         line += "Log msg too long.";
     else
-        append_escaped(line, text);
+        append_log_escaped(line, text);
     line += '\n';
     return line;
 }

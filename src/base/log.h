@@ -26,6 +26,11 @@ bool log_debugging();
 void log_message(std::string_view text);
 // The line log_message appends for `text` at `now`, its line feed included.
 std::string log_line(time_t now, std::string_view text);
+// Its parts, for the logs of the database programs: the time stamp
+// ("Dec 05 13:05:00 ", local time, trailing space included) and `text`
+// appended with its control bytes escaped.
+const std::string &log_stamp(time_t now);
+void append_log_escaped(std::string &line, std::string_view text);
 // Formats the message (cut to 4095 bytes), then logs it like log_message.
 void log_format(const char *format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -3,6 +3,7 @@
 #include "program_run.h"
 
 #include "account.h"
+#include "program_log.h"
 
 #include "base/files.h"
 
@@ -32,11 +33,11 @@ static int open_parameter_input(const std::string &parameters, std::string &erro
 // Started by posix_spawn, which shares this process's memory with the
 // child until its exec instead of copying the page tables as fork does:
 // the cheaper start for a program that every request runs.
-static pid_t start_program(const std::string &path, const std::vector<std::string> &env, int input, int output)
+// Its standard error goes to `errors`, a spool file that is copied into
+// the program log once it has ended.
+static pid_t start_program(const std::string &path, const std::vector<std::string> &env, int input, int output,
+                           int errors)
 {
-    int log = open(account_path("log/programs.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (log < 0)
-        log = open("/dev/null", O_WRONLY | O_CLOEXEC);
     std::vector<char *> envp;
     envp.reserve(env.size() + 1);
     for (const std::string &entry : env)
@@ -47,7 +48,7 @@ static pid_t start_program(const std::string &path, const std::vector<std::strin
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input, 0);
     posix_spawn_file_actions_adddup2(&actions, output, 1);
-    posix_spawn_file_actions_adddup2(&actions, log, 2);
+    posix_spawn_file_actions_adddup2(&actions, errors, 2);
     posix_spawn_file_actions_addchdir_np(&actions, account_root.c_str());
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     fflush(stdout);
@@ -55,7 +56,6 @@ static pid_t start_program(const std::string &path, const std::vector<std::strin
     if (posix_spawn(&child, path.c_str(), &actions, nullptr, argv, envp.data()) != 0)
         child = -1;
     posix_spawn_file_actions_destroy(&actions);
-    close(log);
     return child;
 }
 
@@ -159,10 +159,17 @@ bool run_account_program(const std::string &name, const std::string &path, const
             close(input);
         return false;
     }
-    pid_t child = start_program(path, env, input, output.body_fd);
+    std::string no_spool;
+    int errors = open_work_file(no_spool);
+    if (errors < 0)
+        errors = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_t child = start_program(path, env, input, output.body_fd, errors);
     close(input);
     int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) {
+    bool ended = child >= 0 && waitpid(child, &status, 0) == child;
+    copy_program_log(errors, name, reference_in(env));
+    close(errors);
+    if (!ended) {
         error = "cannot start program '" + name + "'";
         return false;
     }

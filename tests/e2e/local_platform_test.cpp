@@ -183,7 +183,7 @@ TEST(LocalPlatformServed, MissingProgramIsNotFoundAtTheFirstAttempt)
         LocalSite site(Settings{{"dbFails", "3"}, {"dbVarMode", mode}, {"dbBinary", "\"" + counting + "\""}});
         Response r = site.get("/shop/NOPE");
         EXPECT_EQ(r.status, 404) << r.raw;
-        EXPECT_NE(r.body.find("<code>shop/NOPE</code>"), std::string::npos) << r.body;
+        EXPECT_NE(r.body.find("<h2>The program shop/NOPE does not exist. </h2>"), std::string::npos) << r.body;
         EXPECT_EQ(counter.read("runs"), "run\n");
         EXPECT_EQ(site.install.log().find("Database connection failed"), std::string::npos) << site.install.log();
         counter.write("runs", "");
@@ -274,12 +274,14 @@ TEST(LocalPlatformServed, RequestIdentifierIsTimeMillisecondsAndProcess)
     long after = (long)time(nullptr);
     std::smatch pid;
     std::string log = site.install.log();
-    ASSERT_TRUE(std::regex_search(log, pid, std::regex("Inst\\(([0-9]+)\\) - mod_cxconnector.c Starting request")));
+    ASSERT_TRUE(std::regex_search(log, pid,
+                                  std::regex("Inst\\(([0-9]+)\\) Ref\\(([0-9]+)\\) - mod_cxconnector.c Starting request")));
     std::smatch id;
     ASSERT_TRUE(std::regex_match(r.body, id, std::regex("([0-9]{10})([0-9]{3})([0-9]+)\n"))) << r.body;
     EXPECT_GE(std::stol(id[1]), before);
     EXPECT_LE(std::stol(id[1]), after);
     EXPECT_EQ(id[3], pid[1]);
+    EXPECT_EQ(id[1].str() + id[2].str() + id[3].str(), pid[2]); // the request's reference
 }
 
 TEST(LocalPlatformServed, ConcurrentChunkedRequestsKeepTheirOwnParameters)
