@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <regex>
+#include <set>
 
 static const char base_config[] = "[handlers]\n"
                                   "misspelt = mod_statik\n"
@@ -104,6 +105,31 @@ TEST(RequestCycle, TitleIsEscapedForItsFormat)
     Response xml = serve(install, "GET " + target + " HTTP/1.1\r\nAccept: text/xml\r\n\r\n");
     EXPECT_EQ(without_reference(xml.raw), head(404, "Not Found") + xml_document(404, markup));
     expect_html_page(serve(install, "GET " + target + " HTTP/1.1\r\n\r\n"), markup);
+}
+
+// A visitor of a missing page is told what to do and given the
+// reference that the log line of the request carries; an API client gets
+// the same reference as a member of its problem document.
+TEST(RequestCycle, ErrorDocumentsCarryTheReferenceOfTheLogLine)
+{
+    Installation install;
+    install.write("cx_voduzo.conf", base_config);
+    Response page = serve(install, "GET /x HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(page.status, 404);
+    expect_html_page(page, "Unsupported handler &quot;x&quot;");
+    EXPECT_NE(page.body.find("Check the address"), std::string::npos) << page.body;
+    Response json = serve(install, "GET /x HTTP/1.1\r\nAccept: application/json\r\n\r\n");
+    Response xml = serve(install, "GET /x HTTP/1.1\r\nAccept: application/xml\r\n\r\n");
+    std::set<std::string> references;
+    for (const Response *r : {&page, &json, &xml}) {
+        const std::string reference = error_reference(r->body);
+        EXPECT_NE(reference, "") << r->body;
+        references.insert(reference);
+        EXPECT_NE(install.log().find(" Ref(" + reference + ") - Unsupported handler \"x\"\n"), std::string::npos)
+            << install.log();
+    }
+    EXPECT_EQ(references.size(), 3u); // one per request
+    EXPECT_NE(json.body.find(",\r\n\"reference\": \"" + error_reference(json.body) + "\"\r\n}"), std::string::npos);
 }
 
 TEST(RequestCycle, StartupFailuresAnswerAfterReadingTheRequest)
