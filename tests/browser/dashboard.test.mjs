@@ -717,7 +717,7 @@ test('an error page fits a phone in the dashboard\'s style and shows the referen
         { target: '/nohandler/x', status: 404, heading: 'Page not found' },
     ];
     for (const { target, status, heading } of cases) {
-        problems.length = 0; // the answer's own status is expected here
+        problems.length = 0;
         const response = await page.goto(target, settled);
         assert.equal(response.status(), status, target);
         assert.equal((await page.textContent('h1.main_heading')).trim(), heading, target);
@@ -733,7 +733,10 @@ test('an error page fits a phone in the dashboard\'s style and shows the referen
         assert.deepEqual(styled, { sheet: true, panel: 'solid' }, target);
         assert.deepEqual(await horizontalOverflow(page), { pageScrolls: false, out: [] }, target);
         assert.deepEqual((await brokenImages(page)).broken, [], target);
-        assert.deepEqual(problems.filter((problem) => !problem.includes(target)), [], target);
+        // The page's own status is expected; anything else it loads must load.
+        const own = `console: Failed to load resource: the server responded with a status of ${status}`;
+        assert.deepEqual(problems.filter((problem) => !problem.includes(target) && !problem.startsWith(own)), [],
+                         target);
         await page.screenshot({ path: path.join(screenshotDir, `error-${status}-phone.png`), fullPage: true });
     }
     await context.close();
