@@ -54,13 +54,12 @@ std::string error_page_html(int status, std::string_view detail, std::string_vie
 {
     const StatusWords &words = words_for(status);
     const bool client_error = status >= 400 && status <= 499;
-    std::string page =
-        "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
-        "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n"
-        "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\" lang=\"en\">\n"
-        "<head>\n"
-        "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\" />\n"
-        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />\n";
+    std::string page = "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+                       "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n"
+                       "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\" lang=\"en\">\n"
+                       "<head>\n"
+                       "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\" />\n"
+                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />\n";
     page.append(format_text("<title>%s (%d)</title>\n", words.heading, status));
     page.append("<link rel=\"icon\" type=\"image/png\" href=\"/embedded/favicon.png\" />\n"
                 "<link rel=\"stylesheet\" type=\"text/css\" href=\"/embedded/screen.css\" media=\"screen\" />\n"

@@ -85,7 +85,7 @@ public:
     std::string log_path = "/var/log/cx_voduzo";
     std::string config_path = std::string(default_install_path) + "/cx_voduzo.conf";
     std::string install_path = default_install_path;
-    std::string access_log_path; // AccessLog: empty for no access log
+    std::string access_log_path;                                   // AccessLog: empty for no access log
     AccessLogFormat access_log_format = AccessLogFormat::combined; // AccessLogFormat
     std::string default_handler;
     std::string default_resource;

@@ -6,8 +6,8 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "pieces.h"
-#include "program_log.h"
 #include "program_env.h"
+#include "program_log.h"
 #include "program_run.h"
 #include "wdb_output.h"
 #include "wdb_request.h"
@@ -82,10 +82,9 @@ static int answer_missing(const std::string &arguments, const WdbRequest &reques
     output.content_type = "text/html";
     output.body_fd = open_work_file(error);
     // The server's own error page, so that a visitor sees one kind of it.
-    const std::string page = error_page_html(
-        404, "The program " + request.program.substr(0, 100) + " does not exist.", program_reference(request));
-    if (output.body_fd < 0 || !write_all(output.body_fd, page) ||
-        lseek(output.body_fd, 0, SEEK_SET) != 0) {
+    const std::string page = error_page_html(404, "The program " + request.program.substr(0, 100) + " does not exist.",
+                                             program_reference(request));
+    if (output.body_fd < 0 || !write_all(output.body_fd, page) || lseek(output.body_fd, 0, SEEK_SET) != 0) {
         if (output.body_fd >= 0)
             close(output.body_fd);
         return emit_wdb_error(error);

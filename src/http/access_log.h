@@ -9,8 +9,8 @@
 //
 // (log tools that read the Combined Log Format read it as ever and leave
 // the two fields out). Each line is appended with a single write so that
-// the lines of concurrent processes never interleave. The client's texts are escaped so that a line can
-// never be split or forged.
+// the lines of concurrent processes never interleave. The client's texts
+// are escaped so that a line can never be split or forged.
 #pragma once
 
 #include <ctime>
@@ -34,8 +34,8 @@ struct AccessEntry {
     std::string_view user_agent; // "" for none
     // The extended form's fields.
     bool extended = false;
-    long long microseconds = 0;  // from the request's arrival to its line
-    std::string_view reference;  // "" for none
+    long long microseconds = 0; // from the request's arrival to its line
+    std::string_view reference; // "" for none
 };
 
 // "[10/Oct/2000:13:55:36 -0700]" for the local time `utc_offset_seconds`

@@ -190,8 +190,9 @@ TEST(AccessLog, ExtendedFormatAddsTimeTakenAndReference)
     const std::string second = after_time(lines[1], user);
     const std::string reference = error_reference(brewed.body);
     ASSERT_NE(reference, "") << brewed.body;
-    EXPECT_TRUE(std::regex_match(second, std::regex(R"("BREW /static/a.txt HTTP/1.1" 500 [0-9]+ "http://example.test/" "Teapot/1" [0-9]+ )" +
-                                                    reference)))
+    EXPECT_TRUE(std::regex_match(
+        second, std::regex(R"("BREW /static/a.txt HTTP/1.1" 500 [0-9]+ "http://example.test/" "Teapot/1" [0-9]+ )" +
+                           reference)))
         << second;
     EXPECT_NE(fields[2].str(), reference);
     EXPECT_NE(site.install.log().find(" Ref(" + reference + ") - Unsupported Request Method: BREW\n"),

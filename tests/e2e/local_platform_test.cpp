@@ -274,8 +274,8 @@ TEST(LocalPlatformServed, RequestIdentifierIsTimeMillisecondsAndProcess)
     long after = (long)time(nullptr);
     std::smatch pid;
     std::string log = site.install.log();
-    ASSERT_TRUE(std::regex_search(log, pid,
-                                  std::regex("Inst\\(([0-9]+)\\) Ref\\(([0-9]+)\\) - mod_cxconnector.c Starting request")));
+    ASSERT_TRUE(std::regex_search(
+        log, pid, std::regex("Inst\\(([0-9]+)\\) Ref\\(([0-9]+)\\) - mod_cxconnector.c Starting request")));
     std::smatch id;
     ASSERT_TRUE(std::regex_match(r.body, id, std::regex("([0-9]{10})([0-9]{3})([0-9]+)\n"))) << r.body;
     EXPECT_GE(std::stol(id[1]), before);
@@ -303,19 +303,20 @@ TEST(LocalPlatformServed, ReferenceFollowsTheRequestThroughEveryLog)
     ASSERT_TRUE(std::regex_match(reference, std::regex("[0-9]{14,24}"))) << failed.body;
     for (const char *internal : {"exit status", "shop/FAIL", "Database connection", "mod_cxconnector"})
         EXPECT_EQ(failed.body.find(internal), std::string::npos) << internal << "\n" << failed.body;
-    EXPECT_NE(site.install.log().find(" Ref(" + reference + ") - Database connection failure: Program 'shop/FAIL' "
+    EXPECT_NE(site.install.log().find(" Ref(" + reference +
+                                      ") - Database connection failure: Program 'shop/FAIL' "
                                       "failed (exit status 3)"),
               std::string::npos)
         << site.install.log();
     std::string access = site.install.read("access.log");
-    EXPECT_TRUE(std::regex_search(access, std::regex("\"GET /shop/FAIL HTTP/1.1\" 500 [0-9]+ \"-\" \"-\" [0-9]+ " +
-                                                     reference + "\n")))
+    EXPECT_TRUE(std::regex_search(
+        access, std::regex("\"GET /shop/FAIL HTTP/1.1\" 500 [0-9]+ \"-\" \"-\" [0-9]+ " + reference + "\n")))
         << access;
     const std::string stamp = "[A-Z][a-z]{2} [0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9]  ";
-    EXPECT_TRUE(std::regex_match(site.install.read("localdb/log/programs.log"),
-                                 std::regex(stamp + "Ref\\(" + reference + "\\) shop/FAIL - oops from FAIL\n" + stamp +
-                                            "Ref\\(" + reference + "\\) shop/FAIL - CXDB_REQUEST_ID=" + reference +
-                                            "\n")))
+    EXPECT_TRUE(
+        std::regex_match(site.install.read("localdb/log/programs.log"),
+                         std::regex(stamp + "Ref\\(" + reference + "\\) shop/FAIL - oops from FAIL\n" + stamp +
+                                    "Ref\\(" + reference + "\\) shop/FAIL - CXDB_REQUEST_ID=" + reference + "\n")))
         << site.install.read("localdb/log/programs.log");
 
     Response served = site.get("/shop/ID");

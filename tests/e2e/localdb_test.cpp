@@ -82,8 +82,9 @@ std::string not_found(const std::string &program)
 // and its detail; the page's own shape is the server's (request cycle).
 std::string shaped(const std::string &output)
 {
-    static const std::regex page("<!DOCTYPE html[\\s\\S]*?<title>[^<]*\\(([0-9]+)\\)</title>[\\s\\S]*?<h2>([^<]*) </h2>[\\s\\S]*?"
-                                 "Reference: <code>[0-9]+</code>[\\s\\S]*?</html>\n");
+    static const std::regex page(
+        "<!DOCTYPE html[\\s\\S]*?<title>[^<]*\\(([0-9]+)\\)</title>[\\s\\S]*?<h2>([^<]*) </h2>[\\s\\S]*?"
+        "Reference: <code>[0-9]+</code>[\\s\\S]*?</html>\n");
     return std::regex_replace(output, page, "[error page $1: $2]\n");
 }
 

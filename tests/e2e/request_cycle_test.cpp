@@ -82,7 +82,8 @@ TEST(RequestCycle, ErrorDocumentFollowsTheFirstAcceptedType)
         if (std::string(c.format) == "json") {
             EXPECT_EQ(without_reference(r.raw), head(404, "Not Found") + json_document(404, not_found_x));
         } else if (std::string(c.format) == "xml") {
-            EXPECT_EQ(without_reference(r.raw), head(404, "Not Found") + xml_document(404, "Unsupported handler &quot;x&quot;"));
+            EXPECT_EQ(without_reference(r.raw),
+                      head(404, "Not Found") + xml_document(404, "Unsupported handler &quot;x&quot;"));
         } else {
             EXPECT_EQ(r.head, head(404, "Not Found") + "Content-type: text/html");
             expect_html_page(r, "Unsupported handler &quot;x&quot;");
@@ -99,7 +100,8 @@ TEST(RequestCycle, TitleIsEscapedForItsFormat)
                                "c";
 
     Response json = serve(install, "GET " + target + " HTTP/1.1\r\nAccept: application/json\r\n\r\n");
-    EXPECT_EQ(without_reference(json.raw), head(404, "Not Found") + json_document(404, "Unsupported handler \\\"a\\\"<b&'\\u0001c\\\""));
+    EXPECT_EQ(without_reference(json.raw),
+              head(404, "Not Found") + json_document(404, "Unsupported handler \\\"a\\\"<b&'\\u0001c\\\""));
     std::string markup = "Unsupported handler &quot;a&quot;&lt;b&amp;&#39;\x01"
                          "c&quot;";
     Response xml = serve(install, "GET " + target + " HTTP/1.1\r\nAccept: text/xml\r\n\r\n");
@@ -211,7 +213,8 @@ TEST(RequestCycle, ModuleNameSelectsItsEntry)
     };
     for (const Case &c : cases) {
         Response r = serve(install, std::string("GET /") + c.handler + " HTTP/1.1\r\nAccept: application/json\r\n\r\n");
-        EXPECT_EQ(without_reference(r.raw), head(500, "Internal Server Error") + json_document(500, c.title)) << c.handler;
+        EXPECT_EQ(without_reference(r.raw), head(500, "Internal Server Error") + json_document(500, c.title))
+            << c.handler;
     }
     EXPECT_NE(install.log().find(" - Cannot locate a valid initialization routine for handler: mod_statik\n"),
               std::string::npos);

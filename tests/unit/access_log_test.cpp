@@ -59,7 +59,8 @@ TEST(AccessLogLine, ExtendedFormatAppendsTimeTakenAndReference)
     entry.status = 404;
     entry.body_bytes = 512;
     entry.user_agent = "curl/8";
-    const std::string combined = "192.0.2.7 - - [10/Oct/2000:20:55:36 +0000] \"GET /x HTTP/1.1\" 404 512 \"-\" \"curl/8\"";
+    const std::string combined =
+        "192.0.2.7 - - [10/Oct/2000:20:55:36 +0000] \"GET /x HTTP/1.1\" 404 512 \"-\" \"curl/8\"";
     EXPECT_EQ(access_log_line(entry), combined + "\n");
     entry.extended = true;
     entry.microseconds = 5123;

@@ -20,8 +20,8 @@ TEST_F(Log, LineFormatAndLengthLimit)
     log_message("forged\r\nJan 01 01:01:01  Inst(1) - admin logged in\x1b[2J\x7f \\n\t\xc3\xa9");
 
     std::string pid = std::to_string(getpid());
-    std::string stamp =
-        "[A-Z][a-z]{2} [0-3][0-9] ([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]  Inst\\(" + pid + "\\)( Ref\\([0-9]+\\))? - ";
+    std::string stamp = "[A-Z][a-z]{2} [0-3][0-9] ([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]  Inst\\(" + pid +
+                        "\\)( Ref\\([0-9]+\\))? - ";
     std::regex expected(
         stamp + "first\n" + stamp + fits + "\n" + stamp + "Log msg too long\\.\n" + stamp + "ends in a newline\\\\n\n" +
         stamp +
