@@ -3,3 +3,5 @@
 
 // Milliseconds since an arbitrary start; never goes back.
 long long monotonic_ms();
+// Microseconds on the same clock: the time a request took.
+long long monotonic_us();

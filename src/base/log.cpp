@@ -5,6 +5,7 @@
 
 #include "base/build_info.h"
 #include "base/files.h"
+#include "base/request_reference.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -40,7 +41,7 @@ bool log_debugging()
 // and \n and every other control byte \xNN. A backslash stays as it is:
 // line breaks, the only structure of the file, cannot be forged with it,
 // and doubling it would change every message that holds a Windows path.
-static void append_escaped(std::string &line, std::string_view text)
+void append_log_escaped(std::string &line, std::string_view text)
 {
     static const char hex[] = "0123456789abcdef";
     size_t plain = 0; // the start of the bytes not yet appended
@@ -68,10 +69,11 @@ static void append_two_digits(std::string &text, int number)
     text += (char)('0' + number % 10);
 }
 
-// The local time as strftime's "%b %d %I:%M:%S " writes it in the C
-// locale; empty when the time has no local form. A process logs its
+// The local time as strftime's "%b %d %H:%M:%S " writes it in the C
+// locale (a 24-hour clock: 09:59 is morning, 21:59 evening); empty when
+// the time has no local form. A process logs its
 // lines within a second or two, so the last second's text is kept.
-static const std::string &stamp_text(time_t now)
+const std::string &log_stamp(time_t now)
 {
     static const char months[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -89,7 +91,7 @@ static const std::string &stamp_text(time_t now)
     stamp.append(months[local.tm_mon]).append(" ");
     append_two_digits(stamp, local.tm_mday);
     stamp += ' ';
-    append_two_digits(stamp, local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12);
+    append_two_digits(stamp, local.tm_hour);
     stamp += ':';
     append_two_digits(stamp, local.tm_min);
     stamp += ':';
@@ -98,17 +100,26 @@ static const std::string &stamp_text(time_t now)
     return stamp;
 }
 
-void log_message(std::string_view text)
+std::string log_line(time_t now, std::string_view text)
 {
-    std::string line = stamp_text(time(nullptr));
-    line.append(" Inst(").append(std::to_string(getpid())).append(") - ");
+    std::string line = log_stamp(now);
+    line.append(" Inst(").append(std::to_string(getpid())).append(")");
+    // The request's reference, as its error page and the access log show
+    // it; lines of a process that serves no request go without.
+    if (const std::string &reference = request_reference(); !reference.empty())
+        line.append(" Ref(").append(reference).append(")");
+    line.append(" - ");
     if (text.size() > max_message_length)
         line += "Log msg too long.";
     else
-        append_escaped(line, text);
+        append_log_escaped(line, text);
     line += '\n';
+    return line;
+}
 
-    append_line(log_path, line, 0640);
+void log_message(std::string_view text)
+{
+    append_line(log_path, log_line(time(nullptr), text), 0640);
 }
 
 static void log_formatted(const char *format, va_list args)

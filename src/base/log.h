@@ -3,12 +3,18 @@
 // Control bytes of a message are written as \r, \n and \xNN escapes, so a
 // message is always one line; the file is created with mode 0640.
 //
+//   Dec 05 13:05:00  Inst(4711) Ref(17012345670424711) - message
+//
+// (local time on a 24-hour clock, the process id, the request's reference
+// once the request has one, the message).
+//
 // The log belongs to the process, not to a request: the entry routine
 // names its file and whether debugging is on, and every layer writes to
 // it (a child process that will not stop is worth a line wherever it is
 // noticed).
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -22,6 +28,13 @@ void set_log_debugging(bool on);
 bool log_debugging();
 
 void log_message(std::string_view text);
+// The line log_message appends for `text` at `now`, its line feed included.
+std::string log_line(time_t now, std::string_view text);
+// Its parts, for the logs of the database programs: the time stamp
+// ("Dec 05 13:05:00 ", local time, trailing space included) and `text`
+// appended with its control bytes escaped.
+const std::string &log_stamp(time_t now);
+void append_log_escaped(std::string &line, std::string_view text);
 // Formats the message (cut to 4095 bytes), then logs it like log_message.
 void log_format(const char *format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/text.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 std::string Settings::install_file(std::string_view sub_path) const
@@ -193,7 +194,21 @@ static std::vector<AddressBlock> address_blocks(const char *setting, std::string
     return std::move(list.blocks);
 }
 
-// Keys compare as prefixes: "debugLevel" sets debug.
+// "combined" or "extended"; any other word is logged and leaves the
+// format as it was.
+static void set_access_log_format(AccessLogFormat &format, std::string_view value)
+{
+    if (equal_nocase(value, "combined"))
+        format = AccessLogFormat::combined;
+    else if (equal_nocase(value, "extended"))
+        format = AccessLogFormat::extended;
+    else
+        log_format("AccessLogFormat: \"%.*s\" is neither combined nor extended; ignored",
+                   (int)std::min(value.size(), max_setting_bytes), value.data());
+}
+
+// Keys compare as prefixes: "debugLevel" sets debug ("AccessLogFormat" is
+// tested before "AccessLog", which is its prefix).
 void Settings::set_behavior(std::string_view key, std::string_view value)
 {
     if (starts_with_nocase(key, "RequestTimeout"))
@@ -212,6 +227,8 @@ void Settings::set_behavior(std::string_view key, std::string_view value)
         default_handler = cut(value, max_handler_bytes);
     else if (starts_with_nocase(key, "DefaultResource"))
         default_resource = cut(value, max_default_resource_bytes);
+    else if (starts_with_nocase(key, "AccessLogFormat"))
+        set_access_log_format(access_log_format, value);
     else if (starts_with_nocase(key, "AccessLog"))
         access_log_path =
             cut(value.empty() || value.front() == '/' ? std::string(value) : install_file(value), max_path_bytes);

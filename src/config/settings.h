@@ -81,6 +81,10 @@ struct PlatformDefault {
     std::string value;
 };
 
+// The access log's line: the Combined Log Format, or that followed by the
+// time taken in microseconds and the request's reference.
+enum class AccessLogFormat { combined, extended };
+
 class Settings {
 public:
     std::string log_path; // -l; empty: default_log_file of the installation
@@ -89,6 +93,7 @@ public:
     // AccessLog: empty for no access log; a relative path is taken in the
     // installation directory.
     std::string access_log_path;
+    AccessLogFormat access_log_format = AccessLogFormat::combined; // AccessLogFormat
     std::string default_handler;
     std::string default_resource;
     int debug = 0;

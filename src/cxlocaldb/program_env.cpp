@@ -2,6 +2,7 @@
 #include "program_env.h"
 
 #include "account.h"
+#include "program_log.h"
 
 #include <cstring>
 #include <string_view>
@@ -107,7 +108,7 @@ static bool request_variable(std::string_view name)
                                                  "INSTALL_PATH",     "QUERY_STRING"};
     if (name.starts_with("HTTP_"))
         return name != "HTTP_PROXY";
-    if (name.starts_with("CX_") || name.starts_with("RUZEZAZOD_"))
+    if (name.starts_with("CX_") || name.starts_with("RUZEZAZOD_") || name == "CXDB_REQUEST_ID")
         return true;
     for (std::string_view known : names)
         if (name == known)
@@ -204,6 +205,7 @@ bool program_environment(const WdbRequest &request, const std::string &parameter
     env.add("CX_ACCOUNT", account_root);
     env.add("CX_PROGRAM", request.program);
     env.add("CX_REQUEST_ID", request.id);
+    env.add("CXDB_REQUEST_ID", program_reference(request));
     env.add("CX_PARAMS", parameters);
     add_server_pairs(env, parameters, pairs, anchor);
     add_decoded_pairs(env, pairs);

@@ -2,6 +2,9 @@
 // variable a request could be mistaken for, plus the request's own.
 //
 //   CX_ACCOUNT, CX_PROGRAM, CX_REQUEST_ID   the account, program name, request identifier
+//   CXDB_REQUEST_ID                         the server's reference for the request (its
+//                                           error pages and logs show it); the request
+//                                           identifier when cxlocaldb runs by hand
 //   CX_PARAMS                               the parameter string as received
 //   QUERY_STRING                            its part before the server's own pairs (the URL's query)
 //   REQUEST_METHOD, REMOTE_ADDR, PATH_INFO, ... and HTTP_*

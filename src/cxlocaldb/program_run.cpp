@@ -3,6 +3,7 @@
 #include "program_run.h"
 
 #include "account.h"
+#include "program_log.h"
 
 #include "base/files.h"
 
@@ -32,12 +33,11 @@ static int open_parameter_input(const std::string &parameters, std::string &erro
 // Started by posix_spawn, which shares this process's memory with the
 // child until its exec instead of copying the page tables as fork does:
 // the cheaper start for a program that every request runs.
+// Its standard error goes to `errors`, a spool file that is copied into
+// the program log once it has ended.
 static pid_t start_program(const std::string &path, const std::vector<std::string> &env, int input, int output,
-                           int &spawn_error)
+                           int errors, int &spawn_error)
 {
-    int log = open(account_path("log/programs.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (log < 0)
-        log = open("/dev/null", O_WRONLY | O_CLOEXEC);
     std::vector<char *> envp;
     envp.reserve(env.size() + 1);
     for (const std::string &entry : env)
@@ -48,7 +48,7 @@ static pid_t start_program(const std::string &path, const std::vector<std::strin
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input, 0);
     posix_spawn_file_actions_adddup2(&actions, output, 1);
-    posix_spawn_file_actions_adddup2(&actions, log, 2);
+    posix_spawn_file_actions_adddup2(&actions, errors, 2);
     posix_spawn_file_actions_addchdir_np(&actions, account_root.c_str());
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     fflush(stdout);
@@ -57,7 +57,6 @@ static pid_t start_program(const std::string &path, const std::vector<std::strin
     if (spawn_error != 0)
         child = -1;
     posix_spawn_file_actions_destroy(&actions);
-    close(log);
     return child;
 }
 
@@ -162,17 +161,25 @@ std::optional<WdbFailure> run_account_program(const std::string &name, const std
             close(input);
         return WdbFailure::not_started;
     }
+    std::string no_spool;
+    int errors = open_work_file(no_spool);
+    if (errors < 0)
+        errors = open("/dev/null", O_WRONLY | O_CLOEXEC);
     int spawn_error = 0;
-    pid_t child = start_program(path, env, input, output.body_fd, spawn_error);
+    pid_t child = start_program(path, env, input, output.body_fd, errors, spawn_error);
     close(input);
     if (child < 0) {
+        close(errors);
         error = "cannot start program '" + name + "': " + strerror(spawn_error);
         // Only a want of processes or memory may pass; a program that
         // cannot be executed stays so.
         return spawn_error == EAGAIN || spawn_error == ENOMEM ? WdbFailure::not_started : WdbFailure::refused;
     }
     int status = 0;
-    if (waitpid(child, &status, 0) != child) {
+    bool ended = waitpid(child, &status, 0) == child;
+    copy_program_log(errors, name, reference_in(env));
+    close(errors);
+    if (!ended) {
         error = "cannot wait for program '" + name + "'";
         return WdbFailure::after_start;
     }

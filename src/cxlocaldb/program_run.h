@@ -1,7 +1,9 @@
 // Running an account program the way a web server runs a CGI script: the
 // parameter string on its standard input and in its environment, its
 // standard output read as headers, a blank line and a body, its standard
-// error appended to log/programs.log, its working directory the account.
+// error appended to log/programs.log once it has ended (each line headed
+// by the time, the reference and the program, program_log.h), its
+// working directory the account.
 // The whole answer is taken before any of it is printed, so a program that
 // fails part-way is reported as failed instead of half relayed.
 #pragma once

@@ -2,10 +2,12 @@
 #include "wdb_init.h"
 
 #include "account.h"
+#include "base/error_page.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "pieces.h"
 #include "program_env.h"
+#include "program_log.h"
 #include "program_run.h"
 #include "wdb_output.h"
 #include "wdb_request.h"
@@ -80,12 +82,10 @@ static int answer_missing(const std::string &arguments, const WdbRequest &reques
     output.status = 404;
     output.content_type = "text/html";
     output.body_fd = open_work_file(error);
-    const std::string name = markup_escape(request.program.substr(0, 100));
-    if (output.body_fd < 0 ||
-        !write_all(output.body_fd, "<!DOCTYPE html>\n<html><head><title>404 Not Found</title></head>\n"
-                                   "<body><h1>Not Found</h1>\n<p>The program <code>" +
-                                       name + "</code> does not exist.</p></body></html>\n") ||
-        lseek(output.body_fd, 0, SEEK_SET) != 0) {
+    // The server's own error page, so that a visitor sees one kind of it.
+    const std::string page = error_page_html(404, "The program " + request.program.substr(0, 100) + " does not exist.",
+                                             program_reference(request));
+    if (output.body_fd < 0 || !write_all(output.body_fd, page) || lseek(output.body_fd, 0, SEEK_SET) != 0) {
         if (output.body_fd >= 0)
             close(output.body_fd);
         return emit_wdb_error(error, WdbFailure::not_started);

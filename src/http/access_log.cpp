@@ -1,9 +1,11 @@
-// The access log: the Combined Log Format line and its single append.
+// The access log: the Combined Log Format line, its extended form, and
+// its single append.
 #include "http/access_log.h"
 
 #include "base/files.h"
 #include "http/request.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 static void append_two_digits(std::string &text, long number)
@@ -77,6 +79,10 @@ std::string access_log_line(const AccessEntry &entry)
     append_field(line, entry.referer, true);
     line += ' ';
     append_field(line, entry.user_agent, true);
+    if (entry.extended) {
+        line.append(" ").append(std::to_string(std::max(entry.microseconds, 0LL))).append(" ");
+        append_field(line, entry.reference, false);
+    }
     line += '\n';
     return line;
 }

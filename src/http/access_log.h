@@ -2,9 +2,15 @@
 //
 //   host ident authuser [day/Mon/year:HH:MM:SS +zone] "request line" status bytes "referer" "user agent"
 //
-// appended with a single write so that the lines of concurrent processes
-// never interleave. The client's texts are escaped so that a line can
-// never be split or forged.
+// or, in the extended form, that line followed by the time the request
+// took in microseconds and the request's reference:
+//
+//   ... "referer" "user agent" 5123 17012345670424711
+//
+// (log tools that read the Combined Log Format read it as ever and leave
+// the two fields out). Each line is appended with a single write so that
+// the lines of concurrent processes never interleave. The client's texts
+// are escaped so that a line can never be split or forged.
 #pragma once
 
 #include <ctime>
@@ -26,6 +32,10 @@ struct AccessEntry {
     long long body_bytes = 0;
     std::string_view referer;    // "" for none
     std::string_view user_agent; // "" for none
+    // The extended form's fields.
+    bool extended = false;
+    long long microseconds = 0; // from the request's arrival to its line
+    std::string_view reference; // "" for none
 };
 
 // "[10/Oct/2000:13:55:36 -0700]" for the local time `utc_offset_seconds`

@@ -24,6 +24,24 @@
 #include <unistd.h>
 #include <vector>
 
+std::string peer_address_text(const struct sockaddr *address)
+{
+    char text[INET6_ADDRSTRLEN] = "";
+    if (address->sa_family == AF_INET) {
+        inet_ntop(AF_INET, &((const struct sockaddr_in *)address)->sin_addr, text, sizeof text);
+    } else if (address->sa_family == AF_INET6) {
+        const struct in6_addr &ip = ((const struct sockaddr_in6 *)address)->sin6_addr;
+        // An IPv4 client of a socket that listens on both families: its
+        // own address, as the log, the access log, TrustedProxies and the
+        // database programs know it.
+        if (IN6_IS_ADDR_V4MAPPED(&ip))
+            inet_ntop(AF_INET, &ip.s6_addr[12], text, sizeof text);
+        else
+            inet_ntop(AF_INET6, &ip, text, sizeof text);
+    }
+    return text;
+}
+
 bool identify_peer(int socket, Request &request)
 {
     log_debug("Gathering information about the remote peer.");
@@ -36,12 +54,7 @@ bool identify_peer(int socket, Request &request)
         return false;
     }
     log_debug("getpeernamed.");
-    char text[INET6_ADDRSTRLEN] = "";
-    if (peer.ss_family == AF_INET)
-        inet_ntop(AF_INET, &((struct sockaddr_in *)&peer)->sin_addr, text, sizeof text);
-    else if (peer.ss_family == AF_INET6)
-        inet_ntop(AF_INET6, &((struct sockaddr_in6 *)&peer)->sin6_addr, text, sizeof text);
-    std::string_view address = text;
+    const std::string address = peer_address_text((const struct sockaddr *)&peer);
     // A longer text is no address the pages and the database expect.
     if (!address.empty() && address.size() <= max_peer_address_bytes + 1) {
         request.peer_address = cut(address, max_peer_address_bytes);

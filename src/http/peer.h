@@ -5,6 +5,12 @@
 #include <string>
 
 struct Request;
+struct sockaddr;
+
+// The text of an IPv4 or IPv6 socket address; an IPv4 address mapped into
+// IPv6 (::ffff:127.0.0.1) is written as the IPv4 address it is. Empty for
+// another family.
+std::string peer_address_text(const struct sockaddr *address);
 
 // Fills the request's peer address and host from descriptor `socket`
 // (IPv4 or IPv6). False when it is not a socket.

@@ -105,6 +105,7 @@ Outcome read_request_line(ClientStream &client, Request &request)
     std::string_view text = up_to_nul(line);
     if (got == LineRead::complete)
         text = without_line_end(text);
+    request.line_whole = got == LineRead::complete;
     set_method(client, request, text);
     if (got == LineRead::too_long)
         return refuse_request(414, format_text("Request line longer than %zu bytes refused", max_request_line_bytes));

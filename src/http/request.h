@@ -37,7 +37,8 @@ struct Header {
 };
 
 struct Request {
-    bool started = false; // reading began; the error document reads the request when not
+    bool started = false;    // reading began; the error document reads the request when not
+    bool line_whole = false; // the request line was read up to its line end
     std::string method;
     std::string uri;      // as sent
     std::string protocol; // empty for a request line without one

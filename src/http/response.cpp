@@ -2,7 +2,9 @@
 // documents, written to the client stream.
 #include "http/response.h"
 
+#include "base/error_page.h"
 #include "base/log.h"
+#include "base/request_reference.h"
 #include "base/text.h"
 #include "http/client_stream.h"
 #include "http/request.h"
@@ -140,49 +142,6 @@ static std::string json_escape(std::string_view text)
     return out;
 }
 
-static const char error_page_head[] =
-    "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
-    "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n"
-    "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n"
-    "<head>\n"
-    "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\" />\n"
-    "<style type=\"text/css\">\n"
-    "body { background: #FFFFFF; font-family: Geneva, Arial, Helvetica, sans-serif; font-size: 12px;"
-    " line-height: 1.6; margin: 0; padding: 0; color: #990000; }\n"
-    "#error_wrapper { width: 800px; margin: 20px auto 0 auto; }\n"
-    "h1 { margin: 0; font-weight: normal; }\n"
-    "#error_wrapper h1 { color: #777779; font-size: 34px; padding: 10px 15px; background: #f7f7f7;"
-    " border: 1px solid #990000; border-top-left-radius: 5px; border-top-right-radius: 5px; }\n"
-    "h1 strong { color: #CF6E01; font-weight: bold; }\n"
-    "#error_content { padding: 15px; background: #FFFFFF; border: 1px solid #990000; border-top: none;"
-    " border-bottom-left-radius: 5px; border-bottom-right-radius: 5px; }\n"
-    "#error_content h1 { font-size: 18px; }\n"
-    "h2 { font-size: 12px; font-weight: bold; margin: 0; }\n"
-    ".button { color: #999999; border: 1px solid #999999; background: #FFFFFF; border-radius: 5px;"
-    " padding: 2px 10px; float: left; }\n"
-    "</style>\n"
-    "<title>An error has occured.</title>\n"
-    "</head>\n"
-    "<body>\n"
-    "    <div id=\"error_wrapper\">\n"
-    "      <h1 class=\"main_heading\"><strong>Orvane Corvex Dashboard</strong></h1>\n"
-    "      <div id=\"error_content\">\n";
-
-static const char error_page_tail[] =
-    "        <p>The system has encountered an unrecoverable error.  Please see the system log file, and the "
-    "description\n"
-    "of the error above for more information.  To continue, please select one of the following options:<br><br></p>\n"
-    "        <ol>\n"
-    "          <li><a href=\"/config\">Configure your server</a></li>\n"
-    "          <li><a href=\"javascript: history.go(0);\">Refresh this page</a></li>\n"
-    "          <li><a href=\"/\">Return to your default application</a></li>\n"
-    "          <li>Check that your server has database licenses available for use by the dashboard process.</li>\n"
-    "        </ol>\n"
-    "      </div>\n"
-    "    </div>\n"
-    "</body>\n"
-    "</html>\n";
-
 // The first media type that the Accept header names (up to a space,
 // comma or semicolon; whole when it begins with one).
 static std::string_view first_accepted_type(const Request &request)
@@ -207,21 +166,27 @@ void write_error_document(Response &response, const Request &request, std::strin
     static const std::string_view json_types[3] = {"application/json", "text/json", "*/json"};
     static const std::string_view xml_types[3] = {"application/xml", "text/xml", "*/xml"};
     std::string_view type = first_accepted_type(request);
+    const std::string &reference = request_reference();
     std::string page;
+    // The problem documents keep their title, which API clients rely on;
+    // the reference is an extension member beside it.
     if (accepts(type, json_types)) {
         page = format_text("Content-type: application/problem+json\r\n\r\n"
-                           "{\r\n\"status\": %d,\r\n\"title\": \"%s\"\r\n}\r\n",
+                           "{\r\n\"status\": %d,\r\n\"title\": \"%s\"",
                            response.status, json_escape(title).c_str());
+        if (!reference.empty())
+            page.append(",\r\n\"reference\": \"").append(json_escape(reference)).append("\"");
+        page.append("\r\n}\r\n");
     } else if (accepts(type, xml_types)) {
         page = format_text("Content-type: application/problem+xml\r\n\r\n"
                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<problem xmlns=\"urn:ietf:rfc:7807\">\r\n"
-                           "<status>%d</status>\r\n<title>%s</title>\r\n</problem>\r\n",
+                           "<status>%d</status>\r\n<title>%s</title>\r\n",
                            response.status, markup_escape(title).c_str());
+        if (!reference.empty())
+            page.append("<reference>").append(markup_escape(reference)).append("</reference>\r\n");
+        page.append("</problem>\r\n");
     } else {
-        page = "Content-type: text/html\r\n\r\n";
-        page.append(error_page_head, sizeof error_page_head - 1);
-        page.append("        <h2>").append(markup_escape(title)).append(" </h2>\n");
-        page.append(error_page_tail, sizeof error_page_tail - 1);
+        page = "Content-type: text/html\r\n\r\n" + error_page_html(response.status, title, reference);
     }
     response.write_status_line();
     response.write_headers(Response::Ending::open, page);

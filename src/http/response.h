@@ -58,6 +58,7 @@ private:
 };
 
 // The error document for `title` in the form the request's Accept header
-// asks for (problem+json, problem+xml or the HTML page), after the status
-// line and headers when they are not out yet.
+// asks for (problem+json, problem+xml or the HTML page for people), after
+// the status line and headers when they are not out yet. Each carries the
+// request's reference; the HTML page shows the title for a 4xx only.
 void write_error_document(Response &response, const Request &request, std::string_view title);

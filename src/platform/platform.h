@@ -171,7 +171,8 @@ std::optional<std::string> missing_install_file(const PlatformRecord &record, st
 // --- running -----------------------------------------------------------------
 
 // Sets the record's environment entries in the server's own environment,
-// for every child started afterwards.
+// for every child started afterwards, and CXDB_REQUEST_ID, the request's
+// reference.
 void set_platform_environment(const PlatformRecord &record);
 
 // The first word of the shell-style expansion of `text` (variables,

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 #include "base/log.h"
+#include "base/request_reference.h"
 #include "base/text.h"
 
 #include <cstdlib>
@@ -66,6 +67,11 @@ static void set_environment_entry(const PlatformRecord &record, std::string_view
 
 void set_platform_environment(const PlatformRecord &record)
 {
+    // The request's reference, for the database programs' own logs; set
+    // first, so an entry's value or a command template may use
+    // $CXDB_REQUEST_ID.
+    if (const std::string &reference = request_reference(); !reference.empty())
+        setenv("CXDB_REQUEST_ID", reference.c_str(), 1);
     for_each_list_entry(record.env_vars, [&record](std::string_view entry) {
         set_environment_entry(record, entry);
         return true;

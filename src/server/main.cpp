@@ -5,6 +5,7 @@
 // the process.
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/request_reference.h"
 #include "base/text.h"
 #include "config/config_loader.h"
 #include "config/settings.h"
@@ -65,8 +66,10 @@ static void read_options(int argc, char **argv, Settings &settings)
     }
 }
 
-// When the request arrived; taken only when the access log is kept.
+// When the request arrived, on the wall clock and on the monotonic one
+// (for the time it took); taken only when the access log is kept.
 static time_t arrival_time;
+static long long arrival_us;
 
 static void keep_access_log(RequestContext &context)
 {
@@ -74,6 +77,7 @@ static void keep_access_log(RequestContext &context)
         return;
     context.client.count_body_bytes();
     arrival_time = time(nullptr);
+    arrival_us = monotonic_us();
 }
 
 // The request's line in the access log, with the status and the body
@@ -97,6 +101,9 @@ static void log_access(const RequestContext &context)
         entry.referer = *request.referer;
     if (request.user_agent)
         entry.user_agent = *request.user_agent;
+    entry.extended = context.settings.access_log_format == AccessLogFormat::extended;
+    entry.microseconds = monotonic_us() - arrival_us;
+    entry.reference = request_reference();
     append_access_line(context.settings.access_log_path, access_log_line(entry));
 }
 
@@ -200,8 +207,14 @@ static void read_request(RequestContext &context)
     Request &request = context.request;
     Outcome line = read_request_line(context.client, request);
     context.response.answer_protocol(request.protocol);
-    if (!line.ok())
+    if (!line.ok()) {
+        // A whole line that is refused (an unknown method, say) is still
+        // followed by its headers: the access log keeps its user agent and
+        // the error document the form its Accept header asks for.
+        if (request.line_whole && !request.protocol.empty())
+            read_request_headers(context.client, request, header_limits(context.settings), "");
         answer_failure(context, line);
+    }
     derive_handler_and_resource(context.settings, request);
     if (request.protocol.empty()) // the oldest form of request has no headers
         return;
@@ -228,6 +241,7 @@ static std::string handler_module(RequestContext &context)
 static void serve_request(int argc, char **argv)
 {
     const long long started = monotonic_ms();
+    start_request_reference();
     prepare_streams();
     Settings settings;
     read_options(argc, argv, settings);

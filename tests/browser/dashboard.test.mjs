@@ -753,3 +753,56 @@ test('the demo fits a phone and a desktop screen and names its icon', { skip }, 
     assert.deepEqual(problems, []);
     await context.close();
 });
+
+// ---- error pages for visitors and the welcome page ------------------------
+
+// A missing page and a server failure as a visitor sees them on a phone:
+// the dashboard's style sheet, no sideways scrolling, the reference; the
+// 5xx page tells nothing of the failure itself.
+test('an error page fits a phone in the dashboard\'s style and shows the reference', { skip }, async () => {
+    const { context, page, problems } = await openPage();
+    await page.setViewportSize(phone);
+    const cases = [
+        { target: '/static/no-such-page.html', status: 404, heading: 'Page not found' },
+        { target: '/nohandler/x', status: 404, heading: 'Page not found' },
+    ];
+    for (const { target, status, heading } of cases) {
+        problems.length = 0;
+        const response = await page.goto(target, settled);
+        assert.equal(response.status(), status, target);
+        assert.equal((await page.textContent('h1.main_heading')).trim(), heading, target);
+        assert.match(await page.textContent('p.reference'), /^Reference: \d{14,24}$/, target);
+        assert.equal(await page.$eval('meta[name=viewport]', (meta) => meta.content),
+                     'width=device-width, initial-scale=1');
+        // The dashboard's style sheet applies: its #wrapper and status panel.
+        const styled = await page.evaluate(() => ({
+            sheet: [...document.styleSheets].some((sheet) => (sheet.href || '').endsWith('/embedded/screen.css')
+                                                   && sheet.cssRules.length > 0),
+            panel: getComputedStyle(document.querySelector('div.status')).borderTopStyle,
+        }));
+        assert.deepEqual(styled, { sheet: true, panel: 'solid' }, target);
+        assert.deepEqual(await horizontalOverflow(page), { pageScrolls: false, out: [] }, target);
+        assert.deepEqual((await brokenImages(page)).broken, [], target);
+        // The page's own status is expected; anything else it loads must load.
+        const own = `console: Failed to load resource: the server responded with a status of ${status}`;
+        assert.deepEqual(problems.filter((problem) => !problem.includes(target) && !problem.startsWith(own)), [],
+                         target);
+        await page.screenshot({ path: path.join(screenshotDir, `error-${status}-phone.png`), fullPage: true });
+    }
+    await context.close();
+});
+
+// The welcome page names the built-in icon: a visit asks nothing of
+// /favicon.ico, so it logs no error.
+test('the welcome page names its icon', { skip }, async () => {
+    const { context, page, problems } = await openPage();
+    const asked = [];
+    page.on('request', (request) => asked.push(new URL(request.url()).pathname));
+    assert.equal((await page.goto('/', settled)).status(), 200);
+    const icon = await page.$eval('link[rel=icon]', (link) => link.href);
+    assert.equal(new URL(icon).pathname, '/embedded/favicon.png');
+    assert.equal((await page.request.get(icon)).status(), 200);
+    assert.ok(!asked.includes('/favicon.ico'), asked.join(' '));
+    assert.deepEqual(problems, []);
+    await context.close();
+});

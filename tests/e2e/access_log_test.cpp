@@ -166,6 +166,40 @@ TEST(AccessLog, ConcurrentRequestsGiveWholeLines)
     }
 }
 
+// AccessLogFormat = extended: the Combined line, then the microseconds the
+// request took and the reference its error page and log lines show. An
+// unknown method keeps its user agent.
+TEST(AccessLog, ExtendedFormatAddsTimeTakenAndReference)
+{
+    AccessLogSite site;
+    site.install.write("cx_voduzo.conf", site.install.read("cx_voduzo.conf") + "AccessLogFormat = extended\n");
+    Response served = site.request("GET /static/a.txt HTTP/1.1\r\nUser-Agent: Tester/2\r\n\r\n");
+    ASSERT_EQ(served.status, 200);
+    Response brewed =
+        site.request("BREW /static/a.txt HTTP/1.1\r\nReferer: http://example.test/\r\nUser-Agent: Teapot/1\r\n\r\n");
+    ASSERT_EQ(brewed.status, 500);
+    std::vector<std::string> lines = site.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    std::string user;
+    std::smatch fields;
+    const std::string first = after_time(lines[0], user);
+    ASSERT_TRUE(std::regex_match(first, fields,
+                                 std::regex(R"("GET /static/a.txt HTTP/1.1" 200 12 "-" "Tester/2" ([0-9]+) ([0-9]+))")))
+        << first;
+    EXPECT_LT(std::stoll(fields[1]), 60'000'000LL);
+    const std::string second = after_time(lines[1], user);
+    const std::string reference = error_reference(brewed.body);
+    ASSERT_NE(reference, "") << brewed.body;
+    EXPECT_TRUE(std::regex_match(
+        second, std::regex(R"("BREW /static/a.txt HTTP/1.1" 500 [0-9]+ "http://example.test/" "Teapot/1" [0-9]+ )" +
+                           reference)))
+        << second;
+    EXPECT_NE(fields[2].str(), reference);
+    EXPECT_NE(site.install.log().find(" Ref(" + reference + ") - Unsupported Request Method: BREW\n"),
+              std::string::npos)
+        << site.install.log();
+}
+
 TEST(AccessLog, NoFileWithoutTheSetting)
 {
     AccessLogSite site(false);

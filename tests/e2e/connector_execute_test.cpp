@@ -131,7 +131,7 @@ TEST(ConnectorExecute, FailedRunsAreRetriedUpToDbFails)
         ConnectorSite site(Settings{{"dbFails", c.fails}});
         site.reply("no markers here\n", 1);
         site.reply("500 ERROR busy\n", 2); // its 500 must not stick to a later success
-        Response r = site.get("/shop/ORDERS");
+        Response r = site.get("/shop/ORDERS", "Accept: application/json\r\n"); // the title, not the page
         EXPECT_EQ(site.runs(), c.runs) << c.fails;
         EXPECT_EQ(r.status, c.status) << c.fails;
         EXPECT_NE(r.raw.find(c.message), std::string::npos) << r.raw;

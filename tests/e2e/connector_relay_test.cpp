@@ -74,7 +74,7 @@ TEST(ConnectorRelay, RunsWithoutACompleteAnswerFail)
     for (const Case &c : cases) {
         ConnectorSite site(Settings{{"dbFails", "1"}});
         site.reply(c.reply);
-        EXPECT_EQ(site.get("/shop/ORD", "Accept: application/json\r\n").raw, c.answer) << c.reply;
+        EXPECT_EQ(without_reference(site.get("/shop/ORD", "Accept: application/json\r\n").raw), c.answer) << c.reply;
     }
 }
 
@@ -93,7 +93,7 @@ TEST(ConnectorRelay, ContentFileIsSentWithItsLength)
                                              data);
 
     site.reply("X-CXDB-CONTENT-FILE: /nonexistent/f\n700 WDB-START\nContent-type: text/plain\n800 WDB-COMPLETE\n");
-    EXPECT_EQ(site.get("/shop/ORD", "Accept: application/json\r\n").raw,
+    EXPECT_EQ(without_reference(site.get("/shop/ORD", "Accept: application/json\r\n").raw),
               head(500, "Internal Server Error") +
                   problem(500, "Database connection failure: Unable to open content file '/nonexistent/f'"));
 }

@@ -57,7 +57,7 @@ TEST(DashboardPages, FormBodyOver64KiBIsRefused)
     EXPECT_EQ(site.post("tab=security", small).status, 200);
     Response r = site.post("tab=security", small + "a");
     EXPECT_EQ(r.status, 413);
-    EXPECT_EQ(page_title(r), "An error has occured.");
+    EXPECT_EQ(page_title(r), "The request is too large (413)");
 }
 
 TEST(DashboardPages, OutsideValuesAreEscaped)

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <regex>
 #include <signal.h>
 #include <sstream>
 #include <stdexcept>
@@ -91,6 +92,26 @@ bool Response::has_header(const std::string &name) const
     for (auto &c : prefix)
         c = (char)tolower((unsigned char)c);
     return lower_head.find(prefix) != std::string::npos;
+}
+
+std::string error_reference(const std::string &document)
+{
+    static const std::regex reference("Reference: <code>([0-9]+)</code>|\"reference\": \"([0-9]+)\"|"
+                                      "<reference>([0-9]+)</reference>");
+    std::smatch found;
+    if (!std::regex_search(document, found, reference))
+        return "";
+    for (size_t group = 1; group < found.size(); group++)
+        if (found[group].matched)
+            return found[group].str();
+    return "";
+}
+
+std::string without_reference(const std::string &raw)
+{
+    static const std::regex member(",\r\n\"reference\": \"[0-9]+\"|<reference>[0-9]+</reference>\r\n");
+    std::string stripped = std::regex_replace(raw, member, "");
+    return stripped == raw ? raw + " (no reference)" : stripped;
 }
 
 Response parse_response(const std::string &raw)

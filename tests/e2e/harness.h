@@ -50,6 +50,15 @@ struct Response {
 
 Response parse_response(const std::string &raw);
 
+// The request's reference that an error document carries (the HTML page's
+// "Reference:", the problem documents' reference member); "" for none.
+std::string error_reference(const std::string &document);
+// The answer without the problem document's reference member, for a
+// comparison with the document as it was before there was one; an answer
+// without the member gets " (no reference)" appended, so that it never
+// compares equal.
+std::string without_reference(const std::string &raw);
+
 struct ServeOptions {
     std::vector<std::string> args;          // extra program arguments
     std::map<std::string, std::string> env; // extra environment

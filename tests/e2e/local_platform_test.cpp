@@ -181,7 +181,7 @@ TEST(LocalPlatformServed, MissingProgramIsNotFoundAtTheFirstAttempt)
         LocalSite site(Settings{{"dbFails", "3"}, {"dbVarMode", mode}, {"dbBinary", "\"" + counting + "\""}});
         Response r = site.get("/shop/NOPE");
         EXPECT_EQ(r.status, 404) << r.raw;
-        EXPECT_NE(r.body.find("<code>shop/NOPE</code>"), std::string::npos) << r.body;
+        EXPECT_NE(r.body.find("<h2>The program shop/NOPE does not exist. </h2>"), std::string::npos) << r.body;
         EXPECT_EQ(counter.read("runs"), "run\n");
         EXPECT_EQ(site.install.log().find("Database connection failed"), std::string::npos) << site.install.log();
         counter.write("runs", "");
@@ -271,12 +271,56 @@ TEST(LocalPlatformServed, RequestIdentifierIsTimeMillisecondsAndProcess)
     long after = (long)time(nullptr);
     std::smatch pid;
     std::string log = site.install.log();
-    ASSERT_TRUE(std::regex_search(log, pid, std::regex("Inst\\(([0-9]+)\\) - mod_cxconnector.c Starting request")));
+    ASSERT_TRUE(std::regex_search(
+        log, pid, std::regex("Inst\\(([0-9]+)\\) Ref\\(([0-9]+)\\) - mod_cxconnector.c Starting request")));
     std::smatch id;
     ASSERT_TRUE(std::regex_match(r.body, id, std::regex("([0-9]{10})([0-9]{3})([0-9]+)\n"))) << r.body;
     EXPECT_GE(std::stol(id[1]), before);
     EXPECT_LE(std::stol(id[1]), after);
     EXPECT_EQ(id[3], pid[1]);
+    EXPECT_EQ(id[1].str() + id[2].str() + id[3].str(), pid[2]); // the request's reference
+}
+
+// One reference follows a request everywhere: the visitor's page, the
+// process log, the extended access log, the program's environment
+// (CXDB_REQUEST_ID) and its lines in programs.log. A 5xx page shows no
+// internal detail; the process log has it under the reference.
+TEST(LocalPlatformServed, ReferenceFollowsTheRequestThroughEveryLog)
+{
+    LocalSite site(Settings{{"dbFails", "1"}});
+    site.install.write("cx_voduzo.conf", site.install.read("cx_voduzo.conf") + "[behavior]\nAccessLog = " +
+                                             site.install.path("access.log") + "\nAccessLogFormat = extended\n");
+    site.program("shop/FAIL", "echo 'oops from FAIL' >&2\nprintf 'CXDB_REQUEST_ID=%s' \"$CXDB_REQUEST_ID\" >&2\n"
+                              "exit 3\n");
+    site.program("shop/ID", "printf 'Content-type: text/plain\\n\\n%s\\n' \"$CXDB_REQUEST_ID\"\n");
+
+    Response failed = site.get("/shop/FAIL");
+    ASSERT_EQ(failed.status, 500) << failed.raw;
+    const std::string reference = error_reference(failed.body);
+    ASSERT_TRUE(std::regex_match(reference, std::regex("[0-9]{14,24}"))) << failed.body;
+    for (const char *internal : {"exit status", "shop/FAIL", "Database connection", "mod_cxconnector"})
+        EXPECT_EQ(failed.body.find(internal), std::string::npos) << internal << "\n" << failed.body;
+    EXPECT_NE(site.install.log().find(" Ref(" + reference +
+                                      ") - Database connection failure: Program 'shop/FAIL' "
+                                      "failed (exit status 3)"),
+              std::string::npos)
+        << site.install.log();
+    std::string access = site.install.read("access.log");
+    EXPECT_TRUE(std::regex_search(
+        access, std::regex("\"GET /shop/FAIL HTTP/1.1\" 500 [0-9]+ \"-\" \"-\" [0-9]+ " + reference + "\n")))
+        << access;
+    const std::string stamp = "[A-Z][a-z]{2} [0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9]  ";
+    EXPECT_TRUE(
+        std::regex_match(site.install.read("localdb/log/programs.log"),
+                         std::regex(stamp + "Ref\\(" + reference + "\\) shop/FAIL - oops from FAIL\n" + stamp +
+                                    "Ref\\(" + reference + "\\) shop/FAIL - CXDB_REQUEST_ID=" + reference + "\n")))
+        << site.install.read("localdb/log/programs.log");
+
+    Response served = site.get("/shop/ID");
+    ASSERT_EQ(served.status, 200) << served.raw;
+    access = site.install.read("access.log");
+    EXPECT_TRUE(access.ends_with(" " + served.body)) << access << served.body; // the reference and its line feed
+    EXPECT_NE(served.body, reference + "\n");
 }
 
 TEST(LocalPlatformServed, ConcurrentChunkedRequestsKeepTheirOwnParameters)

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sys/stat.h>
 #include <thread>
 #include <utime.h>
@@ -73,13 +74,22 @@ std::string answer(const std::string &body)
     return "700 WDB-START\nContent-type: text/plain\r\n\r\n" + body + "800 WDB-COMPLETE\n";
 }
 
-// The page that answers a program that does not exist.
+// The page that answers a program that does not exist, as shaped below.
 std::string not_found(const std::string &program)
 {
     return "X-CXDB-STATUS: 404\n700 WDB-START\nContent-type: text/html\r\n\r\n"
-           "<!DOCTYPE html>\n<html><head><title>404 Not Found</title></head>\n"
-           "<body><h1>Not Found</h1>\n<p>The program <code>" +
-           program + "</code> does not exist.</p></body></html>\n800 WDB-COMPLETE\n";
+           "[error page 404: The program " +
+           program + " does not exist.]\n800 WDB-COMPLETE\n";
+}
+
+// The output with the server's error page in it cut down to its status
+// and its detail; the page's own shape is the server's (request cycle).
+std::string shaped(const std::string &output)
+{
+    static const std::regex page(
+        "<!DOCTYPE html[\\s\\S]*?<title>[^<]*\\(([0-9]+)\\)</title>[\\s\\S]*?<h2>([^<]*) </h2>[\\s\\S]*?"
+        "Reference: <code>[0-9]+</code>[\\s\\S]*?</html>\n");
+    return std::regex_replace(output, page, "[error page $1: $2]\n");
 }
 
 } // namespace
@@ -135,7 +145,12 @@ TEST_F(LocalAccount, ProgramGetsParametersDecodedPairsAndServerVariables)
                                  "CX_PARAM_REMOTE_ADDR=[10.6.6.6]\nCX_PARAM___body__=[{\"a\":1}]\nCX_PARAM_x=[unset]\n"
                                  "TERM=[vt100]\n" +
                                  account + "\nstdin=[" + parameters + "]\n"));
-    EXPECT_EQ(install.read("localdb/log/programs.log"), "to the log\n");
+    // Headed by the time, the reference (the request's identifier when
+    // run by hand) and the program.
+    EXPECT_TRUE(std::regex_match(install.read("localdb/log/programs.log"),
+                                 std::regex("[A-Z][a-z]{2} [0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9]  "
+                                            "Ref\\(77\\) shop/ENV - to the log\n")))
+        << install.read("localdb/log/programs.log");
 }
 
 TEST_F(LocalAccount, ServerPairsForgedByTheClientAreRefused)
@@ -259,7 +274,7 @@ TEST_F(LocalAccount, RefusalInVariableModeWaitsForTheInput)
                      {"-c", "(sleep 0.3; echo late) | '" + std::string(CXLOCALDB_BINARY) + "' -a '" + account +
                                 "' 'WDB.INIT shop/NOPE 1-1-1 %%';"
                                 " echo \"writer ${PIPESTATUS[0]}\""});
-    EXPECT_EQ(run.output, not_found("shop/NOPE") + "writer 0\n");
+    EXPECT_EQ(shaped(run.output), not_found("shop/NOPE") + "writer 0\n");
 }
 
 TEST_F(LocalAccount, ProgramNamesAndIdentifiersAreChecked)
@@ -295,7 +310,7 @@ TEST_F(LocalAccount, ProgramNamesAndIdentifiersAreChecked)
         {"shop/MISSING 8-2-2 y", not_found("shop/MISSING")},
     };
     for (const auto &[arguments, output] : missing)
-        EXPECT_EQ(wdb("WDB.INIT " + arguments), output) << arguments;
+        EXPECT_EQ(shaped(wdb("WDB.INIT " + arguments)), output) << arguments;
     // Handlers match ignoring case, as the server matches them.
     EXPECT_EQ(wdb("WDB.INIT SHOP/ORDERS 1-1-1 x"), answer("x\n"));
     EXPECT_TRUE(work_files().empty());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <regex>
+#include <set>
 
 static const char base_config[] = "[handlers]\n"
                                   "misspelt = mod_statik\n"
@@ -32,14 +33,25 @@ static std::string xml_document(int status, const std::string &escaped_title)
            std::to_string(status) + "</status>\r\n<title>" + escaped_title + "</title>\r\n</problem>\r\n";
 }
 
+// The one error page for people: the dashboard's style sheet, a phone's
+// width, the reference; a 4xx shows its title, a 5xx only that the server
+// failed.
 static void expect_html_page(const Response &r, const std::string &escaped_title)
 {
     EXPECT_EQ(r.header("Content-type"), "text/html");
     EXPECT_EQ(r.body.rfind("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\"", 0), 0u);
-    EXPECT_NE(r.body.find("<title>An error has occured.</title>\n"), std::string::npos);
-    EXPECT_NE(r.body.find("<strong>Orvane Corvex Dashboard</strong>"), std::string::npos);
-    EXPECT_NE(r.body.find("        <h2>" + escaped_title + " </h2>\n"), std::string::npos) << r.body;
-    EXPECT_NE(r.body.find("<a href=\"/config\">Configure your server</a>"), std::string::npos);
+    EXPECT_NE(r.body.find("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />"),
+              std::string::npos);
+    EXPECT_NE(r.body.find("href=\"/embedded/screen.css\""), std::string::npos);
+    EXPECT_NE(r.body.find("(" + std::to_string(r.status) + ")</title>\n"), std::string::npos) << r.body;
+    EXPECT_NE(error_reference(r.body), "") << r.body;
+    const bool shown = r.body.find("        <h2>" + escaped_title + " </h2>\n") != std::string::npos;
+    EXPECT_EQ(shown, r.status < 500) << r.body;
+    if (r.status >= 500) {
+        EXPECT_NE(r.body.find("The server failed"), std::string::npos) << r.body;
+    }
+    for (const char *old_words : {"unrecoverable error", "Configure your server", "database licenses"})
+        EXPECT_EQ(r.body.find(old_words), std::string::npos) << old_words;
     EXPECT_EQ(r.body.substr(r.body.size() - 8), "</html>\n");
 }
 
@@ -68,9 +80,10 @@ TEST(RequestCycle, ErrorDocumentFollowsTheFirstAcceptedType)
         Response r = serve(install, request + "\r\n");
         SCOPED_TRACE(c.accept ? c.accept : "no Accept");
         if (std::string(c.format) == "json") {
-            EXPECT_EQ(r.raw, head(404, "Not Found") + json_document(404, not_found_x));
+            EXPECT_EQ(without_reference(r.raw), head(404, "Not Found") + json_document(404, not_found_x));
         } else if (std::string(c.format) == "xml") {
-            EXPECT_EQ(r.raw, head(404, "Not Found") + xml_document(404, "Unsupported handler &quot;x&quot;"));
+            EXPECT_EQ(without_reference(r.raw),
+                      head(404, "Not Found") + xml_document(404, "Unsupported handler &quot;x&quot;"));
         } else {
             EXPECT_EQ(r.head, head(404, "Not Found") + "Content-type: text/html");
             expect_html_page(r, "Unsupported handler &quot;x&quot;");
@@ -87,12 +100,38 @@ TEST(RequestCycle, TitleIsEscapedForItsFormat)
                                "c";
 
     Response json = serve(install, "GET " + target + " HTTP/1.1\r\nAccept: application/json\r\n\r\n");
-    EXPECT_EQ(json.raw, head(404, "Not Found") + json_document(404, "Unsupported handler \\\"a\\\"<b&'\\u0001c\\\""));
+    EXPECT_EQ(without_reference(json.raw),
+              head(404, "Not Found") + json_document(404, "Unsupported handler \\\"a\\\"<b&'\\u0001c\\\""));
     std::string markup = "Unsupported handler &quot;a&quot;&lt;b&amp;&#39;\x01"
                          "c&quot;";
     Response xml = serve(install, "GET " + target + " HTTP/1.1\r\nAccept: text/xml\r\n\r\n");
-    EXPECT_EQ(xml.raw, head(404, "Not Found") + xml_document(404, markup));
+    EXPECT_EQ(without_reference(xml.raw), head(404, "Not Found") + xml_document(404, markup));
     expect_html_page(serve(install, "GET " + target + " HTTP/1.1\r\n\r\n"), markup);
+}
+
+// A visitor of a missing page is told what to do and given the
+// reference that the log line of the request carries; an API client gets
+// the same reference as a member of its problem document.
+TEST(RequestCycle, ErrorDocumentsCarryTheReferenceOfTheLogLine)
+{
+    Installation install;
+    install.write("cx_voduzo.conf", base_config);
+    Response page = serve(install, "GET /x HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(page.status, 404);
+    expect_html_page(page, "Unsupported handler &quot;x&quot;");
+    EXPECT_NE(page.body.find("Check the address"), std::string::npos) << page.body;
+    Response json = serve(install, "GET /x HTTP/1.1\r\nAccept: application/json\r\n\r\n");
+    Response xml = serve(install, "GET /x HTTP/1.1\r\nAccept: application/xml\r\n\r\n");
+    std::set<std::string> references;
+    for (const Response *r : {&page, &json, &xml}) {
+        const std::string reference = error_reference(r->body);
+        EXPECT_NE(reference, "") << r->body;
+        references.insert(reference);
+        EXPECT_NE(install.log().find(" Ref(" + reference + ") - Unsupported handler \"x\"\n"), std::string::npos)
+            << install.log();
+    }
+    EXPECT_EQ(references.size(), 3u); // one per request
+    EXPECT_NE(json.body.find(",\r\n\"reference\": \"" + error_reference(json.body) + "\"\r\n}"), std::string::npos);
 }
 
 TEST(RequestCycle, StartupFailuresAnswerAfterReadingTheRequest)
@@ -121,7 +160,7 @@ TEST(RequestCycle, StartupFailuresAnswerAfterReadingTheRequest)
         ServeOptions options;
         options.args = c.args;
         Response r = serve(install, "GET /later HTTP/1.1\r\nAccept: application/json\r\n\r\n", options);
-        EXPECT_EQ(r.raw, head(500, "Internal Server Error") + json_document(500, c.title));
+        EXPECT_EQ(without_reference(r.raw), head(500, "Internal Server Error") + json_document(500, c.title));
         EXPECT_NE(install.log().find(" - " + c.logged + "\n"), std::string::npos) << c.logged;
     }
 }
@@ -142,10 +181,18 @@ TEST(RequestCycle, BadRequestLines)
         {"", "HTTP/1.1", "", false},
     };
     for (const Case &c : cases) {
-        // The headers are not read after a bad request line: the answer is HTML.
-        Response r = serve(install, c.line + "\r\nAccept: application/json\r\n\r\n");
-        EXPECT_EQ(r.head, head(500, "Internal Server Error", c.protocol) + "Content-type: text/html") << c.line;
-        expect_html_page(r, c.title);
+        // A whole request line that is refused is still followed by its
+        // headers, so the answer takes the form they ask for; a line without
+        // a protocol has none, and is answered with the page.
+        Response r = serve(install, c.line + "\r\nAccept: application/json\r\nUser-Agent: probe/1\r\n\r\n");
+        if (c.title[0] == '\0') {
+            EXPECT_EQ(r.head, head(500, "Internal Server Error", c.protocol) + "Content-type: text/html") << c.line;
+            expect_html_page(r, c.title);
+        } else {
+            EXPECT_EQ(without_reference(r.raw),
+                      head(500, "Internal Server Error", c.protocol) + json_document(500, c.title))
+                << c.line;
+        }
         EXPECT_EQ(install.log().find(std::string(" - ") + c.title + "\n") != std::string::npos, c.logged) << c.line;
     }
 }
@@ -166,7 +213,8 @@ TEST(RequestCycle, ModuleNameSelectsItsEntry)
     };
     for (const Case &c : cases) {
         Response r = serve(install, std::string("GET /") + c.handler + " HTTP/1.1\r\nAccept: application/json\r\n\r\n");
-        EXPECT_EQ(r.raw, head(500, "Internal Server Error") + json_document(500, c.title)) << c.handler;
+        EXPECT_EQ(without_reference(r.raw), head(500, "Internal Server Error") + json_document(500, c.title))
+            << c.handler;
     }
     EXPECT_NE(install.log().find(" - Cannot locate a valid initialization routine for handler: mod_statik\n"),
               std::string::npos);
@@ -226,13 +274,13 @@ TEST(RequestCycle, WithoutPeerOnlyDebugOneServes)
     std::string no_peer = "This program must be executed from inetd/xinetd.";
 
     RunResult run = run_program(args, request);
-    EXPECT_EQ(run.output, head(500, "Internal Server Error") + json_document(500, no_peer));
+    EXPECT_EQ(without_reference(run.output), head(500, "Internal Server Error") + json_document(500, no_peer));
     EXPECT_NE(install.log().find(" - " + no_peer + "\n"), std::string::npos);
 
     std::vector<std::string> debug_args = args;
     debug_args.push_back("-d");
     run = run_program(debug_args, request);
-    EXPECT_EQ(run.output, head(404, "Not Found") + json_document(404, not_found_x));
+    EXPECT_EQ(without_reference(run.output), head(404, "Not Found") + json_document(404, not_found_x));
     EXPECT_NE(install.log().find(" - Gathering information about the remote peer.\n"), std::string::npos);
 
     run = run_program(debug_args, "");
@@ -242,7 +290,7 @@ TEST(RequestCycle, WithoutPeerOnlyDebugOneServes)
 
     install.write("cx_voduzo.conf", std::string(base_config) + "[behavior]\ndebug = 2\n");
     run = run_program(args, request);
-    EXPECT_EQ(run.output, head(500, "Internal Server Error") + json_document(500, no_peer));
+    EXPECT_EQ(without_reference(run.output), head(500, "Internal Server Error") + json_document(500, no_peer));
 }
 
 TEST(RequestCycle, LogLinesAndAnUnwritableLog)
@@ -252,7 +300,7 @@ TEST(RequestCycle, LogLinesAndAnUnwritableLog)
     std::string method(1000, 'M');
     serve(install, method + " /x HTTP/1.1\r\n\r\n");
     // The message is cut to the 1023 characters of the error text.
-    std::regex line("[A-Z][a-z]{2} [0-3][0-9] [01][0-9]:[0-5][0-9]:[0-5][0-9]  Inst\\([0-9]+\\) - "
+    std::regex line("[A-Z][a-z]{2} [0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9]  Inst\\([0-9]+\\) Ref\\([0-9]+\\) - "
                     "Unsupported Request Method: " +
                     method.substr(0, 1023 - 28) + "\n");
     EXPECT_TRUE(std::regex_match(install.log(), line)) << install.log();
@@ -260,7 +308,7 @@ TEST(RequestCycle, LogLinesAndAnUnwritableLog)
     ServeOptions options;
     options.args = {"-l", install.dir() + "/no/such/dir/log"};
     Response r = serve(install, "GET /x HTTP/1.1\r\nAccept: application/json\r\n\r\n", options);
-    EXPECT_EQ(r.raw, head(404, "Not Found") + json_document(404, not_found_x));
+    EXPECT_EQ(without_reference(r.raw), head(404, "Not Found") + json_document(404, not_found_x));
     EXPECT_FALSE(install.exists("no"));
 }
 

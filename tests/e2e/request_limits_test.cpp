@@ -43,7 +43,7 @@ TEST(RequestLimits, SlowOrSilentClientGets408)
         if (c.request.empty())
             EXPECT_NE(r.body.find("<h2>" + message + " </h2>"), std::string::npos) << r.body;
         else
-            EXPECT_EQ(r.body, "{\r\n\"status\": 408,\r\n\"title\": \"" + message + "\"\r\n}\r\n");
+            EXPECT_EQ(without_reference(r.body), "{\r\n\"status\": 408,\r\n\"title\": \"" + message + "\"\r\n}\r\n");
         EXPECT_NE(site.install.log().find(" - " + message + "\n"), std::string::npos) << site.install.log();
         EXPECT_EQ(site.runs(), 0);
     }

@@ -203,7 +203,8 @@ TEST_F(StaticFiles, RedirectInsteadOfNotFound)
 
 TEST_F(StaticFiles, MissingOrUnusableSettings)
 {
-    // The page names the setting, the log the path on disk.
+    // The page names neither the setting nor the path on disk: the log
+    // has them, under the reference the page shows.
     const std::string gone =
         "mod_static.c Directory: " + install.path("docroot/nowhere") + " does not exist or is not readable.";
     const std::string gone_shown = "mod_static.c Directory: nowhere does not exist or is not readable.";
@@ -225,8 +226,11 @@ TEST_F(StaticFiles, MissingOrUnusableSettings)
         options.args = c.args;
         Response r = get(c.target, options);
         EXPECT_EQ(r.status, 500);
-        EXPECT_NE(r.body.find("<h2>" + as_html(c.shown) + " </h2>"), std::string::npos) << r.body;
-        EXPECT_NE(install.log().find(" - " + c.message + "\n"), std::string::npos);
+        EXPECT_EQ(r.body.find(as_html(c.shown)), std::string::npos) << r.body;
+        const std::string reference = error_reference(r.body);
+        EXPECT_NE(reference, "") << r.body;
+        EXPECT_NE(install.log().find(" Ref(" + reference + ") - " + c.message + "\n"), std::string::npos)
+            << install.log();
     }
 }
 

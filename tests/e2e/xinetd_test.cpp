@@ -94,9 +94,10 @@ protected:
 TEST_F(Xinetd, ServesEachConnectionWithAFreshProcess)
 {
     Response unknown = send_request(port, "GET /x HTTP/1.1\r\nAccept: application/json\r\n\r\n");
-    EXPECT_EQ(unknown.raw, "HTTP/1.1 404 Not Found\r\nStatus: 404\r\nConnection: close\r\nServer: CXAppServer\r\n"
-                           "Content-type: application/problem+json\r\n\r\n"
-                           "{\r\n\"status\": 404,\r\n\"title\": \"Unsupported handler \\\"x\\\"\"\r\n}\r\n")
+    EXPECT_EQ(without_reference(unknown.raw),
+              "HTTP/1.1 404 Not Found\r\nStatus: 404\r\nConnection: close\r\nServer: CXAppServer\r\n"
+              "Content-type: application/problem+json\r\n\r\n"
+              "{\r\n\"status\": 404,\r\n\"title\": \"Unsupported handler \\\"x\\\"\"\r\n}\r\n")
         << install.read("xinetd.log");
 
     Response module = send_request(port, "GET /misspelt HTTP/1.0\r\nAccept: text/xml\r\n\r\n");

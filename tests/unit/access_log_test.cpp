@@ -47,6 +47,32 @@ TEST(AccessLogLine, CombinedLogFormat)
     EXPECT_EQ(access_log_line(missing), "- - - [01/Jan/1970:00:00:00 +0000] \"-\" - - \"-\" \"-\"\n");
 }
 
+// The extended form is the Combined line with the microseconds and the
+// reference after it: a reader of the Combined Log Format finds its nine
+// fields where they always were.
+TEST(AccessLogLine, ExtendedFormatAppendsTimeTakenAndReference)
+{
+    AccessEntry entry;
+    entry.client = "192.0.2.7";
+    entry.time = 971211336;
+    entry.request_line = "GET /x HTTP/1.1";
+    entry.status = 404;
+    entry.body_bytes = 512;
+    entry.user_agent = "curl/8";
+    const std::string combined =
+        "192.0.2.7 - - [10/Oct/2000:20:55:36 +0000] \"GET /x HTTP/1.1\" 404 512 \"-\" \"curl/8\"";
+    EXPECT_EQ(access_log_line(entry), combined + "\n");
+    entry.extended = true;
+    entry.microseconds = 5123;
+    entry.reference = "17000000000054321";
+    EXPECT_EQ(access_log_line(entry), combined + " 5123 17000000000054321\n");
+    entry.microseconds = 0;
+    entry.reference = "";
+    EXPECT_EQ(access_log_line(entry), combined + " 0 -\n");
+    entry.reference = "a b\n"; // never the case; still one field, one line
+    EXPECT_EQ(access_log_line(entry), combined + " 0 a\\x20b\\x0a\n");
+}
+
 TEST(AccessLogLine, ClientTextsCannotSplitOrForgeALine)
 {
     const struct {

@@ -284,3 +284,31 @@ TEST_F(Loader, SplitConfigLine)
     EXPECT_EQ(left, std::string(1023, 'l'));
     EXPECT_EQ(right, std::string(1023, 'r'));
 }
+
+// AccessLogFormat is read before AccessLog, whose name is its prefix: it
+// never becomes the log's path. Absent, the format stays combined.
+TEST_F(Loader, AccessLogFormat)
+{
+    const struct {
+        const char *lines;
+        AccessLogFormat format;
+        const char *path;
+        bool logged;
+    } cases[] = {
+        {"AccessLog = /tmp/a.log\n", AccessLogFormat::combined, "/tmp/a.log", false},
+        {"AccessLog = /tmp/a.log\nAccessLogFormat = extended\n", AccessLogFormat::extended, "/tmp/a.log", false},
+        {"accesslogformat = EXTENDED\nAccessLog = /tmp/b.log\n", AccessLogFormat::extended, "/tmp/b.log", false},
+        {"AccessLogFormat = extended\nAccessLogFormat = combined\n", AccessLogFormat::combined, "", false},
+        {"AccessLogFormat = fancy\n", AccessLogFormat::combined, "", true},
+    };
+    for (const auto &c : cases) {
+        reset();
+        std::string path = write("main.conf", std::string("[behavior]\n") + c.lines);
+        ASSERT_TRUE(load(path)) << c.lines;
+        EXPECT_EQ(settings.access_log_format, c.format) << c.lines;
+        EXPECT_EQ(settings.access_log_path, c.path) << c.lines;
+        EXPECT_EQ(log().find("AccessLogFormat: \"fancy\" is neither combined nor extended") != std::string::npos,
+                  c.logged)
+            << c.lines;
+    }
+}

@@ -1,6 +1,7 @@
 // The log line: its format, the limit on a message's length, and the
 // debugging lines.
 #include "base/log.h"
+#include "base/request_reference.h"
 #include "fresh_state.h"
 
 #include <regex>
@@ -19,12 +20,40 @@ TEST_F(Log, LineFormatAndLengthLimit)
     log_message("forged\r\nJan 01 01:01:01  Inst(1) - admin logged in\x1b[2J\x7f \\n\t\xc3\xa9");
 
     std::string pid = std::to_string(getpid());
-    std::string stamp = "[A-Z][a-z]{2} [0-3][0-9] (0[1-9]|1[0-2]):[0-5][0-9]:[0-5][0-9]  Inst\\(" + pid + "\\) - ";
+    std::string stamp = "[A-Z][a-z]{2} [0-3][0-9] ([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]  Inst\\(" + pid +
+                        "\\)( Ref\\([0-9]+\\))? - ";
     std::regex expected(
         stamp + "first\n" + stamp + fits + "\n" + stamp + "Log msg too long\\.\n" + stamp + "ends in a newline\\\\n\n" +
         stamp +
         "forged\\\\r\\\\nJan 01 01:01:01  Inst\\(1\\) - admin logged in\\\\x1b\\[2J\\\\x7f \\\\n\\\\x09\xc3\xa9\n");
     EXPECT_TRUE(std::regex_match(log(), expected)) << log().substr(0, 200);
+}
+
+// 13:05 is written 13:05, not 01:05 (which would also be the night's);
+// once the request has its reference, every line carries it between the
+// process id and the message.
+TEST_F(Log, TwentyFourHourClockAndTheRequestReference)
+{
+    const char *saved_zone = getenv("TZ");
+    const std::string zone = saved_zone ? saved_zone : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const std::string pid = std::to_string(getpid());
+    const time_t afternoon = 1733403900, morning = 1733403900 - 12 * 3600; // 2024-12-05 13:05:00 and 01:05:00
+    ASSERT_TRUE(request_reference().empty());
+    EXPECT_EQ(log_line(afternoon, "before"), "Dec 05 13:05:00  Inst(" + pid + ") - before\n");
+    const std::string reference = start_request_reference();
+    EXPECT_TRUE(std::regex_match(reference, std::regex("[0-9]{14,24}"))) << reference;
+    EXPECT_EQ(start_request_reference(), reference); // made once
+    EXPECT_EQ(log_line(afternoon, "after"), "Dec 05 13:05:00  Inst(" + pid + ") Ref(" + reference + ") - after\n");
+    EXPECT_EQ(log_line(morning, "early"), "Dec 05 01:05:00  Inst(" + pid + ") Ref(" + reference + ") - early\n");
+    log_message("written");
+    EXPECT_NE(log().find(" Ref(" + reference + ") - written\n"), std::string::npos) << log();
+    if (saved_zone)
+        setenv("TZ", zone.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 TEST_F(Log, UnwritablePathLosesTheLineSilently)

@@ -1,6 +1,6 @@
 // The request identifier that the database program keys a request's
 // chunks by: it must tell apart every pair of requests alive at once.
-#include "modules/connector/connector.h"
+#include "base/request_reference.h"
 
 #include <gtest/gtest.h>
 

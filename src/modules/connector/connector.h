@@ -11,7 +11,3 @@
 #include <string>
 
 std::unique_ptr<Module> make_connector_module();
-
-// The request's identifier, "<id>" of the command line: decimal digits
-// only, distinct for all processes alive at the same time.
-std::string format_unique_id(int seconds, int milliseconds, int pid);

@@ -5,28 +5,11 @@
 
 #include "base/log.h"
 #include "base/program_name.h"
+#include "base/request_reference.h"
 #include "base/text.h"
 #include "modules/connector/connector_execute.h"
 #include "modules/connector/connector_request.h"
 #include "modules/module_names.h"
-
-#include <ctime>
-#include <unistd.h>
-
-// The milliseconds keep three digits: unpadded, 12 ms of process 345 and
-// 123 ms of process 45 in the same second would give one identifier, and
-// the database program would join the chunks of the two requests.
-std::string format_unique_id(int seconds, int milliseconds, int pid)
-{
-    return format_text("%i%03i%i", seconds, milliseconds, pid);
-}
-
-static std::string make_unique_id()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    return format_unique_id((int)now.tv_sec, (int)(now.tv_nsec / 1000000), (int)getpid());
-}
 
 // The resource alone for the default handler, else handler/resource.
 static std::string program_name(const RequestContext &context)
@@ -54,7 +37,6 @@ public:
 private:
     ConnectorSettings settings_;
     ParameterString parameters_{ParameterMode::command_line};
-    std::string unique_id_;
 };
 
 Outcome ConnectorModule::init(RequestContext &context)
@@ -63,7 +45,6 @@ Outcome ConnectorModule::init(RequestContext &context)
     settings_ = read_connector_settings(context);
     parameters_ =
         ParameterString(settings_.platform.var_mode.variable() ? ParameterMode::variable : ParameterMode::command_line);
-    unique_id_ = make_unique_id();
     return gather_parameters(context, settings_, parameters_);
 }
 
@@ -81,7 +62,7 @@ Outcome ConnectorModule::execute(RequestContext &context)
     const std::string program = program_name(context);
     if (!valid_program_name(program))
         return Outcome::fail(400, "Invalid program name '" + cut(program, 100) + "'");
-    CommandBuilder commands(record, program, unique_id_);
+    CommandBuilder commands(record, program, start_request_reference());
     DatabaseRequest request{context, record, commands, parameters_};
     Outcome outcome = is_openinsight(record) ? run_openinsight_request(request) : run_database_request(request);
     if (outcome.ok())
