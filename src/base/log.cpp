@@ -38,7 +38,9 @@ bool log_debugging()
 
 // A control byte from a request must not start a line of its own or
 // rewrite the terminal of whoever reads the log, so CR and LF become \r
-// and \n and every other control byte \xNN. A backslash stays as it is:
+// and \n and every other control byte \xNN, and so does every byte from
+// 0x7f up: C1 controls (0x9b, and its UTF-8 form 0xc2 0x9b) move cursors
+// and clear screens on terminals that honour them. A backslash stays as it is:
 // line breaks, the only structure of the file, cannot be forged with it,
 // and doubling it would change every message that holds a Windows path.
 void append_log_escaped(std::string &line, std::string_view text)
@@ -47,7 +49,7 @@ void append_log_escaped(std::string &line, std::string_view text)
     size_t plain = 0; // the start of the bytes not yet appended
     for (size_t at = 0; at < text.size(); at++) {
         unsigned char c = text[at];
-        if (c >= 0x20 && c != 0x7f)
+        if (c >= 0x20 && c < 0x7f)
             continue;
         line.append(text.substr(plain, at - plain));
         plain = at + 1;

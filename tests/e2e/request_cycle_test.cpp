@@ -312,6 +312,30 @@ TEST(RequestCycle, LogLinesAndAnUnwritableLog)
     EXPECT_FALSE(install.exists("no"));
 }
 
+// Request text reaches the process log through several messages; none
+// may carry a byte from 0x7f up raw (C1 controls, 0x9b alone or in UTF-8,
+// drive terminals).
+TEST(RequestCycle, RequestTextReachesTheLogEscaped)
+{
+    Installation install;
+    install.write("cx_voduzo.conf", std::string(base_config) + "[behavior]\nTrustedProxies = 127.0.0.1\n");
+    const std::string c1 = "\x9b"
+                           "2J\xc2\x9b"
+                           "31m";
+    const std::string requests[] = {
+        "GET /" + c1 + "/ HTTP/1.1\r\n\r\n",                         // no such handler
+        "GET /x HTTP/1.1\r\nX-Forwarded-For: " + c1 + "\r\n\r\n",    // no address
+        "G" + c1 + " /x HTTP/1.1\r\nUser-Agent: " + c1 + "\r\n\r\n", // no such method
+    };
+    for (const std::string &request : requests) {
+        install.write("server.log", "");
+        serve(install, request);
+        std::string log = install.log();
+        EXPECT_NE(log.find("\\x9b2J\\xc2\\x9b31m"), std::string::npos) << log;
+        EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](char c) { return (unsigned char)c >= 0x7f; })) << log;
+    }
+}
+
 TEST(RequestCycle, UnreadBodyDoesNotCostTheAnswer)
 {
     Installation install;

@@ -36,6 +36,7 @@ static void check_cut_lengths(const Settings &settings)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzz::ProcessLogOracle log_oracle;
     std::string text((const char *)data, size);
     size_t split = text.find('\0');
     std::string main_text = text.substr(0, split);

@@ -99,6 +99,7 @@ static void fill_record(FuzzedDataProvider &input, PlatformRecord &record)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzz::ProcessLogOracle log_oracle;
     FuzzedDataProvider input(data, size);
     std::string handler = value_with_marker(input), resource = value_with_marker(input);
     std::string program = input.ConsumeBool() ? resource : handler + "/" + resource;

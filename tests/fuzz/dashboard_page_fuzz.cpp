@@ -6,6 +6,7 @@
 // unescaped: "<x-fuzz>" set into values never appears in the answer.
 #include "base/log.h"
 #include "config/settings.h"
+#include "fuzz_support.h"
 #include "http/client_stream.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -25,7 +26,7 @@ static std::string install;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    set_log_path("/dev/null");
+    set_log_path(fuzz::process_log_path());
     const char *base = getenv("TMPDIR");
     std::string pattern = std::string(base && base[0] ? base : "/tmp") + "/cx-fuzz-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr)
@@ -101,6 +102,7 @@ static std::string file_text(int descriptor)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzz::ProcessLogOracle log_oracle;
     FuzzedDataProvider input(data, size);
     Settings settings;
     settings.install_path = install;

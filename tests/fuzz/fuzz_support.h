@@ -1,5 +1,6 @@
-// Shared pieces of the libFuzzer harnesses: a quiet process (no log file,
-// no program output on the terminal), fresh settings, input on descriptor
+// Shared pieces of the libFuzzer harnesses: a quiet process (the log in a
+// scratch file that the log oracle reads, no program output on the
+// terminal), fresh settings, input on descriptor
 // 0 or on a descriptor of its own, the client output captured from
 // descriptor 1, scratch directories, and the shell-text oracle that says
 // which bytes of a command the shell takes literally.
@@ -21,11 +22,21 @@
 
 namespace fuzz {
 
-// The log goes nowhere; the program's own output (what the server would
-// send to its client on descriptor 1) is dropped unless captured.
+inline const std::string &scratch_directory();
+
+// The process log of the harness, read and emptied after every input.
+inline const std::string &process_log_path()
+{
+    static const std::string *path = new std::string(scratch_directory() + "/process.log");
+    return *path;
+}
+
+// The log goes to process_log_path(); the program's own output (what the
+// server would send to its client on descriptor 1) is dropped unless
+// captured.
 inline void quiet_process()
 {
-    set_log_path("/dev/null");
+    set_log_path(process_log_path());
     set_log_debugging(false);
     int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null_fd >= 0) {
@@ -62,6 +73,38 @@ inline const std::string &scratch_directory()
     }();
     return *path;
 }
+
+// The oracle every harness shares: text from outside reaches the process
+// log escaped, so no byte from 0x7f up (C1 controls drive terminals) and
+// no control byte but the line feed ending each line is in it raw.
+inline void check_process_log()
+{
+    int fd = open(process_log_path().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        for (ssize_t i = 0; i < n; i++) {
+            unsigned char c = (unsigned char)buffer[i];
+            if (c >= 0x7f || (c < 0x20 && c != '\n')) {
+                fprintf(stderr, "unescaped byte 0x%02x in the process log\n", c);
+                abort();
+            }
+        }
+    if (ftruncate(fd, 0) != 0)
+        abort();
+    close(fd);
+}
+
+// Checks the process log when an input has been handled, whatever way
+// the harness returns.
+struct ProcessLogOracle {
+    ProcessLogOracle() = default;
+    ProcessLogOracle(const ProcessLogOracle &) = delete;
+    ProcessLogOracle &operator=(const ProcessLogOracle &) = delete;
+    ~ProcessLogOracle() { check_process_log(); }
+};
 
 inline void write_file(const std::string &path, const std::string &content)
 {

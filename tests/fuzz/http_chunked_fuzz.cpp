@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzz::ProcessLogOracle log_oracle;
     if (size < 1 || size > 100000)
         return 0;
     std::string answer = (data[0] & 1 ? chunked_head : "") + std::string((const char *)data + 1, size - 1);

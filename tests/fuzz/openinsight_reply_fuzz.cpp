@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzz::ProcessLogOracle log_oracle;
     if (size < 1 || size > 100000)
         return 0;
     PlatformRecord record;

@@ -125,6 +125,7 @@ static void check_framing(std::string_view input)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzz::ProcessLogOracle log_oracle;
     if (size < 1)
         return 0;
     Settings settings = configured((data[0] & 7) == 0);

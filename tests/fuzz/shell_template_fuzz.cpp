@@ -62,6 +62,7 @@ static void check_plain_words(std::span<const ShellValue> values)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzz::ProcessLogOracle log_oracle;
     FuzzedDataProvider input(data, size);
     std::string template_text = input.ConsumeRandomLengthString(600);
     fuzz::strip_marker_byte(template_text);

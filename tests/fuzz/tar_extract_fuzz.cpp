@@ -38,6 +38,7 @@ static void check_sentinel()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzz::ProcessLogOracle log_oracle;
     if (size < 1)
         return 0;
     std::error_code ignored;

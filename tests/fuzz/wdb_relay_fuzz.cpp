@@ -35,6 +35,7 @@ static std::string confine_content_files(std::string text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzz::ProcessLogOracle log_oracle;
     if (size < 1)
         return 0;
     PlatformRecord record;
