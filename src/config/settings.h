@@ -25,7 +25,10 @@
 
 // What one request may cost, each with its [behavior] setting, held
 // within its bounds where it is read.
-constexpr int default_request_timeout_seconds = 30; // RequestTimeout: request line and headers, from the process start
+// RequestTimeout: request line and headers, from the process start; as
+// short as a proxy's wait for a request head, since a slow client holds a
+// process of the super-server's pool meanwhile.
+constexpr int default_request_timeout_seconds = 10;
 constexpr int max_request_timeout_seconds = 300;
 constexpr int default_body_timeout_seconds = 60; // BodyTimeout: the body, from the end of the headers
 constexpr int max_body_timeout_seconds = 3600;

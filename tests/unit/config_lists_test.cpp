@@ -99,6 +99,10 @@ TEST_F(Lists, BehaviorSectionSetsServerFields)
         {"BodyTimeout", " 90s", &Settings::body_timeout, 90},
         {"BodyTimeout", "soon", &Settings::body_timeout, default_body_timeout_seconds},
         {"MaxHeaderBytes", "99999999999", &Settings::max_header_bytes, max_max_header_bytes},
+        {"SendTimeout", "5", &Settings::send_timeout, 5},
+        {"SendTimeout", "3601", &Settings::send_timeout, max_send_timeout_seconds},
+        {"AnswerTimeout", "0", &Settings::answer_timeout, 1},
+        {"AnswerTimeout", "never", &Settings::answer_timeout, default_answer_timeout_seconds},
     };
     for (const Limit &limit : limits) {
         reset();
