@@ -364,7 +364,7 @@ test('the password form refuses empty and unequal entries without sending them',
     // The rule of the server's check stands with the field, in its row:
     // right under it, where the form puts a field's help.
     const rule = page.locator('#pass1_rule');
-    assert.equal(await rule.textContent(), 'The password must be at least 12 characters long.');
+    assert.equal(await rule.textContent(), 'The password must be at least 12 characters long, and at most 256 bytes long.');
     assert.equal(await rule.isVisible(), true);
     assert.equal(await rule.evaluate((span) => span.closest('.form_row').querySelector('input').id), 'pass1');
     const [fieldBox, ruleBox] = [await page.locator('#pass1').boundingBox(), await rule.boundingBox()];

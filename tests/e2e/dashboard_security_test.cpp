@@ -39,6 +39,8 @@ TEST_F(SecurityTab, MessagesForTheTwoFields)
     const std::string too_short = "<li data-field=\"pass1\"><b>Admin Password:</b> (Invalid entry, the password must "
                                   "be at least 12 characters long.)</li>";
     const std::string unequal = "<li data-field=\"pass2\"><b>Confirm Password:</b> (Passwords do not match)</li>";
+    const std::string longest = "tab=security&pass1=" + std::string(256, 'p') + "&pass2=" + std::string(256, 'p');
+    const std::string too_long = "tab=security&pass1=" + std::string(257, 'p') + "&pass2=" + std::string(257, 'p');
     struct Case {
         const char *body;
         std::vector<std::string> shown; // in this order; none: no message at all
@@ -60,6 +62,12 @@ TEST_F(SecurityTab, MessagesForTheTwoFields)
          {too_short},
          false},
         {"tab=security&pass1=twelve+chars&pass2=twelve+chars", {saved}, true},
+        // The longest password that hashes whole and a browser can send.
+        {longest.c_str(), {saved}, true},
+        {too_long.c_str(),
+         {"<li data-field=\"pass1\"><b>Admin Password:</b> (Invalid entry, the password must be at most 256 bytes "
+          "long.)</li>"},
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body);
@@ -90,7 +98,7 @@ TEST_F(SecurityTab, StatesTheLengthRuleBesideThePasswordField)
     std::string row = r.body.substr(field, r.body.find("</div>", field) - field);
     EXPECT_NE(row.find("aria-describedby=\"pass1_rule\""), std::string::npos) << row;
     EXPECT_NE(row.find("<span class=\"help\" id=\"pass1_rule\">The password must be at least 12 characters "
-                       "long.</span>"),
+                       "long, and at most 256 bytes long.</span>"),
               std::string::npos)
         << row;
 }

@@ -35,6 +35,13 @@ static std::string length_rule()
     return "at least " + std::to_string(min_admin_password_chars) + " characters long";
 }
 
+// The longest password still hashes whole and fits the one header line a
+// browser sends it in.
+static std::string most_bytes_rule()
+{
+    return "at most " + std::to_string(max_admin_password_bytes) + " bytes long";
+}
+
 // The form's fields that fail their checks, in the form's order; the
 // panel puts each message after its field's label.
 static std::vector<FieldError> refused_fields(const std::string &password, const std::string &repeated)
@@ -44,6 +51,9 @@ static std::vector<FieldError> refused_fields(const std::string &password, const
         refused.push_back({"pass1", "Admin Password", "Invalid entry, line breaks are not allowed."});
     else if (!long_enough_password(password))
         refused.push_back({"pass1", "Admin Password", "Invalid entry, the password must be " + length_rule() + "."});
+    else if (!short_enough_password(password))
+        refused.push_back(
+            {"pass1", "Admin Password", "Invalid entry, the password must be " + most_bytes_rule() + "."});
     if (password != repeated)
         refused.push_back({"pass2", "Confirm Password", "Passwords do not match"});
     return refused;
@@ -51,7 +61,7 @@ static std::vector<FieldError> refused_fields(const std::string &password, const
 
 void fill_security_tab(TabPage &page)
 {
-    page.tags.add("[PASSWORD_RULE]", "The password must be " + length_rule() + ".");
+    page.tags.add("[PASSWORD_RULE]", "The password must be " + length_rule() + ", and " + most_bytes_rule() + ".");
     std::string password = page.variables.form_text("pass1");
     std::string repeated = page.variables.form_text("pass2");
     if (password.empty() || repeated.empty()) {
