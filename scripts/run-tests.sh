@@ -40,7 +40,6 @@ done
 ./scripts/install-packages.sh $wanted
 
 phase "Build"
-phase "Build"
 build_dir=${BUILD_DIR:-build-test}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build_dir" -j "$(nproc)"
