@@ -265,9 +265,9 @@ TEST_F(InstalledServer, ReinstallWritesNothingWhereTheAccountsLinksPoint)
         std::string target;
     };
     const Planted planted[] = {
-        {"docroot/static", outside.dir()},                                    // a directory of the release's pages
-        {"config/dbc_database.conf", outside.path("dbc_database.conf")},      // a dangling link: a shipped file
-        {"docroot/static.old", outside.path("static")},                       // a dangling link beside them
+        {"docroot/static", outside.dir()},                               // a directory of the release's pages
+        {"config/dbc_database.conf", outside.path("dbc_database.conf")}, // a dangling link: a shipped file
+        {"docroot/static.old", outside.path("static")},                  // a dangling link beside them
     };
     fs::remove_all(install.path("docroot/static"));
     fs::remove(install.path("config/dbc_database.conf"));

@@ -377,21 +377,26 @@ TEST_F(PackageInstall, InstallsServesUpgradesAndPurgesCleanly)
     ASSERT_NE(mkdtemp(outside_pattern), nullptr);
     const std::string outside = outside_pattern;
     write_file(outside + "/kept.txt", "root's\n");
-    const std::string outside_before = shell("ls -ln --full-time '" + outside + "'; stat -c '%u %g %a' '" + outside +
-                                             "' " + outside + "/kept.txt")
-                                           .output;
+    const std::string outside_before =
+        shell("ls -ln --full-time '" + outside + "'; stat -c '%u %g %a' '" + outside + "' " + outside + "/kept.txt")
+            .output;
     RunResult planted = shell("runuser -u cxvoduzo -- sh -c 'rm -r /var/lib/cxvoduzo/docroot/static && "
-                              "ln -s " + outside + " /var/lib/cxvoduzo/docroot/static && "
-                              "rm /var/log/cxvoduzo/access.log && ln -s " + outside + "/access.log "
+                              "ln -s " +
+                              outside +
+                              " /var/lib/cxvoduzo/docroot/static && "
+                              "rm /var/log/cxvoduzo/access.log && ln -s " +
+                              outside +
+                              "/access.log "
                               "/var/log/cxvoduzo/access.log && rm /etc/cxvoduzo/config/dbc_database.conf && "
-                              "ln -s " + outside + "/dbc_database.conf /etc/cxvoduzo/config/dbc_database.conf'");
+                              "ln -s " +
+                              outside + "/dbc_database.conf /etc/cxvoduzo/config/dbc_database.conf'");
     ASSERT_EQ(planted.exit_status, 0) << planted.output;
     RunResult over_links = install_package();
     EXPECT_EQ(over_links.exit_status, 0) << over_links.output;
-    EXPECT_EQ(shell("ls -ln --full-time '" + outside + "'; stat -c '%u %g %a' '" + outside + "' " + outside +
-                    "/kept.txt")
-                  .output,
-              outside_before)
+    EXPECT_EQ(
+        shell("ls -ln --full-time '" + outside + "'; stat -c '%u %g %a' '" + outside + "' " + outside + "/kept.txt")
+            .output,
+        outside_before)
         << over_links.output;
     EXPECT_EQ(link_target("/var/lib/cxvoduzo/docroot/static"), outside);
     shell("rm -r '" + outside + "'");
