@@ -276,6 +276,7 @@ TEST_F(InstalledServer, ReinstallWritesNothingWhereTheAccountsLinksPoint)
 
     RunResult again = install_into(install);
     ASSERT_EQ(again.exit_status, 0) << again.output;
+    fs::create_directory(install.path("localdb")); // the documented mkdir before it
     const std::string chown = documented_chown(install);
     ASSERT_FALSE(chown.empty()) << "no chown line in docs/installation.md";
     RunResult handed_over = run_shell(chown);
