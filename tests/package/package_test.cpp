@@ -377,28 +377,31 @@ TEST_F(PackageInstall, InstallsServesUpgradesAndPurgesCleanly)
     ASSERT_NE(mkdtemp(outside_pattern), nullptr);
     const std::string outside = outside_pattern;
     write_file(outside + "/kept.txt", "root's\n");
-    const std::string outside_before =
-        shell("ls -ln --full-time '" + outside + "'; stat -c '%u %g %a' '" + outside + "' " + outside + "/kept.txt")
-            .output;
-    RunResult planted = shell("runuser -u cxvoduzo -- sh -c 'rm -r /var/lib/cxvoduzo/docroot/static && "
-                              "ln -s " +
-                              outside +
-                              " /var/lib/cxvoduzo/docroot/static && "
-                              "rm /var/log/cxvoduzo/access.log && ln -s " +
-                              outside +
-                              "/access.log "
-                              "/var/log/cxvoduzo/access.log && rm /etc/cxvoduzo/config/dbc_database.conf && "
-                              "ln -s " +
-                              outside + "/dbc_database.conf /etc/cxvoduzo/config/dbc_database.conf'");
-    ASSERT_EQ(planted.exit_status, 0) << planted.output;
+    // Its entries with owner, mode and times, and its own.
+    auto listing = [&outside] {
+        return shell("ls -ln --full-time '" + outside + "'; stat -c '%u %g %a' '" + outside + "'").output;
+    };
+    const std::string outside_before = listing();
+    struct Planted {
+        const char *path;
+        const char *target_in_outside;
+    };
+    const Planted planted[] = {
+        {"/var/lib/cxvoduzo/docroot/static", ""},
+        {"/var/log/cxvoduzo/access.log", "/access.log"},
+        {"/etc/cxvoduzo/config/dbc_database.conf", "/dbc_database.conf"},
+    };
+    for (const Planted &link : planted) {
+        const std::string path = link.path;
+        RunResult made = shell("runuser -u cxvoduzo -- sh -c 'rm -r " + path + " && ln -s " + outside +
+                               link.target_in_outside + " " + path + "'");
+        ASSERT_EQ(made.exit_status, 0) << path << "\n" << made.output;
+    }
     RunResult over_links = install_package();
     EXPECT_EQ(over_links.exit_status, 0) << over_links.output;
-    EXPECT_EQ(
-        shell("ls -ln --full-time '" + outside + "'; stat -c '%u %g %a' '" + outside + "' " + outside + "/kept.txt")
-            .output,
-        outside_before)
-        << over_links.output;
-    EXPECT_EQ(link_target("/var/lib/cxvoduzo/docroot/static"), outside);
+    EXPECT_EQ(listing(), outside_before) << over_links.output;
+    for (const Planted &link : planted)
+        EXPECT_EQ(link_target(link.path), outside + link.target_in_outside) << link.path;
     shell("rm -r '" + outside + "'");
 
     // Removing stops the service and keeps what is the administrator's.
