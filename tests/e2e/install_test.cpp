@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -169,6 +170,11 @@ TEST_F(InstalledServer, LaysOutTheInstallationDirectory)
         EXPECT_EQ(access(install.path(program).c_str(), X_OK), 0) << program;
     for (const char *file : {"cx_voduzo.conf", "config/dbc_database.conf", "docroot/static/index.html"})
         EXPECT_EQ(install.read(file), file_text(source_path(std::string("install/") + file))) << file;
+    // The release's pages, kept root's beside the copy the account owns.
+    for (const char *file : {"static/index.html", "static/health.txt"})
+        EXPECT_EQ(install.read(std::string("share/docroot/") + file),
+                  file_text(source_path(std::string("install/docroot/") + file)))
+            << file;
     for (const auto &entry : fs::recursive_directory_iterator(source_path("install/core")))
         EXPECT_TRUE(install.exists(fs::relative(entry.path(), source_path("install")).string())) << entry.path();
     // The LOCAL platform's defaults name this installation, not the default prefix.
@@ -207,7 +213,78 @@ TEST_F(InstalledServer, ReinstallKeepsTheAdministratorsFiles)
     EXPECT_EQ(install.read("cx_voduzo.conf"), edited_main);
     EXPECT_EQ(install.read("config/dbc_database.conf"), "; configured by mod_config\n[dbc]\n  dbType = \"LOCAL\"\n");
     EXPECT_EQ(install.read("config/admin_password.conf"), hash_file);
-    EXPECT_EQ(install.read("docroot/static/index.html"), file_text(source_path(welcome_page)));
+    // docroot/ is the service account's: a reinstall leaves it as it is,
+    // and the release's pages wait in share/docroot/.
+    EXPECT_FALSE(install.exists("docroot/static/index.html"));
+    EXPECT_EQ(install.read("share/docroot/static/index.html"), file_text(source_path(welcome_page)));
+}
+
+// Every file below `root` with its mode and content (a link: its target),
+// as the service account's links never lead a write of root's there.
+std::map<std::string, std::string> snapshot(const std::string &root)
+{
+    std::map<std::string, std::string> files;
+    files[""] = std::to_string(file_mode(root));
+    for (const auto &entry : fs::recursive_directory_iterator(root)) {
+        std::string relative = fs::relative(entry.path(), root).string();
+        struct stat status {};
+        lstat(entry.path().c_str(), &status);
+        std::string &text = files[relative] = std::to_string(status.st_mode);
+        if (entry.is_symlink())
+            text += " -> " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_regular_file())
+            text += " " + file_text(entry.path());
+    }
+    return files;
+}
+
+// The documented hand-over to the service account (docs/installation.md),
+// for this installation and given to the current user.
+std::string documented_chown(const Installation &install)
+{
+    std::string doc = file_text(source_path("docs/installation.md"));
+    std::smatch line;
+    if (!std::regex_search(doc, line, std::regex(R"(\n    (chown -R cxvoduzo:cxvoduzo (?:[^\n]*\\\n)*[^\n]*)\n)")))
+        return "";
+    std::string command = replace_all(line[1], "/usr/local/cxvoduzo", install.dir());
+    return replace_all(command, "cxvoduzo:cxvoduzo", std::to_string(getuid()) + ":" + std::to_string(getgid()));
+}
+
+// The service account owns config/ and docroot/ and may put links there
+// to any directory or file. A reinstall as root, and the documented chown
+// line after it, write nothing through them and change no mode there.
+TEST_F(InstalledServer, ReinstallWritesNothingWhereTheAccountsLinksPoint)
+{
+    Installation outside;
+    outside.write("kept.txt", "the account's target\n", 0600);
+    fs::permissions(outside.dir(), fs::perms::owner_all);
+    const std::map<std::string, std::string> before = snapshot(outside.dir());
+
+    struct Planted {
+        const char *link;
+        std::string target;
+    };
+    const Planted planted[] = {
+        {"docroot/static", outside.dir()},                               // a directory of the release's pages
+        {"config/dbc_database.conf", outside.path("dbc_database.conf")}, // a dangling link: a shipped file
+        {"docroot/static.old", outside.path("static")},                  // a dangling link beside them
+    };
+    fs::remove_all(install.path("docroot/static"));
+    fs::remove(install.path("config/dbc_database.conf"));
+    for (const Planted &link : planted)
+        fs::create_symlink(link.target, install.path(link.link));
+
+    RunResult again = install_into(install);
+    ASSERT_EQ(again.exit_status, 0) << again.output;
+    fs::create_directory(install.path("localdb")); // the documented mkdir before it
+    const std::string chown = documented_chown(install);
+    ASSERT_FALSE(chown.empty()) << "no chown line in docs/installation.md";
+    RunResult handed_over = run_shell(chown);
+    EXPECT_EQ(handed_over.exit_status, 0) << chown << "\n" << handed_over.output;
+
+    EXPECT_EQ(snapshot(outside.dir()), before) << again.output;
+    for (const Planted &link : planted)
+        EXPECT_EQ(fs::read_symlink(install.path(link.link)).string(), link.target) << link.link;
 }
 
 // Also shows that the shipped configuration loads whole: an undefined

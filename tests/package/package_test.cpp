@@ -264,7 +264,12 @@ TEST_F(PackageInstall, InstallsServesUpgradesAndPurgesCleanly)
         {"/usr/lib/cxvoduzo/bin/cxpasswd", "root:root 755"},
         {"/usr/lib/cxvoduzo/core/LOCAL/platform.conf", "root:root 644"},
         {"/usr/lib/cxvoduzo/packages/cxdemo.pkg", "root:root 644"},
-        {"/var/lib/cxvoduzo/docroot/static/index.html", "root:root 644"},
+        {"/usr/share/cxvoduzo/docroot/static/index.html", "root:root 644"},
+        {"/usr/share/cxvoduzo/docroot/static/health.txt", "root:root 644"},
+        {"/var/lib/cxvoduzo", "root:root 755"},
+        {"/var/lib/cxvoduzo/docroot/static", "cxvoduzo:cxvoduzo 755"},
+        {"/var/lib/cxvoduzo/docroot/static/index.html", "cxvoduzo:cxvoduzo 644"},
+        {"/var/lib/cxvoduzo/docroot/static/health.txt", "cxvoduzo:cxvoduzo 644"},
         {"/etc/cxvoduzo/cx_voduzo.conf", "cxvoduzo:cxvoduzo 644"},
         {"/etc/cxvoduzo/config", "cxvoduzo:cxvoduzo 700"},
         {"/etc/cxvoduzo/config/admin_password.conf", "cxvoduzo:cxvoduzo 600"},
@@ -365,6 +370,39 @@ TEST_F(PackageInstall, InstallsServesUpgradesAndPurgesCleanly)
     EXPECT_EQ(owner_and_mode("/etc/cxvoduzo/config"), "cxvoduzo:cxvoduzo 700");
     EXPECT_EQ(get("/notes/index.html").body, "kept\n");
     EXPECT_EQ(get("/config", admin).status, 200);
+
+    // The account replaces what it owns by links to a directory of root's:
+    // an upgrade writes, chowns and chmods nothing through them.
+    char outside_pattern[] = "/tmp/cxvoduzo-package-outside-XXXXXX";
+    ASSERT_NE(mkdtemp(outside_pattern), nullptr);
+    const std::string outside = outside_pattern;
+    write_file(outside + "/kept.txt", "root's\n");
+    // Its entries with owner, mode and times, and its own.
+    auto listing = [&outside] {
+        return shell("ls -ln --full-time '" + outside + "'; stat -c '%u %g %a' '" + outside + "'").output;
+    };
+    const std::string outside_before = listing();
+    struct Planted {
+        const char *path;
+        const char *target_in_outside;
+    };
+    const Planted planted[] = {
+        {"/var/lib/cxvoduzo/docroot/static", ""},
+        {"/var/log/cxvoduzo/access.log", "/access.log"},
+        {"/etc/cxvoduzo/config/dbc_database.conf", "/dbc_database.conf"},
+    };
+    for (const Planted &link : planted) {
+        const std::string path = link.path;
+        RunResult made = shell("runuser -u cxvoduzo -- sh -c 'rm -r " + path + " && ln -s " + outside +
+                               link.target_in_outside + " " + path + "'");
+        ASSERT_EQ(made.exit_status, 0) << path << "\n" << made.output;
+    }
+    RunResult over_links = install_package();
+    EXPECT_EQ(over_links.exit_status, 0) << over_links.output;
+    EXPECT_EQ(listing(), outside_before) << over_links.output;
+    for (const Planted &link : planted)
+        EXPECT_EQ(link_target(link.path), outside + link.target_in_outside) << link.path;
+    shell("rm -r '" + outside + "'");
 
     // Removing stops the service and keeps what is the administrator's.
     RunResult remove = shell("dpkg --remove cxvoduzo");
