@@ -814,7 +814,8 @@ void kill_saves(const Site &site, const std::string versions[2], long save_us, c
 
 void check_log(const Site &site, Report &report, int &lines)
 {
-    static const std::regex log_line("[A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}  Inst\\([0-9]+\\) - [^\n]*");
+    static const std::regex log_line(
+        "[A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}  Inst\\([0-9]+\\)( Ref\\([0-9]+\\))? - [^\n]*");
     std::string log = read_file(site.log);
     if (!log.empty() && log.back() != '\n')
         report.fail("log", "the log does not end with a line end");
@@ -824,7 +825,7 @@ void check_log(const Site &site, Report &report, int &lines)
     while (std::getline(in, line)) {
         lines++;
         if (!std::regex_match(line, log_line)) {
-            if (line.empty() && previous.find(" - Error message from database: ") != std::string::npos)
+            if (line.empty() && previous.find(" - Database attempt ") != std::string::npos)
                 report.fault("database-error-logged-with-line-end", "log",
                              "an empty line after \"" + previous.substr(0, 120) + "\"");
             else
