@@ -144,8 +144,9 @@ TEST(MachineFaults, AFullOrUnwritableLogNeverFailsARequest)
     for (bool read_only : {false, true}) {
         SCOPED_TRACE(read_only ? "read-only" : "full");
         Installation install;
-        install.write("cx_voduzo.conf", "[behavior]\nDefaultHandler = static\nAccessLog = logs/access.log\n"
-                                        "[handlers]\nstatic = mod_static\n[static]\nDirectory = site\nDefaultMime = text/plain\n");
+        install.write("cx_voduzo.conf",
+                      "[behavior]\nDefaultHandler = static\nAccessLog = logs/access.log\n"
+                      "[handlers]\nstatic = mod_static\n[static]\nDirectory = site\nDefaultMime = text/plain\n");
         install.write("docroot/site/page.txt", "<p>page</p>\n");
         SmallDisk disk(install.path("logs"), 64);
         MOUNT_OR_SKIP(disk);
