@@ -193,20 +193,28 @@ static FILE *open_child(const ChildProgram &program, const char *input, pid_t *g
         *group = 0;
     int to_child[2], from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0) {
-        log_format("popen2: error %i creating pipe fd1", errno);
+        int error = errno;
+        log_format("popen2: error %i creating pipe fd1", error);
+        errno = error;
         return nullptr;
     }
     if (pipe2(from_child, O_CLOEXEC) != 0) {
-        log_format("popen2: error %i creating pipe fd2", errno);
+        int error = errno;
+        log_format("popen2: error %i creating pipe fd2", error);
         close(to_child[0]);
         close(to_child[1]);
+        errno = error;
         return nullptr;
     }
     pid_t pid = fork();
     if (pid < 0) {
-        log_format("popen2: error %i in fork", errno);
+        int error = errno;
+        // A group's run is reported by its caller, with its attempts.
+        if (group == nullptr)
+            log_format("popen2: error %i in fork", error);
         for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]})
             close(fd);
+        errno = error;
         return nullptr;
     }
     if (pid == 0)
@@ -219,9 +227,13 @@ static FILE *open_child(const ChildProgram &program, const char *input, pid_t *g
     close(from_child[1]);
     bool fed = feed_input(to_child[1], input);
     close(to_child[1]);
+    errno = EPIPE; // the command ended before it took its input
     FILE *stream = fed ? fdopen(from_child[0], "r") : nullptr;
-    if (stream == nullptr)
+    if (stream == nullptr) {
+        int error = errno;
         close(from_child[0]);
+        errno = error;
+    }
     return stream;
 }
 

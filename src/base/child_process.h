@@ -21,7 +21,9 @@ FILE *popen_program(const char *program, const char *const argv[], const char *i
 // popen2 with the command as the leader of a process group of its own,
 // whose id goes to `group` (0 when nothing was started; set also when the
 // stream could not be had), so that end_process_group can stop the
-// command and everything it started.
+// command and everything it started. On failure errno says why (EAGAIN
+// or ENOMEM: no process could be made); a fork that fails is left to
+// the caller to log, which knows whether it will try again.
 FILE *popen2_group(const char *command, const char *input, pid_t *group);
 
 // popen2_group for a command that is a plain sequence of words, `argv`

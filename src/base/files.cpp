@@ -43,14 +43,36 @@ bool write_all(int descriptor, std::string_view data)
     return true;
 }
 
-void append_line(const std::string &path, std::string_view line, mode_t mode)
+// Whether the file ends in a line that lacks its line feed (false when
+// it cannot be read: a file opened for writing only is not healed).
+static bool ends_in_cut_line(int fd)
 {
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+    struct stat status;
+    char last = '\n';
+    return fstat(fd, &status) == 0 && status.st_size > 0 && pread(fd, &last, 1, status.st_size - 1) == 1 &&
+           last != '\n';
+}
+
+bool append_line(const std::string &path, std::string_view line, mode_t mode)
+{
+    int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+    if (fd < 0 && errno == EACCES)
+        fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0)
-        return;
-    ssize_t ignored = write(fd, line.data(), line.size());
-    (void)ignored;
+        return false;
+    std::string healed;
+    if (ends_in_cut_line(fd)) {
+        healed.reserve(line.size() + 1);
+        healed.append("\n").append(line);
+        line = healed;
+    }
+    ssize_t n = write(fd, line.data(), line.size());
+    int saved = n < 0 ? errno : ENOSPC; // a short write: the disk is full
     close(fd);
+    if (n == (ssize_t)line.size())
+        return true;
+    errno = saved;
+    return false;
 }
 
 std::string ReplaceFailure::text() const

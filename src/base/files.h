@@ -44,8 +44,12 @@ bool write_all(int descriptor, std::string_view data);
 
 // Appends `line` to the file at `path` (made with `mode` when absent) in
 // one O_APPEND write, so the lines of processes writing at once never
-// interleave; a file that cannot be opened is left alone.
-void append_line(const std::string &path, std::string_view line, mode_t mode);
+// interleave. A file whose last line a full disk cut short gets its line
+// feed first, so that the cut line never runs into this one. False, with
+// errno saying why, when the line could not be written whole (the file
+// cannot be opened, or the disk is full: then the file may end in the
+// part that fitted).
+bool append_line(const std::string &path, std::string_view line, mode_t mode);
 
 struct ReplaceOptions {
     mode_t mode = 0644;

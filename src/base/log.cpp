@@ -7,12 +7,15 @@
 #include "base/files.h"
 #include "base/request_reference.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <string>
+#include <syslog.h>
 #include <unistd.h>
 
 // Longer messages are replaced by a note that they were too long.
@@ -119,9 +122,55 @@ std::string log_line(time_t now, std::string_view text)
     return line;
 }
 
+// The lines lost and not yet reported, the last file that lost one and
+// its reason.
+static unsigned long lost_lines = 0;
+static std::string lost_file;
+static int lost_error = 0;
+
+static std::string lost_lines_text()
+{
+    return std::to_string(lost_lines) + (lost_lines == 1 ? " log line" : " log lines") +
+           " of this process could not be written (" + lost_file + ": " + strerror(lost_error) + ")";
+}
+
+// At the process's end: the count that no line of the log could carry.
+static void report_lost_lines()
+{
+    if (lost_lines == 0)
+        return;
+    openlog(program_invocation_short_name, LOG_PID, LOG_DAEMON);
+    syslog(LOG_WARNING, "%s", lost_lines_text().c_str());
+    closelog();
+    lost_lines = 0;
+}
+
+void count_lost_log_line(std::string_view file, int error_number)
+{
+    static bool reported_at_exit = false;
+    if (!reported_at_exit)
+        reported_at_exit = atexit(report_lost_lines) == 0;
+    lost_lines++;
+    lost_file = file;
+    lost_error = error_number;
+}
+
+unsigned long lost_log_lines()
+{
+    return lost_lines;
+}
+
 void log_message(std::string_view text)
 {
-    append_line(log_path, log_line(time(nullptr), text), 0640);
+    const time_t now = time(nullptr);
+    std::string lines;
+    if (lost_lines > 0)
+        lines = log_line(now, lost_lines_text());
+    lines += log_line(now, text);
+    if (append_line(log_path, lines, 0640))
+        lost_lines = 0;
+    else
+        count_lost_log_line(log_path, errno);
 }
 
 static void log_formatted(const char *format, va_list args)

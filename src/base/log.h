@@ -28,6 +28,16 @@ void set_log_debugging(bool on);
 bool log_debugging();
 
 void log_message(std::string_view text);
+
+// A line of the process log or of the access log that could not be
+// written (a full disk, a file that cannot be opened) never fails the
+// request: it is counted. The next line of the process log that this
+// process writes follows a line that says how many were lost, where and
+// why; a count still unsaid when the process ends goes to the system log
+// (standard error leads nowhere), and is dropped where there is none.
+void count_lost_log_line(std::string_view file, int error_number);
+// The lines counted so far and not yet reported.
+unsigned long lost_log_lines();
 // The line log_message appends for `text` at `now`, its line feed included.
 std::string log_line(time_t now, std::string_view text);
 // Its parts, for the logs of the database programs: the time stamp

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 std::string account_root;
@@ -52,6 +53,7 @@ bool replace_account_file(const std::string &path, mode_t mode, const std::funct
         error = "cannot create a file in " + failure.file + ": " + reason;
     else
         error = "cannot write " + path + ": " + reason;
+    errno = failure.error_number;
     return false;
 }
 
@@ -67,12 +69,36 @@ int open_work_file(std::string &error)
     std::string name = account_path("work/spool-XXXXXX");
     int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
-        error = errno == ENOENT ? "account " + account_root + " is not set up"
-                                : "cannot create a work file: " + std::string(strerror(errno));
+        int saved = errno;
+        error = saved == ENOENT ? "account " + account_root + " is not set up"
+                                : "cannot create a work file: " + std::string(strerror(saved));
+        errno = saved;
         return -1;
     }
     unlink(name.c_str());
     return fd;
+}
+
+bool work_has_room(std::string &error)
+{
+    struct statvfs status;
+    if (statvfs(account_path("work").c_str(), &status) != 0)
+        return true; // open_work_file tells what is wrong with it
+    unsigned long long room = (unsigned long long)status.f_bavail * status.f_frsize;
+    // A file system without a count of inodes reports none at all.
+    bool inodes = status.f_files == 0 || status.f_favail > 0;
+    if (room >= min_work_room_bytes && inodes)
+        return true;
+    error =
+        "work/ is full (" + std::to_string(room / 1024) + " KiB free, " + std::to_string(status.f_favail) + " inodes)";
+    errno = ENOSPC;
+    return false;
+}
+
+bool file_system_full(int descriptor)
+{
+    struct statvfs status;
+    return fstatvfs(descriptor, &status) == 0 && status.f_bavail == 0;
 }
 
 std::string first_line(const std::string &path)

@@ -30,6 +30,7 @@ bool plain_name(const std::string &name);
 // Replaces `path` by a file that `fill` writes (base/files.h's
 // replace_file), with this program's messages: "cannot create a file in
 // <directory>: <reason>" or "cannot write <path>: <reason>".
+// On failure errno is the failed step's.
 // A request's pieces live for that request only: `Lifetime::request`
 // skips the flush to disk that the account's lasting files get.
 enum class Lifetime { lasting, request };
@@ -38,8 +39,22 @@ bool replace_account_file(const std::string &path, mode_t mode, const std::funct
 bool write_account_file(const std::string &path, std::string_view content, mode_t mode, std::string &error,
                         Lifetime lifetime = Lifetime::lasting);
 
-// Creates a temporary file in work/ that is already unlinked; -1 on failure.
+// Creates a temporary file in work/ that is already unlinked; -1 on
+// failure, with errno saying why.
 int open_work_file(std::string &error);
+
+// A program is started only while work/ has this much room, and a free
+// inode: its answer is spooled there, and a spool cut short by a full
+// disk would be an answer cut short.
+constexpr unsigned long long min_work_room_bytes = 64 * 1024;
+
+// Whether work/ has that room; false with the reason in `error` and
+// errno ENOSPC when it has not.
+bool work_has_room(std::string &error);
+
+// Whether the file system of `descriptor` has no block left: a spool
+// written there may have been cut short.
+bool file_system_full(int descriptor);
 
 // The file's first line without its line end; "" when it cannot be read.
 std::string first_line(const std::string &path);

@@ -23,11 +23,19 @@ static int open_parameter_input(const std::string &parameters, std::string &erro
 {
     int fd = open_work_file(error);
     if (fd >= 0 && (!write_all(fd, parameters) || lseek(fd, 0, SEEK_SET) != 0)) {
-        error = "cannot spool the parameters: " + std::string(strerror(errno));
+        int saved = errno;
+        error = "cannot spool the parameters: " + std::string(strerror(saved));
         close(fd);
+        errno = saved;
         return -1;
     }
     return fd;
+}
+
+// A start that failed for want of room may succeed a little later.
+static WdbFailure start_failure(int error_number)
+{
+    return lack_of_room(error_number) ? WdbFailure::no_room : WdbFailure::not_started;
 }
 
 // Started by posix_spawn, which shares this process's memory with the
@@ -154,12 +162,15 @@ std::optional<WdbFailure> run_account_program(const std::string &name, const std
                                               const std::string &parameters, const std::vector<std::string> &env,
                                               ProgramOutput &output, std::string &error)
 {
+    if (!work_has_room(error))
+        return WdbFailure::no_room;
     int input = open_parameter_input(parameters, error);
     output.body_fd = input < 0 ? -1 : open_work_file(error);
     if (output.body_fd < 0) {
+        int saved = errno;
         if (input >= 0)
             close(input);
-        return WdbFailure::not_started;
+        return start_failure(saved);
     }
     std::string no_spool;
     int errors = open_work_file(no_spool);
@@ -173,7 +184,7 @@ std::optional<WdbFailure> run_account_program(const std::string &name, const std
         error = "cannot start program '" + name + "': " + strerror(spawn_error);
         // Only a want of processes or memory may pass; a program that
         // cannot be executed stays so.
-        return spawn_error == EAGAIN || spawn_error == ENOMEM ? WdbFailure::not_started : WdbFailure::refused;
+        return spawn_error == EAGAIN || spawn_error == ENOMEM ? WdbFailure::no_room : WdbFailure::refused;
     }
     int status = 0;
     bool ended = waitpid(child, &status, 0) == child;
@@ -185,6 +196,10 @@ std::optional<WdbFailure> run_account_program(const std::string &name, const std
     }
     std::string problem = exit_problem(status);
     error = "Program '" + name + "' ";
+    if (file_system_full(output.body_fd)) {
+        error += "may have lost part of its answer: work/ is full";
+        return WdbFailure::full_after_start;
+    }
     if (!problem.empty()) {
         error += problem;
         return WdbFailure::after_start;

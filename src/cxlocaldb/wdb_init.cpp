@@ -12,6 +12,7 @@
 #include "wdb_output.h"
 #include "wdb_request.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,9 +87,10 @@ static int answer_missing(const std::string &arguments, const WdbRequest &reques
     const std::string page = error_page_html(404, "The program " + request.program.substr(0, 100) + " does not exist.",
                                              program_reference(request));
     if (output.body_fd < 0 || !write_all(output.body_fd, page) || lseek(output.body_fd, 0, SEEK_SET) != 0) {
+        int saved = errno;
         if (output.body_fd >= 0)
             close(output.body_fd);
-        return emit_wdb_error(error, WdbFailure::not_started);
+        return emit_wdb_error(error, lack_of_room(saved) ? WdbFailure::no_room : WdbFailure::not_started);
     }
     emit_wdb_response(output);
     close(output.body_fd);
@@ -106,7 +108,8 @@ static bool final_failure(WdbFailure kind)
     if (kind == WdbFailure::refused)
         return true;
     const char *rerun = getenv("CXDB_RERUN");
-    if (kind == WdbFailure::after_start && rerun != nullptr && strcmp(rerun, "no") == 0)
+    bool started = kind == WdbFailure::after_start || kind == WdbFailure::full_after_start;
+    if (started && rerun != nullptr && strcmp(rerun, "no") == 0)
         return true;
     const char *attempt = getenv("CXDB_ATTEMPT");
     const char *attempts = getenv("CXDB_ATTEMPTS");
@@ -142,7 +145,7 @@ int run_wdb_init(const std::string &arguments)
         if (!piece_fits(request, error))
             return fail(WdbFailure::refused);
         if (!store_piece(request, error))
-            return fail(WdbFailure::not_started);
+            return fail(lack_of_room(errno) ? WdbFailure::no_room : WdbFailure::not_started);
         emit_wdb_end();
         return 0;
     }

@@ -4,6 +4,7 @@
 #include "base/files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -13,16 +14,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+bool lack_of_room(int error_number)
+{
+    return error_number == EAGAIN || error_number == ENOMEM || error_number == ENOSPC || error_number == EDQUOT;
+}
+
 int emit_wdb_error(const std::string &message, WdbFailure kind)
 {
     std::string line = message;
     for (char &c : line)
         if ((unsigned char)c < 0x20 || c == 0x7f)
             c = ' ';
+    if (kind == WdbFailure::no_room || kind == WdbFailure::full_after_start)
+        fputs("X-CXDB-STATUS: 503\n", stdout);
     if (kind == WdbFailure::refused)
         fputs("X-CXDB-FAILURE: refused\n", stdout);
-    else if (kind == WdbFailure::not_started)
+    else if (kind == WdbFailure::not_started || kind == WdbFailure::no_room)
         fputs("X-CXDB-FAILURE: not-started\n", stdout);
+    else if (kind == WdbFailure::full_after_start)
+        fputs("X-CXDB-FAILURE: after-start\n", stdout);
     printf("500 ERROR %s\n", line.c_str());
     return 1;
 }

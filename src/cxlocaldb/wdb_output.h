@@ -18,8 +18,17 @@ struct ProgramOutput {
 // from an "X-CXDB-FAILURE:" line before the error line: `refused`, a
 // retry would fail the same way; `not_started`, no program ran, so any
 // request may be tried again; `after_start`, the program ran and may
-// have done its work (no line: the connector's own rule applies).
-enum class WdbFailure { refused, not_started, after_start };
+// have done its work (no line: the connector's own rule applies);
+// `no_room`, no program ran for want of processes, memory or space in
+// work/: not started, and "X-CXDB-STATUS: 503" asks for the request
+// again later; `full_after_start`, the program ran but work/ filled up
+// meanwhile, so its answer may be cut: 503 too, marked "after-start"
+// so that only a request that may run twice is tried again.
+enum class WdbFailure { refused, not_started, no_room, after_start, full_after_start };
+
+// Whether a failure with `error_number` is a want of room on the machine
+// (processes, memory, disk space) that may pass by itself.
+bool lack_of_room(int error_number);
 
 // Prints "500 ERROR <message>" as one line, after the mark of `kind`;
 // returns 1, the failing exit status.

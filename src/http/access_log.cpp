@@ -3,9 +3,11 @@
 #include "http/access_log.h"
 
 #include "base/files.h"
+#include "base/log.h"
 #include "http/request.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 static void append_two_digits(std::string &text, long number)
@@ -99,5 +101,6 @@ std::string access_request_line(const Request &request)
 
 void append_access_line(const std::string &path, std::string_view line)
 {
-    append_line(path, line, 0640);
+    if (!append_line(path, line, 0640))
+        count_lost_log_line(path, errno);
 }

@@ -49,6 +49,6 @@ std::string access_log_line(const AccessEntry &entry);
 // are known.
 std::string access_request_line(const Request &request);
 
-// Appends `line` to the file at `path` (created with mode 0640); a file
-// that cannot be opened loses the line.
+// Appends `line` to the file at `path` (created with mode 0640); a line
+// that cannot be written is lost and counted (count_lost_log_line).
 void append_access_line(const std::string &path, std::string_view line);

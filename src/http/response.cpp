@@ -114,6 +114,7 @@ void Response::write_headers(Ending ending, std::string_view rest)
         block.append("WWW-Authenticate: Basic realm=\"VozOzadur\"\r\n");
     add_header(block, "Location", location);
     add_header(block, "Last-Modified", last_modified);
+    add_header(block, "Retry-After", retry_after);
     if (ending == Ending::with_content_type || status == 307)
         block.append("\r\n");
     block.append(rest);

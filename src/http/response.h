@@ -27,6 +27,7 @@ public:
     std::string cache_control;
     std::string location;
     std::string last_modified;
+    std::string retry_after;          // seconds, for a 503 that passes soon
     bool ask_for_credentials = false; // WWW-Authenticate: Basic
 
     // The protocol of the status line: the request's own when it is one

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <regex>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -368,6 +370,12 @@ Response serve(const Installation &install, const std::string &request, const Se
         for (auto &arg : args)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
+        struct rlimit processes = {(rlim_t)options.process_limit, (rlim_t)options.process_limit};
+        if (options.process_limit >= 0 && setrlimit(RLIMIT_NPROC, &processes) != 0)
+            _exit(126);
+        if (options.run_as_id >= 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(options.run_as_id) != 0 || setuid(options.run_as_id) != 0))
+            _exit(126);
         execv(CXVODUZO_BINARY, argv.data());
         _exit(127);
     }

@@ -70,6 +70,11 @@ struct ServeOptions {
     // A client that trickles its request: a pause before each line after
     // the first (0 = the request is sent at once).
     int line_pause_ms = 0;
+    // The program run as this user and group id (-1: as the test runs),
+    // with at most this many processes of that user (RLIMIT_NPROC, -1:
+    // no limit set; root is never held to it).
+    int run_as_id = -1;
+    long process_limit = -1;
 };
 
 // Serves `request` through the program with -b <install> -l <install>/server.log.

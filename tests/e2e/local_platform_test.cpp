@@ -3,6 +3,7 @@
 // install/core/LOCAL/platform.conf, the built cxlocaldb and an account of
 // shell-script programs.
 #include "harness.h"
+#include "local_site.h"
 
 #include <algorithm>
 #include <chrono>
@@ -17,69 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-using Settings = std::map<std::string, std::string>;
-
-// A key's value in the shipped platform definition, as the file writes it
-// (quotes included), so that the configuration loader reads it as it
-// would read the file.
-std::string shipped_setting(const std::string &key)
-{
-    std::ifstream file(source_path("install/core/LOCAL/platform.conf"));
-    for (std::string line; std::getline(file, line);) {
-        size_t equals = line.find('=');
-        if (line.rfind(key, 0) == 0 && equals != std::string::npos && line.find_first_not_of(' ', key.size()) == equals)
-            return line.substr(line.find_first_not_of(' ', equals + 1));
-    }
-    ADD_FAILURE() << key << " is missing from the LOCAL platform definition";
-    return "";
-}
-
-// An installation whose handlers "shop" and "orders" are connector
-// handlers of the LOCAL platform, served from the account "localdb".
-class LocalSite {
-public:
-    explicit LocalSite(const Settings &settings = {}, bool set_up = true)
-    {
-        Settings all = {
-            {"dbType", "LOCAL"},
-            {"dbCommand", shipped_setting("dbCommand")},
-            {"dbRequired", shipped_setting("dbRequired")},
-            {"dbBinary", std::string("\"") + CXLOCALDB_BINARY + "\""},
-            {"dbAcctPath", "\"" + account + "\""},
-            {"dbWorkingDir", install.dir()},
-        };
-        for (const auto &[key, value] : settings)
-            all[key] = value;
-        std::string handler_settings;
-        for (const auto &[key, value] : all)
-            handler_settings += key + " = " + value + "\n";
-        install.write("cx_voduzo.conf", "[behavior]\nDefaultHandler = static\n[handlers]\nstatic = mod_static\n"
-                                        "shop = mod_cxconnector\norders = mod_cxconnector\n[content_types]\n"
-                                        "text/* = text\n[shop]\n" +
-                                            handler_settings + "[orders]\n" + handler_settings);
-        if (set_up) {
-            EXPECT_EQ(local("CXAPPS.SETUP").exit_status, 0);
-        }
-    }
-
-    RunResult local(const std::string &command_line) const
-    {
-        return run_binary(CXLOCALDB_BINARY, {"-a", account, command_line});
-    }
-    void program(const std::string &name, const std::string &script) const
-    {
-        install.write("localdb/programs/" + name, "#!/bin/sh\n" + script, 0755);
-    }
-    Response get(const std::string &target, const std::string &headers = "", const ServeOptions &options = {}) const
-    {
-        return serve(install, "GET " + target + " HTTP/1.1\r\nHost: example\r\n" + headers + "\r\n", options);
-    }
-    bool work_is_empty() const { return fs::is_empty(account + "/work"); }
-
-    Installation install;
-    std::string account = install.path("localdb");
-};
 
 // Answers with a parameter, values the server adds, and a header's value.
 const char page_program[] = "printf 'Content-type: text/html\\n\\n'\n"
@@ -112,7 +50,7 @@ TEST(LocalPlatformServed, ServesAProgramsPageInEveryParameterMode)
     for (const char *mode : {"0", "1", "2", "3", "6"}) {
         for (const char *max_request : {"1024", "128"}) {
             SCOPED_TRACE(std::string("dbVarMode ") + mode + ", maxRequest " + max_request);
-            LocalSite site(Settings{{"dbVarMode", mode}, {"maxRequest", max_request}});
+            LocalSite site(SiteSettings{{"dbVarMode", mode}, {"maxRequest", max_request}});
             site.program("shop/PAGE", page_program);
             Response small = site.get("/shop/PAGE?q=Ren%c3%a9+O'Neil!(x)&n=1", "User-Agent: Tester/1.0 (x; y)\r\n");
             EXPECT_EQ(small.status_line, "HTTP/1.1 200 OK");
@@ -135,7 +73,7 @@ TEST(LocalPlatformServed, ServesAProgramsPageInEveryParameterMode)
 TEST(LocalPlatformServed, ProgramsStatusBecomesTheHttpStatus)
 {
     for (const char *ctype_is_start : {"0", "1"}) {
-        LocalSite site(Settings{{"cTypeIsStart", ctype_is_start}});
+        LocalSite site(SiteSettings{{"cTypeIsStart", ctype_is_start}});
         site.program("shop/STATUS", "printf 'Status: %s Whatever\\nContent-type: text/plain\\nX-Made: yes\\n\\n' "
                                     "\"$CX_PARAM_s\"\n"
                                     "printf 'status %s\\n' \"$CX_PARAM_s\"\n");
@@ -155,7 +93,7 @@ TEST(LocalPlatformServed, ProgramThatCannotAnswerGivesTheDatabaseFailure)
 {
     for (const char *mode : {"0", "1"}) {
         SCOPED_TRACE(std::string("dbVarMode ") + mode);
-        LocalSite site(Settings{{"dbFails", "2"}, {"dbVarMode", mode}});
+        LocalSite site(SiteSettings{{"dbFails", "2"}, {"dbVarMode", mode}});
         site.program("shop/FAIL", "echo ran >> data/runs\nprintf 'Content-type: text/plain\\n\\nhalf'\nexit 3\n");
         Response r = site.get("/shop/FAIL", "Accept: application/json\r\n");
         EXPECT_EQ(r.status, 500);
@@ -178,7 +116,7 @@ TEST(LocalPlatformServed, MissingProgramIsNotFoundAtTheFirstAttempt)
         0755);
     for (const char *mode : {"0", "1"}) {
         SCOPED_TRACE(std::string("dbVarMode ") + mode);
-        LocalSite site(Settings{{"dbFails", "3"}, {"dbVarMode", mode}, {"dbBinary", "\"" + counting + "\""}});
+        LocalSite site(SiteSettings{{"dbFails", "3"}, {"dbVarMode", mode}, {"dbBinary", "\"" + counting + "\""}});
         Response r = site.get("/shop/NOPE");
         EXPECT_EQ(r.status, 404) << r.raw;
         EXPECT_NE(r.body.find("<h2>The program shop/NOPE does not exist. </h2>"), std::string::npos) << r.body;
@@ -192,7 +130,7 @@ TEST(LocalPlatformServed, MissingProgramIsNotFoundAtTheFirstAttempt)
 // none of its pieces behind.
 TEST(LocalPlatformServed, RequestFailingInItsLastChunkLeavesNoPieces)
 {
-    LocalSite site(Settings{{"maxRequest", "8192"}});
+    LocalSite site(SiteSettings{{"maxRequest", "8192"}});
     site.program("shop/PAGE", page_program);
     std::string body = "RUZEZAZOD_MODULE=mod_cxconnector&pad=" + std::string(131000, 'p');
     Response r = serve(site.install, "POST /shop/PAGE HTTP/1.1\r\nAccept: application/json\r\n"
@@ -206,7 +144,7 @@ TEST(LocalPlatformServed, RequestFailingInItsLastChunkLeavesNoPieces)
 
 TEST(LocalPlatformServed, ApplicationInstalledIntoAFreshAccountIsServed)
 {
-    LocalSite site(Settings{}, false);
+    LocalSite site(SiteSettings{}, false);
     RunResult before = site.local("CXAPPS.STATUS");
     EXPECT_EQ(before.output, "ERROR: LOCAL account " + site.account + " is not set up\n");
     EXPECT_EQ(before.exit_status, 1);
@@ -238,7 +176,7 @@ TEST(LocalPlatformServed, ShellSyntaxInTheRequestReachesTheProgramAsText)
         "'$(touch${IFS}marker)'", "\"$(touch${IFS}marker)\"", "'\";touch${IFS}marker;'\"",
     };
     for (const char *mode : {"0", "1"}) {
-        LocalSite site(Settings{{"dbVarMode", mode}, {"maxRequest", "128"}});
+        LocalSite site(SiteSettings{{"dbVarMode", mode}, {"maxRequest", "128"}});
         site.program("shop/PAGE", page_program);
         for (const std::string &p : payloads) {
             SCOPED_TRACE(std::string("dbVarMode ") + mode + ": " + p);
@@ -287,7 +225,7 @@ TEST(LocalPlatformServed, RequestIdentifierIsTimeMillisecondsAndProcess)
 // internal detail; the process log has it under the reference.
 TEST(LocalPlatformServed, ReferenceFollowsTheRequestThroughEveryLog)
 {
-    LocalSite site(Settings{{"dbFails", "1"}});
+    LocalSite site(SiteSettings{{"dbFails", "1"}});
     site.install.write("cx_voduzo.conf", site.install.read("cx_voduzo.conf") + "[behavior]\nAccessLog = " +
                                              site.install.path("access.log") + "\nAccessLogFormat = extended\n");
     site.program("shop/FAIL", "echo 'oops from FAIL' >&2\nprintf 'CXDB_REQUEST_ID=%s' \"$CXDB_REQUEST_ID\" >&2\n"
@@ -325,7 +263,7 @@ TEST(LocalPlatformServed, ReferenceFollowsTheRequestThroughEveryLog)
 
 TEST(LocalPlatformServed, ConcurrentChunkedRequestsKeepTheirOwnParameters)
 {
-    LocalSite site(Settings{{"maxRequest", "128"}});
+    LocalSite site(SiteSettings{{"maxRequest", "128"}});
     site.program("shop/PAGE", page_program);
     const int requests = 6;
     std::vector<Response> answers(requests);
@@ -346,7 +284,7 @@ TEST(LocalPlatformServed, ConcurrentChunkedRequestsKeepTheirOwnParameters)
 // CX_PARAM_ variables.
 TEST(LocalPlatformServed, RequestVariablesComeOnlyFromTheServer)
 {
-    LocalSite site(Settings{{"extraHeaders", "X-Request-Id"}});
+    LocalSite site(SiteSettings{{"extraHeaders", "X-Request-Id"}});
     site.program("shop/ENV",
                  "printf 'Content-type: text/plain\\n\\n'\n"
                  "for v in REMOTE_ADDR HTTP_X_REQUEST_ID HTTP_X_ADMIN CX_PARAM_HTTP_X_ADMIN CX_PARAM_who; do\n"
@@ -476,7 +414,7 @@ namespace {
 // their own runs in localdb/data/runs.
 class CountingSite {
 public:
-    explicit CountingSite(Settings settings = {})
+    explicit CountingSite(SiteSettings settings = {})
     {
         const std::string dir = counter.path("db");
         settings["dbBinary"] = "\"" +
@@ -584,7 +522,7 @@ TEST(LocalPlatformRetries, FailureAfterTheProgramStartedIsRetriedForGetAndHeadOn
     struct Case {
         const char *name;
         std::string rest;
-        Settings settings;
+        SiteSettings settings;
         std::string problem;
     };
     const Case cases[] = {
@@ -708,11 +646,11 @@ TEST(LocalPlatformGuide, ExampleWorksAsWritten)
 {
     LocalSite site;
     std::string dbc;
-    for (const auto &[key, value] : Settings{{"dbType", "LOCAL"},
-                                             {"dbCommand", shipped_setting("dbCommand")},
-                                             {"dbRequired", shipped_setting("dbRequired")},
-                                             {"dbBinary", std::string("\"") + CXLOCALDB_BINARY + "\""},
-                                             {"dbAcctPath", "\"" + site.account + "\""}})
+    for (const auto &[key, value] : SiteSettings{{"dbType", "LOCAL"},
+                                                 {"dbCommand", shipped_setting("dbCommand")},
+                                                 {"dbRequired", shipped_setting("dbRequired")},
+                                                 {"dbBinary", std::string("\"") + CXLOCALDB_BINARY + "\""},
+                                                 {"dbAcctPath", "\"" + site.account + "\""}})
         dbc += key + " = " + value + "\n";
     std::string declaration = guide_block("Declare a handler whose requests run");
     EXPECT_NE(declaration.find("%import dbc"), std::string::npos) << declaration;

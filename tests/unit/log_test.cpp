@@ -4,7 +4,9 @@
 #include "base/request_reference.h"
 #include "fresh_state.h"
 
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 
@@ -65,6 +67,28 @@ TEST_F(Log, UnwritablePathLosesTheLineSilently)
     set_log_path(dir + "/missing/dir/log");
     log_message("lost");
     EXPECT_FALSE(std::filesystem::exists(dir + "/missing"));
+}
+
+// Lines that cannot be written are counted, and the next line that can
+// be is preceded by the count, the file and the reason.
+TEST_F(Log, LostLinesAreCountedInTheNextLineWritten)
+{
+    log_message("reports what earlier tests lost");
+    ASSERT_EQ(lost_log_lines(), 0u);
+    const std::string missing = dir + "/missing";
+    set_log_path(missing + "/log");
+    log_message("lost one");
+    log_message("lost two");
+    EXPECT_EQ(lost_log_lines(), 2u);
+    std::filesystem::create_directory(missing);
+    log_message("kept");
+    EXPECT_EQ(lost_log_lines(), 0u);
+    std::ifstream file(missing + "/log");
+    std::stringstream text;
+    text << file.rdbuf();
+    std::regex expected(".* - 2 log lines of this process could not be written \\(" + missing +
+                        "/log: No such file or directory\\)\n.* - kept\n");
+    EXPECT_TRUE(std::regex_match(text.str(), expected)) << text.str();
 }
 
 TEST_F(Log, CreatedForOwnerAndGroupOnly)

@@ -5,6 +5,11 @@
 
 #include <string_view>
 
+// A request whose runs all failed with status 503 (no process, memory or
+// disk space to run one, or a busy database) is answered 503 with this
+// Retry-After (seconds): room is expected to come soon.
+constexpr int retry_after_seconds = 5;
+
 enum class AttemptOutcome {
     completed,      // the answer came whole
     not_started,    // no program was started, or the database says the request did not start

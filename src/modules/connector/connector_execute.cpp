@@ -12,7 +12,9 @@
 #include "platform/shell_quote.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <unistd.h>
 #include <vector>
@@ -111,7 +113,15 @@ static AttemptOutcome attempt_run(const DatabaseRequest &request, const RunProgr
     request.context.client.watch_process_group(group);
     AttemptOutcome outcome = AttemptOutcome::not_started;
     if (output == nullptr) {
-        error_text = format_text("Database request FAILED, Null Pointer.  Failure number: %i", attempt);
+        int error = errno;
+        // The machine has no process or memory to spare now: a short wait
+        // may be all the request needs.
+        if (error == EAGAIN || error == ENOMEM) {
+            error_text = "cannot start the database program: " + std::string(strerror(error));
+            request.context.response.status = 503;
+        } else {
+            error_text = format_text("Database request FAILED, Null Pointer.  Failure number: %i", attempt);
+        }
         log_debug(error_text);
     } else {
         ClientAnswer answer{request.context.response, request.context.client};
@@ -143,6 +153,14 @@ static void log_failed_attempt(const DatabaseRequest &request, int attempt, Atte
                next.c_str());
 }
 
+// A run that did not start for want of room (no process or memory for
+// it, on this machine or the database's): such attempts make one line
+// together, the failure's own, which counts them.
+static bool unavailable(AttemptOutcome outcome, const Response &response)
+{
+    return outcome == AttemptOutcome::not_started && response.status == 503;
+}
+
 // Attempts one run until it succeeds, dbFails attempts have failed, or a
 // failure that a retry cannot change or that may have done the work of a
 // request that is not idempotent (retry_attempt). Every attempt starts
@@ -155,24 +173,37 @@ static bool run_with_retries(const DatabaseRequest &request, const RunProgram &p
     Response &response = request.context.response;
     const int request_status = response.status;
     int failed_status = request_status;
+    int unavailable_attempts = 0;
     for (int attempt = 1; attempt <= request.record.fails; attempt++) {
         if (!response.status_sent())
             response.status = request_status;
         std::string attempt_text;
         AttemptOutcome outcome = attempt_run(request, program, input, order, attempt, attempt_text);
-        if (outcome == AttemptOutcome::completed)
+        if (outcome == AttemptOutcome::completed) {
+            if (unavailable_attempts > 0)
+                log_format("Database program %s started at attempt %d of %d; the attempts before it: %s",
+                           request.commands.program_name().c_str(), attempt, request.record.fails, error_text.c_str());
             return true;
+        }
         if (!attempt_text.empty()) // the failure shows the last reason any attempt gave
             error_text = attempt_text;
         if (response.status != request_status)
             failed_status = response.status;
         bool again = attempt < request.record.fails && retry_attempt(outcome, request.context.request.method);
-        log_failed_attempt(request, attempt, outcome, attempt_text, again);
+        if (!unavailable(outcome, response))
+            log_failed_attempt(request, attempt, outcome, attempt_text, again);
+        else
+            unavailable_attempts++;
         if (!again)
             break;
     }
     if (!response.status_sent())
         response.status = failed_status;
+    if (!response.status_sent() && response.status == 503)
+        response.retry_after = std::to_string(retry_after_seconds);
+    if (unavailable_attempts > 0)
+        error_text = format_text("%s (%d %s)", error_text.c_str(), unavailable_attempts,
+                                 unavailable_attempts == 1 ? "attempt" : "attempts");
     return false;
 }
 

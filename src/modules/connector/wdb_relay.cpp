@@ -239,7 +239,7 @@ static bool error_line(RelayState &relay, std::string_view line)
     return false;
 }
 
-// "X-CXDB-FAILURE: refused" or "X-CXDB-FAILURE: not-started" before an
+// "X-CXDB-FAILURE: refused", "not-started" or "after-start" before an
 // error line says what kind of failure it reports.
 static void failure_mark(RelayState &relay, std::string_view value)
 {
@@ -248,6 +248,8 @@ static void failure_mark(RelayState &relay, std::string_view value)
         relay.marked_failure = AttemptOutcome::refused;
     else if (value == "not-started")
         relay.marked_failure = AttemptOutcome::not_started;
+    else if (value == "after-start") // even with a status of 503, which would say busy
+        relay.marked_failure = AttemptOutcome::failed;
     log_debug_format("X-CXDB-FAILURE header found: %.*s", (int)value.size(), value.data());
 }
 

@@ -106,10 +106,19 @@ bool write_database_config(const Settings &settings, DatabaseTab &tab)
         tab.set_error("Invalid entry for \"" + setting.key + "\", " + too_long_rule(setting));
         return false;
     }
-    std::string reason;
-    if (!replace_file(settings.install_file("config/dbc_database.conf"), file.text, 0600, reason)) {
-        // The page names the system's reason alone, not the file.
-        tab.set_error(std::string("System Error fopen:") + strerror(errno));
+    ReplaceOptions options;
+    options.mode = 0600;
+    ReplaceFailure failure;
+    const std::string &text = file.text;
+    if (replace_file(
+            settings.install_file("config/dbc_database.conf"),
+            [&text](int descriptor) { return write_all(descriptor, text); }, options,
+            failure) != ReplaceResult::written) {
+        // The system's reason (a full disk, say), and that the saved
+        // settings still stand: the file is replaced whole or not at all.
+        // The page names the file by its place in the installation only.
+        tab.set_error(std::string("System Error fopen:") + strerror(failure.error_number) +
+                      " (config/dbc_database.conf was not changed)");
         return false;
     }
     return true;

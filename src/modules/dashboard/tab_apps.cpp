@@ -271,8 +271,15 @@ static Included append_include(const AppInstall &app, std::string &reason)
     std::string text;
     bool done = read_rest(file, text);
     bool already = done && includes_config_file(text, app.handler_file);
-    if (done && !already)
+    if (done && !already) {
         done = write_all(file, "\n; " + app.title + "\n%include_config \"" + app.handler_file + "\"\n");
+        // A full disk may have taken part of the lines: the configuration
+        // goes back to what it was, for a half line would break it.
+        int failed = errno;
+        if (!done && ftruncate(file, (off_t)text.size()) != 0)
+            failed = errno;
+        errno = failed;
+    }
     int saved = errno;
     if (close(file) != 0 && done) {
         done = false;
