@@ -669,11 +669,11 @@ Request make_request(const Site &site, int kind, int index)
     } else if (name == "LOCAL crash") {
         r.text = get("/shop/CRASH");
         r.status = 500;
-        r.contains = "Database connection fail";
+        r.contains = "<p class=\"reference\">Reference: <code>"; // the visitor's page: no detail, the reference
     } else if (name == "LOCAL silent past dbTimeout") {
         r.text = get("/shop/HANG");
         r.status = 500;
-        r.contains = "Database connection fail";
+        r.contains = "<p class=\"reference\">Reference: <code>"; // the visitor's page: no detail, the reference
     } else if (name == "LOCAL flood") {
         r.text = get("/shop/FLOOD");
         r.body = site.flood_body;
@@ -716,10 +716,35 @@ void check_answer(const Request &request, const std::string &raw, const std::str
 // Runs one dashboard save as its own process on a socket pair; kills it
 // with SIGKILL after `kill_after_us` (negative: lets it finish). Returns
 // the answer of a save that finished.
+// Two ends of a loopback TCP connection: pair[0] the client's, pair[1]
+// the accepted one a super-server hands to the program (whose peer, then,
+// is 127.0.0.1, as the dashboard's DashboardClients asks).
+bool loopback_pair(int pair[2])
+{
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener < 0 || bind(listener, (sockaddr *)&address, size) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, (sockaddr *)&address, &size) != 0) {
+        close(listener);
+        return false;
+    }
+    pair[0] = connect_loopback(ntohs(address.sin_port));
+    pair[1] = pair[0] < 0 ? -1 : accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    if (pair[1] >= 0)
+        return true;
+    if (pair[0] >= 0)
+        close(pair[0]);
+    return false;
+}
+
 std::string run_save(const Site &site, const std::string &request, long kill_after_us)
 {
     int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+    if (!loopback_pair(pair))
         return "";
     std::string program = site.path("bin/cxvoduzo");
     std::vector<std::string> args = {program, "-b", site.inst, "-l", site.log};
