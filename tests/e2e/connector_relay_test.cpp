@@ -66,7 +66,8 @@ TEST(ConnectorRelay, RunsWithoutACompleteAnswerFail)
         {"500 ERRORdisk full\n",
          head(500, "Internal Server Error") + problem(500, "Database connection failure: disk full")},
         {"Login: Too many users on UV\n700 WDB-START\nContent-type: text/plain\n\nx\n800 WDB-COMPLETE\n",
-         head(503, "Service Unavailable") + problem(503, no_licence)},
+         // A busy database is worth asking again in a moment.
+         head(503, "Service Unavailable") + "Retry-After: 5\r\n" + problem(503, no_licence)},
         // What was relayed stays sent; a last line without a line feed is lost.
         {"700 WDB-START\nContent-type: text/plain\n\nkept\nlost",
          head(200, "OK") + "Content-type: text/plain\n\nkept\n" + problem(500, failed)},
