@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,8 +61,16 @@ bool append_line(const std::string &path, std::string_view line, mode_t mode)
         fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0)
         return false;
+    // Another process's line may be half copied into the file while its
+    // size already counts it, so the look at the last byte and the write
+    // go under one lock: then only a short write (a full disk) leaves a
+    // line without its line feed. Without the lock nothing is healed.
+    int locked;
+    do {
+        locked = flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
     std::string healed;
-    if (ends_in_cut_line(fd)) {
+    if (locked == 0 && ends_in_cut_line(fd)) {
         healed.reserve(line.size() + 1);
         healed.append("\n").append(line);
         line = healed;

@@ -45,7 +45,9 @@ bool write_all(int descriptor, std::string_view data);
 // Appends `line` to the file at `path` (made with `mode` when absent) in
 // one O_APPEND write, so the lines of processes writing at once never
 // interleave. A file whose last line a full disk cut short gets its line
-// feed first, so that the cut line never runs into this one. False, with
+// feed first, so that the cut line never runs into this one (the look and
+// the write hold an exclusive flock, so a line another process is writing
+// is never taken for a cut one). False, with
 // errno saying why, when the line could not be written whole (the file
 // cannot be opened, or the disk is full: then the file may end in the
 // part that fitted).

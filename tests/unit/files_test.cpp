@@ -12,7 +12,9 @@
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -174,3 +176,43 @@ TEST(OwnedDescriptor, ClosesWhatItHoldsOnce)
 }
 
 } // namespace
+
+// Processes append to one log at once: every line arrives whole, on a
+// line of its own, however its write and another's meet (a line longer
+// than a page is copied into the file in more than one step).
+TEST(AppendLine, ConcurrentProcessesWriteWholeLines)
+{
+    char pattern[] = "/tmp/cx-append-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string path = std::string(pattern) + "/log";
+    const int writers = 6, lines_each = 400;
+    std::vector<pid_t> children;
+    for (int w = 0; w < writers; w++) {
+        pid_t child = fork();
+        if (child == 0) {
+            std::string line(5000 + w, (char)('a' + w));
+            line += '\n';
+            for (int i = 0; i < lines_each; i++)
+                if (!append_line(path, line, 0600))
+                    _exit(1);
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::ifstream in(path);
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+        count++;
+        ASSERT_FALSE(line.empty()) << "an empty line at " << count;
+        int w = line[0] - 'a';
+        ASSERT_TRUE(w >= 0 && w < writers && line == std::string(5000 + w, line[0])) << "a broken line at " << count;
+    }
+    EXPECT_EQ(count, writers * lines_each);
+    std::filesystem::remove_all(pattern);
+}
