@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Instructions per request against the size of the configuration: a static
 # request under callgrind (as bench/instructions.sh) with a generated
 # cx_voduzo.conf of 10, 1,000 and 10,000 handlers and as many MIME types.

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Instructions per request under callgrind: one request on a real socket
 # (xinetd starts valgrind with the connection on descriptors 0 and 1) for a
 # 1 KiB static file, a built-in asset and a 404, each against the trivial

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash disable=SC2034 # the variables are the scripts' to use
 # bench/lib.sh: what the benchmark scripts share (sourced, not run): the
 # Debian tools they need, this build installed into a throw-away prefix,

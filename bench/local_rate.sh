@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # A LOCAL program through xinetd against the same program as a CGI script
 # of lighttpd + mod_cgi: requests per second with `ab -c 4`, rounds
 # alternating the two, the best round of each; then the processes started (and programs executed)

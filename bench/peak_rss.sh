@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Peak resident memory of a request's process, from /usr/bin/time -f %M
 # (the child's getrusage) started by xinetd with the connection: a 1 KiB
 # static file and a LOCAL program (the connector), against the trivial

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # A 50 MiB database answer through the relay: a LOCAL program writes 50 MiB
 # of 100-byte lines, fetched through xinetd with curl; throughput against
 # `cat | cat` moving the same file. Rounds alternate the two; each side's

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Requests per second through xinetd, `ab -c 4`: a 1 KiB static file, a
 # built-in asset and a 404 from our installation, each against the trivial
 # responder (the floor of a process-per-connection server) behind the same

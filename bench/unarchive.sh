@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Extraction time of `cxvoduzo unarchive` against GNU `tar -x` on the same
 # generated archive (ustar): 20,000 small files in 200 directories and
 # three 40 MiB files, on tmpfs (/dev/shm) when there is one, else beside

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Fails when a source file includes a header of a layer above its own
 # (docs/source-layout.md). Run by the build on every change of src/ and
 # by a test on a tree with a backward include:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The demo order list: the program cxdemo (its pages, backed by SQLite) and
 # the sample application package cxdemo.pkg built from packages/demo with
 # the program added, installed as packages/cxdemo.pkg for the dashboard's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Runs at install time (after bin/ is installed). Makes what becomes the
 # service account's (cx_voduzo.conf, config/, docroot/, log/) only where the
 # installation has none yet, and makes the administrator password once:

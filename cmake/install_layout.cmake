@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The installation directory beside bin/, laid out from install/ of the
 # source tree. core/ and share/ belong to the release and are replaced by
 # every install; they stay root's. The main configuration, config/ and

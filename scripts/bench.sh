@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # The benchmark suite: runs every script of bench/ (or those named) on this
 # build, each measuring ours and its anchor side by side, and prints one
 # table of figures, ratios (ours / anchor) and goals. A measuring tool, not

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The shape the code keeps: every C++ file of src/ and tests/ laid out as
 # .clang-format says, and src/ clean under the checks of .clang-tidy.
 #   scripts/check-style.sh [BUILD_DIR]   (a configured build directory;

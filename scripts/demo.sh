@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Tries cxvoduzo out in one command: installs what the build needs (with
 # apt-get, as root), builds, lays out a demo installation, and serves it
 # on http://127.0.0.1:8080/ through a super-server in the foreground until

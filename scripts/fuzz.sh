@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Builds the libFuzzer harnesses of tests/fuzz/ with clang (in build-fuzz/,
 # or $FUZZ_BUILD_DIR) and runs each for SECONDS (default 60), one after
 # another, each on a scratch copy of its seed corpus so that the committed

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Installs those of the Debian packages named as arguments that are not
 # installed yet, with apt-get; without root it names them and fails.
 #   scripts/install-packages.sh PACKAGE...

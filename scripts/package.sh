@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian package: scripts/package.sh OUTDIR [--work DIR]
 # makes OUTDIR/cxvoduzo_<version>_<arch>.deb from this source tree with
 # dpkg-buildpackage (debian/), checks it with lintian (an error fails the

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Installs what the build and the tests need, builds everything and runs
 # every test. This is the one test command (CI runs it on a clean clone).
 set -eu

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Phase headings and the closing line of a long script run (sourced by
 # scripts/run-tests.sh). `phase NAME` starts a phase with a heading; when
 # the script exits, for whatever reason, one last line says the overall

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The build facts, given to this file alone by the build (CMakeLists.txt).
 #include "base/build_info.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the program says about itself: its version (in usage texts, the
 // dashboard and the HTTP client's User-Agent) and the facts of its build.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // popen2 and pclose2, database programs in process groups of their own
 // and their ending, and the timed line readers for child output and
 // sockets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Child processes of the server and line reads from them and from sockets.
 //
 // The server's standard input and output are the client connection, so a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The monotonic clock: wall-clock changes must not stretch or cut a
 // deadline.
 #include "base/clock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The monotonic clock that every deadline of a request is measured on.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTML error page: the words for each status and the page around them.
 #include "base/error_page.h"
 

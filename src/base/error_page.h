@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTML error page for people: the look of the administration
 // dashboard (its built-in style sheet under /embedded/), fitting a phone,
 // with words for the status. A 4xx says what went wrong with the request

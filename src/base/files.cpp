@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Descriptor owners, writing whole buffers and replacing files atomically.
 #include "base/files.h"
 

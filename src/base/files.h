@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files and descriptors: owners that close what they hold, the one loop
 // that writes a whole buffer to a descriptor, and the one way a file is
 // replaced so that a reader sees either the old content or the new one,

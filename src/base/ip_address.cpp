@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // IP addresses and address blocks: parsed with inet_pton, so only the
 // standard forms pass.
 #include "base/ip_address.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // IP addresses and address blocks (CIDR), as written in the configuration
 // and in proxy headers: strict parsing, canonical text and the
 // block-contains-address test. IPv4 addresses written in IPv6 form

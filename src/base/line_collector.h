@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one line discipline of every reader of child and socket output.
 #pragma once
 

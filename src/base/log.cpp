@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The log file. Every line is built whole and written with a single
 // append so that lines of concurrent processes never interleave; nothing
 // is kept open between messages because each process is short-lived.

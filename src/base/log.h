@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The log file: one whole line appended per message, by any number of
 // concurrent server processes, with the file opened and closed each time.
 // Control bytes of a message are written as \r, \n and \xNN escapes, so a

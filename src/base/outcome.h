@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one result convention of the server: an operation is done, or it
 // failed with the HTTP status its failure deserves and a message for the
 // error document. Whoever receives a failure decides what becomes of it;

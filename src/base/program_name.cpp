@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The rule for database program names.
 #include "base/program_name.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The names of database programs: what the connector may ask a database
 // to run, and what the LOCAL platform finds under its programs/.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The request's reference, made once per process (one process serves one
 // request).
 #include "base/request_reference.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The request's reference: a short id made once when a request starts,
 // unique among the requests of one host (the time to the millisecond and
 // the process id). It is shown to the visitor on an error page and written

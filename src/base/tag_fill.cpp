@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // fill_tags: one walk over the text; the sink gets the text between tags
 // and every tag found, and the walk goes on after the tag in the text.
 #include "base/tag_fill.h"

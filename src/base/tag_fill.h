@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Filling the tags of a text: the one routine behind every substitution
 // of the server (replace_all, the platform templates, the dashboard's
 // pages). It walks the text once, left to right; text that it puts in is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text helpers on std::string and string_view.
 #include "base/text.h"
 

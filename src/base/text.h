@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text helpers shared by every layer, on std::string and string_view.
 // Bytes are bytes: nothing here decodes UTF-8. A limit that the system
 // shows on the outside (a cut length) is applied where the value enters,

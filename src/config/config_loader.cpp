@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configuration file reader. Each file is read line by line with its
 // own current section (an included file starts with the empty section and
 // the including file resumes its own afterwards). Entries go to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configuration file reader: sections, entries, comments and the
 // include and import directives. Entries are filed with
 // Settings::apply_entry.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An index of a list's records by name, ignoring ASCII letter case as
 // equal_nocase does: for each name, the positions of its first and last
 // record. The names are not copied: the index holds positions only and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Settings: filing key = value entries by section, and the first-match
 // look-ups that the rest of the server reads settings with.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings of this process: the command line's paths, the [behavior]
 // section, and the lists filed from the other sections of the
 // configuration, with the first-match look-ups that the rest of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The LOCAL account's layout, name checks, the messages of its file
 // replacement, and set-up.
 #include "account.h"

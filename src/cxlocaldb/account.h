@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The LOCAL account: where its parts lie, which names may enter it, and
 // how files in it are replaced so that a crash never leaves half a file.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CXAPPS.STATUS and CXAPPS.INSTALLER.
 #include "cxapps.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The account's application commands that the dashboard runs.
 //
 // CXAPPS.STATUS prints "INSTALLER-VERSION: <version>" once the account is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // cxlocaldb, the database program of the LOCAL platform. One run serves
 // one database command line against one account directory:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Storing, joining and cleaning up the pieces of chunked requests.
 #include "pieces.h"
 

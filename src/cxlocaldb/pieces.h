@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The chunks of a request that came in several runs, kept in the
 // account's work/ directory until its last chunk comes. A piece is keyed
 // by the request identifier, the chunk count, its number and the program,

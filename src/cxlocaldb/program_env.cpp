@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Building a program's environment from the parameter string.
 #include "program_env.h"
 

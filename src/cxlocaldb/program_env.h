@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The environment a program runs with: the inherited one, less every
 // variable a request could be mistaken for, plus the request's own.
 //

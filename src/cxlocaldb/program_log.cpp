@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Copying a run's standard error into log/programs.log, line by line.
 #include "program_log.h"
 

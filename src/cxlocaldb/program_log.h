@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // log/programs.log: what the account's programs write to standard error,
 // each line headed by the time the run ended, the request's reference and
 // the program's name, so that a line is found from the reference on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Starting a program with its standard output on a spool file, and
 // reading its headers back from that file once it has ended.
 #include "program_run.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running an account program the way a web server runs a CGI script: the
 // parameter string on its standard input and in its environment, its
 // standard output read as headers, a blank line and a body, its standard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The WDB.INIT command: chunks, parameters and the program's answer.
 #include "wdb_init.h"
 

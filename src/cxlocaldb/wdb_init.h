@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // WDB.INIT: one run of a web request. A chunk before the last is stored
 // and answered with the end line alone; the last chunk (or the only one)
 // joins the stored ones and runs the program. Parameters that stand as

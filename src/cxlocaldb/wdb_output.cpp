@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The WDB protocol lines cxlocaldb prints on its standard output.
 #include "wdb_output.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What cxlocaldb prints for the connector in the WDB line protocol: the
 // error line, the end line alone (a stored chunk), and a program's answer
 // wrapped in the start and end lines.

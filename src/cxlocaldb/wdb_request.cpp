@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Parsing of the WDB.INIT command line and the program look-up.
 #include "wdb_request.h"
 

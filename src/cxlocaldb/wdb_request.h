@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One WDB.INIT command as the connector sends it:
 //   WDB.INIT <program> <id>-<seq>-<cnt> <parameters>
 // and the account program it names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // cxpasswd: sets the password of the dashboard's user "admin". Either reads
 // it from standard input or makes a random one and prints it once; only
 // its crypt(3) hash is stored. The installation runs it with -k, so that a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading the request from the environment that cxlocaldb builds.
 #include "demo_request.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The request as the LOCAL platform hands it to the demo's programs: the
 // page asked for, the client's fields (CX_PARAM_<name>), the method and
 // the headers the server saw, and where the application keeps its data.

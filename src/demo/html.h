@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The demo's HTML output: escaping, and the page frame around every page
 // (the CGI header block, the dashboard's style sheet and logo, the tabs).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // cxdemo: the demo order list's pages as one program. The LOCAL programs
 // ORDERS, NEW and ADD of the application's handler directory start it with
 // the page's name; it answers on standard output as a CGI script does.

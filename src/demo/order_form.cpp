@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // NEW and ADD: the form for a new order, and its POSTed fields checked and
 // stored. A stored order answers with a redirect to the list (so that
 // reloading the list never posts the form again); a rejected one shows the

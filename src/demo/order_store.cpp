@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The order database. Several requests may run at once, each its own
 // process: SQLite's file locking keeps them apart, and a busy database is
 // waited for rather than reported.

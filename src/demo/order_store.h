@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The demo's orders in an SQLite database file, orders.db in the
 // application's data directory: made with a few sample orders on first
 // use, searched and added to with every value bound as a parameter.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ORDERS: the newest orders, or those whose customer or item holds the
 // search term; after an addition, a note naming the new order.
 #include "demo_request.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // UTF-8 decoding and case folding. SQLite's own lower() and LIKE fold only
 // ASCII letters, so the search folds with the C library's case mappings of
 // the C.UTF-8 locale (part of the C library's own package on Debian, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // UTF-8 text as the demo's forms take it: its characters (code points)
 // counted, and letters folded to one case for a search.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The access log: the Combined Log Format line, its extended form, and
 // its single append.
 #include "http/access_log.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The access log: one line per request in the Combined Log Format,
 //
 //   host ident authuser [day/Mon/year:HH:MM:SS +zone] "request line" status bytes "referer" "user agent"

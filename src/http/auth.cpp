@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // HTTP Basic authentication. The password is either plain text or a
 // crypt(3) hash (a value beginning with "$"); with a hash, the client's
 // credentials are decoded and the password is verified by libcrypt. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // HTTP Basic authentication: whether an Authorization header carries the
 // one user and password that a handler names.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client connection: the input buffer with the request's deadlines,
 // the unbuffered output with its HEAD filter, and the end of the process
 // once the answer is out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client connection: the input buffer with the request's deadlines,
 // and the output with its HEAD filter. A super-server gives the process
 // the connection as descriptors 0 and 1; a test may give any pair of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The connection's facts: the peer's address from the socket, and the
 // server's port from the services database or else the socket.
 #include "http/peer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The connection's facts: who is on the other end, and which port the
 // server answers on.
 #pragma once

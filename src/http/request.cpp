@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTTP request reader: the request line, and the header block into
 // the fixed set of request fields plus the extra headers that the handler
 // asks for. Each text is cut to its limit where it is read. A line is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one HTTP request of this process: the request line and the header
 // block, read from the client stream into a Request. The body stays
 // unread in the stream for the module that wants it. Which handler and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoding a chunked request body: size lines in hexadecimal (extensions
 // ignored), each chunk followed by its line end, the last chunk of size
 // 0, then trailer lines up to a blank line.

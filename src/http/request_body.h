@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A request body sent in chunks (Transfer-Encoding: chunked), decoded as
 // it is read from the client stream, within the same size limit a module
 // sets for a body of announced length.

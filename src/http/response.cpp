@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The response writer: status line, header block and the error
 // documents, written to the client stream.
 #include "http/response.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one HTTP response of this process: status line, header block and
 // the error documents, written to the client stream. The status line and
 // the header block are each written at most once, so a module and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a module is: the per-request context that the entry routine owns
 // and hands to it, and the two routines every module provides.
 //

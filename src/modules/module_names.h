@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The names of the modules compiled into the program, as handlers name
 // them in the configuration and as messages and pages show them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hashing the administrator's password and writing the file the server's
 // configuration includes for the dashboard's handler "config".
 #include "passwords/admin_password_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The administrator's password file, config/admin_password.conf: a crypt(3)
 // hash of the password of the dashboard's user "admin".
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configured database as the dashboard sees it: the [dbc] settings
 // check, the commands as they are shown, and the CXAPPS.STATUS report.
 #include "platform/database_status.h"

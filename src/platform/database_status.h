@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the dashboard asks of the configured database: whether the [dbc]
 // settings describe a usable platform, the commands it runs in the forms
 // that are shown and logged, and the CXAPPS.STATUS report of the

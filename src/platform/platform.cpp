@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform record: its defaults, filling it from settings, and the
 // checks of its parameters and installation files.
 #include "platform/platform.h"

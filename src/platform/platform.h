@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Database platforms: the record of one platform's settings, the tag
 // language of its templates, and running its commands. Shared by the
 // connector and the administration dashboard.

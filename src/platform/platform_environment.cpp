@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Preparing the server process for a platform's commands: its environment
 // entries and working directory, and starting a command with both.
 #include "base/child_process.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tag language of platform templates: optional groups, plain text
 // substitution (one pass through fill_tags), shell commands and
 // environment values filled through fill_shell_template, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // fill_shell_template: a small lexer follows the quoting of the template
 // as the shell will read it, and each tag's value is written in the form
 // that keeps it literal in the quoting the lexer is in at that tag.

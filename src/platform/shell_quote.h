@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Filling a shell command template with values that the shell must take
 // as plain text.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The handler's part in a request: its name and resource, its extra
 // headers and its Basic credentials.
 #include "server/handler.h"

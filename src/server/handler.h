@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the request's handler decides, from the settings: its name and
 // resource from the path, the extra headers it keeps, and whether the
 // request carries the Basic credentials it asks for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The entry routine: sub-mode dispatch, then one request served from start
 // to end. A super-server starts this process per connection with the
 // connection on standard input and output. Every failure after the

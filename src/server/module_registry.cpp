@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fixed module table. Both connector names lead to the same module.
 #include "server/module_registry.h"
 

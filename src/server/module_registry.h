@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The modules compiled into the program: a fixed table of names and
 // factories, and the two calls the entry routine makes on the module a
 // handler names.

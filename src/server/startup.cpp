@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The usage text and the build facts it shows, fixed when the program is
 // built.
 #include "server/startup.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 # Writes startup_symbols.txt: the functions that a static file, an
 # embedded asset and the two not-found answers run, in address order,
 # for the linker to place side by side (lld's --symbol-ordering-file).

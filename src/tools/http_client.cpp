@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The http_request sub-mode: options and usage, the URL taken apart, the
 // connection and the request as it goes on the wire. The answer is read
 // in http_response.cpp.

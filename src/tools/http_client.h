@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The http_request sub-mode: one GET, HEAD or POST over plain TCP, the
 // answer written to standard output or a file. HttpClient owns what a run
 // opens: the connection, the POST body file and the output file.

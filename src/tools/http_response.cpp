@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading the answer of the http_request sub-mode: the head line by line
 // (copied out with -h), then the body, plain or chunked, relayed piece by
 // piece to standard output or the output file with the progress line.

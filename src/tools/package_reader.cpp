@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The readpkg sub-mode, which prints the ".pkginfo" description of an
 // application package without extracting anything, and the archive
 // sub-mode, which only answers that archives cannot be made.

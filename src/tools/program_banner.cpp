@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The head of the sub-modes' usage texts.
 #include "tools/program_banner.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The head of every sub-mode's usage text.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The walk over a tar archive: header decoding and checksum, the listing
 // lines, and the extraction of files and directories under the parent
 // directory with their modes and times.

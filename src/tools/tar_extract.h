@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tar archive walker shared by the unarchive and readpkg sub-modes:
 // the run's options, the decoded member header, the archive (which owns
 // its stream) and the extractor (which owns the archive and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command-line sub-modes of the program. Each takes the whole argument
 // vector (the sub-mode word is argv[1]), reads its own options from argv[2]
 // on, reports its outcome on standard output and returns the exit status:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The unarchive sub-mode: options and usage of the archive tools, the run,
 // and the closing verdict line that callers look for.
 #include "tools/program_banner.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The administration dashboard in a real browser: this build installed
 // into a temporary prefix, served through a real super-server on a
 // loopback port (xinetd when root, else systemd-socket-activate), and

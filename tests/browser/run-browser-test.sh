@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Runs the dashboard's browser test against the build directory $1:
 # installs playwright-core from package-lock.json into $1/tests/browser
 # (npm's cache first; no browser download, Debian's chromium is used),

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # tests/cluster/run.sh: three cxvoduzo hosts behind HAProxy, on one machine.
 #
 # Each host is a network namespace with its own address on a private

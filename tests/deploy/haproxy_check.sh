@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The shipped HAProxy configuration (deploy/haproxy/haproxy.cfg) passes
 # haproxy's own check without a warning. haproxy loads the certificate
 # while checking, so a throw-away one stands in for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The access log end to end: one Combined Log Format line for every
 // request, whoever answered it, with the status and body bytes that went
 // out and the client's texts escaped; whole lines from concurrent

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Configuration includes end to end: a file that includes itself and a
 // file that fans out into many includes each cost a bounded number of
 // loads per request, and the request is served.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running the database program per request: the command line and its
 // chunks, variable mode input, retries, failures, secrets in the debug
 // log, the silence limit, and what the program inherits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Requests carrying shell syntax in every place a client controls, against
 // templates that put the command line unquoted, double-quoted and
 // single-quoted, in both modes: the program runs, receives the text

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The WDB output protocol: what of a database program's output reaches the
 // client, with which status, and how its failures end the request.
 #include "connector_site.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The parameter string a request becomes: pairs, their order and their
 // encodings in both modes, bodies and their limit, chosen headers, and
 // whose name REMOTE_USER carries.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An installation with a connector handler "shop" whose database program
 // is a fake: a shell script that records its arguments, its input and its
 // open descriptors per run, then prints the reply (or runs the script)

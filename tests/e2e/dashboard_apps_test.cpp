@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The apps tab end to end, through the real program, its readpkg and
 // unarchive sub-modes and the LOCAL platform's cxlocaldb: installing a
 // package (files, handler file, configuration lines, the new handler on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DashboardClients through the real program: the dashboard answers only
 // the addresses it names (behind a trusted proxy, the forwarded client),
 // refuses the others with 403 before any password is checked, and

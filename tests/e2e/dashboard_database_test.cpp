@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The database tab end to end with the fake platform: choosing a platform
 // writes dbc_database.conf, saving validates and writes the parameters,
 // installing runs the platform's commands and checks the report; and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dashboard's pages end to end: which tab a query shows, the answer's
 // headers, the limit on form bodies, escaping of outside values, and the
 // documentation tab's database section.

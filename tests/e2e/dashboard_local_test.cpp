@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An administrator's first session with the LOCAL platform, end to end
 // through the real program, cxlocaldb and the shipped LOCAL platform
 // files: log in, choose LOCAL, save its parameters, install the dashboard

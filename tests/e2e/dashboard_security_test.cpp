@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The security tab end to end: the password form's messages, the hash it
 // stores and the log-in it makes possible, and the forms that must change
 // nothing (GET, another site, fields outside the body, line breaks).

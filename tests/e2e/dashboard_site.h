@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An installation served by the real program with the dashboard at
 // /config (no password asked unless a test sets one up) and a fake
 // database platform FAKE: its database program is a shell script that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The status tab end to end: the lights and texts for each state of the
 // database configuration and of the database's CXAPPS.STATUS report.
 #include "dashboard_site.h"

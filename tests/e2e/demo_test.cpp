@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The demo order list end to end: its package installed into a real
 // installation the way the dashboard installs packages, its pages served
 // by the real server through the connector, cxlocaldb and cxdemo with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built-in dashboard assets end to end: every asset served as built
 // from its source file, lookups ignoring case, unknown names, and the
 // style sheet's references to other assets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End-to-end harness: installations, the super-server's accept-and-exec,
 // and the client side of a request.
 #include "harness.h"

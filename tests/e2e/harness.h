@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End-to-end harness: a throw-away installation directory, and requests
 // served by the real program the way a super-server runs it (a real
 // loopback connection whose accepted socket is the program's standard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Installation end to end: `cmake --install` of this build into a fresh
 // prefix, the layout and the administrator password it leaves, a reinstall
 // over an administrator's edits, the installed server answering through the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The LOCAL platform served through the server: connector handlers whose
 // platform is LOCAL, with the command template shipped in
 // install/core/LOCAL/platform.conf, the built cxlocaldb and an account of

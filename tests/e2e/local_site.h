@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A site whose connector handlers "shop" and "orders" run programs of a
 // LOCAL account, for the tests of the LOCAL platform served through the
 // server: the command template shipped in install/core/LOCAL/platform.conf,

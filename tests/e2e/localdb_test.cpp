@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The LOCAL platform's database program run the way the connector runs
 // it: command lines, chunked and standard-input parameters, the WDB lines
 // it answers with, program names, concurrent requests, stale pieces, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Faults of the machine, end to end: a full disk under the dashboard's
 // files, the logs and LOCAL's work/, an unwritable log, and a process
 // limit that keeps a database program from starting. The full disk is a

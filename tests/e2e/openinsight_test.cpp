@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // OpenInsight platforms end to end: the real program talks to a scripted
 // engine on a loopback port, which records every framed record it gets
 // and answers with the replies the test chooses.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The request cycle end to end: handler choice, error documents and their
 // formats, start-up failures, options, HEAD, the log, and a client whose
 // body nobody reads.

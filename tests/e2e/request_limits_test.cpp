@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What one request may cost, end to end: the deadlines of its head and
 // body, the length of its lines and of its header block, and the protocol
 // its status line may name. The connector's fake database program shows

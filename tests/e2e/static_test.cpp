@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Static files end to end: a small tree under docroot served through the
 // real program, the walk's refusals, typing, lengths and dates, the
 // redirect answer and the settings the module needs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The unarchive, readpkg and archive sub-modes run as the real program on
 // archives built here, byte by byte or with GNU tar.
 #include "harness.h"

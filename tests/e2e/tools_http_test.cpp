@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The http_request sub-mode run as the real program against a loopback
 // server in the test that records the request bytes and plays a scripted
 // answer.

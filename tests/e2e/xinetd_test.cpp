@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The inetd contract: a real xinetd on a loopback port starts the program
 // for every connection, with the connection on its standard input and
 // output.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the configuration loader: the input is two files (split at the
 // first NUL byte), "main.conf" and "second.conf", in an installation
 // directory where each may include itself or the other by either

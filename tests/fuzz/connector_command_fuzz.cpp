@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the connector's parameter string and command building: request
 // values appended in either mode and class, then the database command
 // line and the shell, plain and logged commands made from a platform

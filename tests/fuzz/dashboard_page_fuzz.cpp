@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the dashboard's request variables and page building: a query
 // string and a form body (percent-encoded or raw fields, a tab chosen)
 // through the module's init and execute, with the page captured. The

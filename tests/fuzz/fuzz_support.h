@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared pieces of the libFuzzer harnesses: a quiet process (the log in a
 // scratch file that the log oracle reads, no program output on the
 // terminal), fresh settings, input on descriptor

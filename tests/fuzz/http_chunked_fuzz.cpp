@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the http_request tool's reading of an answer, the chunked body
 // above all: the first byte chooses whether a chunked head comes before
 // the input, whether the head is copied out (-h) and whether the progress

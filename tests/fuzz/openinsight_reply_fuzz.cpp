@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the OpenInsight reply reader: the input is everything the engine
 // sends back on a connection (replies as 8-digit lengths and bodies, then
 // the end of the connection), read by an execute alone or by a whole

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the request reader: the request line and the header block as a
 // client sends them, the handler they name, then Basic authentication
 // against a handler that asks for it. Oracles: a request is let in only

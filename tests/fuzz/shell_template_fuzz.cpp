@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the filling of shell command templates, directly and through the
 // platform tags (optional groups and package tags included). Oracle: a
 // marker word placed in the values never stands in the produced command

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the tar walker: the first byte chooses extraction, listing or
 // printing (and a single member to do), the rest is the archive.
 // Extraction goes into a fresh directory inside a sentinel directory.

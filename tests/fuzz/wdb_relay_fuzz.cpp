@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the relay of a database program's output: the first byte chooses
 // the run (final or not, cTypeIsStart), the rest is what the program
 // prints. A content file that the output names is one of three scratch

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The layer check on two small trees: one whose includes point down only
 # passes; one where the base layer includes an HTTP header, and a module
 # includes another module, fails naming both.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Load and faults through a real xinetd: this build installed into a
 // throw-away prefix, served on a free loopback port, and hit by
 // `total_requests` requests over `concurrency` connections at once (static

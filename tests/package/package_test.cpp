@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Debian package on this machine: built by scripts/package.sh,
 // installed with dpkg, served on port 8080 through its xinetd service by
 // the machine's xinetd (running before the installation, or stopped and

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The test command's phase headings and its closing line: a run that
 # passes says so with the time taken; a run that fails or is interrupted
 # says which phase failed, on its last line, and keeps the exit status.

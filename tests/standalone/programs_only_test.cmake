@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The programs build without GoogleTest: configured with CXVODUZO_TESTS=OFF
 # while GoogleTest is hidden from find_package, the tree configures and its
 # layer check (run by every build) passes; the same tree with the tests on

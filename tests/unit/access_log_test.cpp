@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The access log line: its fields, the escaping of the client's texts, the
 // time with its zone; the body bytes the client stream counts.
 #include "connection.h"

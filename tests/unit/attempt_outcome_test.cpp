@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The retry policy: which failed attempts run again, for which methods.
 #include "modules/connector/attempt_outcome.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Base64 and the Basic credentials check against one user and password.
 #include "http/auth.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // popen2 and the line readers: large inputs, what a child inherits, time-outs.
 #include "base/child_process.h"
 

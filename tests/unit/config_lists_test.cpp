@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Filing of configuration entries and the first-match look-ups, with the
 // visible effects of the empty tail record.
 #include "fresh_state.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configuration reader: sections, entries, comments, includes, imports
 // and the way a load stops.
 #include "config/config_loader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Unit-test helper: a client connection over a socket pair. The code
 // under test reads and writes `stream`; the test sends the client's bytes
 // and reads the answer from the other end.

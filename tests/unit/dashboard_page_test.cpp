@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dashboard's request variables (query string decoding, first name
 // wins, forms only from the same site) and its page writer (tag order,
 // first value wins, tags inside values, escaping).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replacing files: the old content stays until the new one is complete,
 // an existing file can be kept, the mode is applied, failures name their
 // step, and no temporary file is left behind either way.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Unit-test fixture: fresh settings whose installation directory is a
 // temporary directory that also holds the log file.
 #pragma once

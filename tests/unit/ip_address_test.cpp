@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // IP addresses and address blocks: which texts parse, which addresses a
 // block holds, lists of blocks, and the last entry of a proxy's list.
 #include "base/ip_address.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The log line: its format, the limit on a message's length, and the
 // debugging lines.
 #include "base/log.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The peer's address: an IPv4 client of a dual-stack socket is named by
 // its IPv4 address, in the request as in every log.
 #include "http/peer.h"

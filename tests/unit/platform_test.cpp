@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Platform records and the template language: settings and their limits,
 // optional groups, substitution, required parameters, the environment.
 #include "base/child_process.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoding a chunked request body: the bytes, the limit, the refusals,
 // and that nothing after the body is read as part of it.
 #include "connection.h"

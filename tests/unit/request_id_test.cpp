@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The request identifier that the database program keys a request's
 // chunks by: it must tell apart every pair of requests alive at once.
 #include "base/request_reference.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The request reader: request line, header block, the body left unread
 // for the module, and the deadlines of the client stream.
 #include "base/clock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The status line and header block: texts, order, and writing each once;
 // the error documents; the HEAD filter of the client stream.
 #include "connection.h"

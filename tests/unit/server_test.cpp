@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server's own decisions: the handler and resource a path names, the
 // handler's extra headers and Basic credentials, and the module registry.
 #include "connection.h"

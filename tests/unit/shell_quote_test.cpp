@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command templates filled with hostile values, run through the real
 // shell: every value arrives literally and nothing it holds is executed.
 #include "base/child_process.h"

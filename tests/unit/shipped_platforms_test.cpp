@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform definitions shipped under install/core: each loads, names
 // its required keys, and gives a shell command for the database and for
 // every installation command, with values that the shell must not

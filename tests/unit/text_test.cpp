@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The std::string helpers of base/text.h and the one-pass substitution of
 // base/tag_fill.h.
 #include "base/tag_fill.h"

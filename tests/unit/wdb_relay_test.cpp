@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The relay's output: a large answer goes out in large writes, and what a
 // program has said reaches the client before the relay waits for more;
 // and the kind of failure a program's output shows.

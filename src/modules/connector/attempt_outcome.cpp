@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The retry policy of the connector's attempts.
 #include "modules/connector/attempt_outcome.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What became of one attempt at a database run, and whether another
 // attempt may follow: a retry is made only where it can change the result
 // and cannot repeat work the database may already have done.

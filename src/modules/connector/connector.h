@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The database connector module (mod_cxconnector, also mod_delvoconnector):
 // the request becomes a parameter string, and the handler's database
 // program runs once per chunk of it (or once with the whole string on its

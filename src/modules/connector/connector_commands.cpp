@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The database command line and the command of a run.
 #include "modules/connector/connector_commands.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The database command line of a run and the command that runs it (a
 // shell command, or the plain text an OpenInsight engine runs), with the
 // forms of both that the debug log shows.

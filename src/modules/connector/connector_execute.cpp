@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The connector's runs: chunks, variable mode input, retries and their
 // statuses, and the failure a request ends with.
 #include "modules/connector/connector_execute.h"

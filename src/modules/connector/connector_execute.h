@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running a request's database work: the database program once per chunk
 // of the parameter string (or once with the whole string on its input, in
 // variable mode), or each chunk's command sent to an OpenInsight engine;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The connector module: init reads the handler's settings and turns the
 // request into the parameter string; execute checks the platform and runs
 // the request's database work.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The parameter string: pairs and their percent-encoding.
 #include "modules/connector/connector_parameters.h"
 

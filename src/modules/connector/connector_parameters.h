@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The parameter string handed to the database program: "&"-joined pairs,
 // each value percent-encoded by the filter of its class and of the
 // handler's mode.

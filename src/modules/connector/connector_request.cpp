@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The connector's reading of a request: its handler's settings, and the
 // parameter string handed to the database program. The URL's query
 // string, the request's properties and chosen headers, and the body

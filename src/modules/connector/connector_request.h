@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the connector reads of a request: the handler's settings, once,
 // and the request's values, headers and body as the parameter string.
 #pragma once

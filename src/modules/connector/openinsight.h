@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The OpenInsight engine client: a TCP connection to the engine's command
 // listener, length-framed records both ways, and the output carried in the
 // reply to a command.

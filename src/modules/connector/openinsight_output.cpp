@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The output carried in an OpenInsight execute reply. start_of_text opens text,
 // which runs to 0xFF (a segment) or to a line feed (a line); only its
 // printable bytes count. Output starts with a "Content-type: " segment and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The relay of a database program's output: lines between the start and
 // the end of its response block go to the client, control lines before
 // it set the status or name a file to send, and error lines end the run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The WDB output protocol: what a database program prints, and the part
 // of it that goes to the client.
 #pragma once

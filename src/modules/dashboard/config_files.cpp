@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The checks of the values that the dashboard puts into files and paths,
 // and copying a file whole.
 #include "modules/dashboard/config_files.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The files the dashboard writes into the installation, and the checks
 // of the values that go into them or into paths.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dashboard's own pieces, shared by its source files: what it reads
 // of the configuration, the request's variables, the page a tab fills,
 // and the tabs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dashboard module's two routines: reading the request's variables,
 // and the choice of the tab that fills the page.
 #include "modules/dashboard/mod_config.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The database tab's file config/dbc_database.conf, whose [dbc] section
 // holds the settings of the configured database, and the platform
 // selector that offers the platforms of the configuration.

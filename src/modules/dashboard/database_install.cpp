@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Installing the dashboard software into the database: the platform's
 // install_command1 to install_command9, run in turn through the shell,
 // then the database's CXAPPS.STATUS report as the proof. Also the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The database tab's state for one request, shared by its parts: the
 // platform record as the settings, the platform's defaults and the form
 // make it, and what the tab reports.

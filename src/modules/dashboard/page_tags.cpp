@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page templates, the tag values and the page writer, with the
 // escaping, fragment, panel and results-window helpers that fill tags.
 #include "modules/dashboard/page_tags.h"

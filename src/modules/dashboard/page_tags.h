@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Dashboard pages: the compiled-in page templates, the tags that a tab
 // fills, and writing a template with its tags replaced. Also the common
 // pieces that go into tags: escaped values, page fragments read from

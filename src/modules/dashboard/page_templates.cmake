@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Builds the dashboard's page templates into the program. Every page is
 # its own body (templates/<page>.body.html) set into the frame all pages
 # share (templates/frame.html). Included by the top-level CMakeLists.txt

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dashboard's request variables: the query string and the form body
 // decoded into name/value records, and the check that a form may change
 // the server.

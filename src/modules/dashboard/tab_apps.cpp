@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The apps tab: the applications that the database reports, and the
 // installation of an application package that lies on the server. A
 // package is read with the program's own readpkg sub-mode, extracted into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The database tab: choosing a platform, saving its parameters and
 // installing the dashboard software into the database; its page shows the
 // platform's own forms and help from the platform's directory.

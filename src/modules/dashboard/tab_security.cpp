@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The security tab: a new password for the dashboard's user "admin",
 // stored as a crypt(3) hash in config/admin_password.conf, the [config]
 // section that the dashboard handler's Basic authentication reads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The status tab: server facts, whether the database is configured, and
 // the database's report on the dashboard software and its applications.
 // Each light says what it means and, when it is not green, why, with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The table of files built into the program, generated from the asset
 // files by embed_assets.cmake in the order of embedded_assets.cmake.
 #pragma once

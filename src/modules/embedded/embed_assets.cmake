@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Script mode (cmake -P): writes OUTPUT, a C++ source that includes
 # HEADER and holds the files named in ASSETS (comma-separated, under
 # ASSET_DIR) as byte arrays, in that order. An asset's type is its file

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Builds the dashboard's asset files into the program: a generated source
 # file holds every file of assets/ as a byte array and the module's table
 # of them, in the order below (a lookup takes the first name that

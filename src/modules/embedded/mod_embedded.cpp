@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The embedded resource module: the lookup of a built-in file by name
 // (ignoring letter case; the first match in table order) and the answer
 // for it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The static file module: its settings, the answer for one file (type,
 // length, date, the file streamed in pieces), and the not-found exit with
 // its optional redirect.

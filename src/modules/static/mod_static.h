@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The static file module: files of a handler's directory tree on disk,
 // with the handler's settings "Directory", "DefaultMime",
 // "DefaultResource" and "404Redirect".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where a static request leads on disk: the handler's document root, the
 // walk down the request path below it, and the directory's default file.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Draws the dashboard's images into ../assets: status lights, info icon,
 logo, menu tab pieces, page background, separator, shadow and the
 animated loading indicator.
