@@ -87,7 +87,7 @@ Outcome split_request_line(Request &request, std::string_view line)
     request.path = cut(field_view(request.uri, '?', 1), max_uri_bytes);
     request.query_string = cut(field_view(request.uri, '?', 2), max_uri_bytes);
     if (request.path.empty())
-        return refuse_request(500, "Invalid request URI (Null PATH_INFO)");
+        return refuse_request(400, "Invalid request URI (Null PATH_INFO)");
     return check_protocol(request.protocol);
 }
 

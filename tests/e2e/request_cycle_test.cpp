@@ -175,10 +175,13 @@ TEST(RequestCycle, BadRequestLines)
         const char *protocol; // the status line's
         const char *title;
         bool logged;
+        int status = 500;
+        const char *reason = "Internal Server Error";
     } cases[] = {
         {"get /x HTTP/1.1", "HTTP/1.1", "Unsupported Request Method: get", true},
-        {"GET  /x HTTP/1.1", "HTTP/1.1", "Invalid request URI (Null PATH_INFO)", true},
-        {"GET ?a=1 HTTP/1.1", "HTTP/1.1", "Invalid request URI (Null PATH_INFO)", true},
+        // A target without a path is the client's mistake.
+        {"GET  /x HTTP/1.1", "HTTP/1.1", "Invalid request URI (Null PATH_INFO)", true, 400, "Bad Request"},
+        {"GET ?a=1 HTTP/1.1", "HTTP/1.1", "Invalid request URI (Null PATH_INFO)", true, 400, "Bad Request"},
         {"", "HTTP/1.1", "", false},
     };
     for (const Case &c : cases) {
@@ -190,8 +193,7 @@ TEST(RequestCycle, BadRequestLines)
             EXPECT_EQ(r.head, head(500, "Internal Server Error", c.protocol) + "Content-type: text/html") << c.line;
             expect_html_page(r, c.title);
         } else {
-            EXPECT_EQ(without_reference(r.raw),
-                      head(500, "Internal Server Error", c.protocol) + json_document(500, c.title))
+            EXPECT_EQ(without_reference(r.raw), head(c.status, c.reason, c.protocol) + json_document(c.status, c.title))
                 << c.line;
         }
         EXPECT_EQ(install.log().find(std::string(" - ") + c.title + "\n") != std::string::npos, c.logged) << c.line;

@@ -135,7 +135,7 @@ TEST_F(Reader, RequestLinePartsAndRefusals)
         {"GET /x HTTP/1.1\rX\r\n", 400, "Malformed protocol in the request line", "GET", "/x", "", "HTTP/1.1\rX"},
         {"BREW /x HTTP/1.1\r\n", 500, "Unsupported Request Method: BREW", "BREW", "", "", "HTTP/1.1"},
         {" /x HTTP/1.1\r\n", 500, "", "", "", "", "HTTP/1.1"},
-        {"GET ?q HTTP/1.1\r\n", 500, "Invalid request URI (Null PATH_INFO)", "GET", "", "q", "HTTP/1.1"},
+        {"GET ?q HTTP/1.1\r\n", 400, "Invalid request URI (Null PATH_INFO)", "GET", "", "q", "HTTP/1.1"},
         {"", 500, "", "", "", "", ""},
         {"GET /" + std::string(2040, 'x') + "\r\n", 0, "", "GET", nullptr, "", ""}, // 2047 bytes
         {"GET /" + std::string(2041, 'x') + "\r\n", 414, "Request line longer than 2047 bytes refused", "GET", "", "",
