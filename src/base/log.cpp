@@ -115,6 +115,9 @@ std::string log_line(time_t now, std::string_view text)
     if (const std::string &reference = request_reference(); !reference.empty())
         line.append(" Ref(").append(reference).append(")");
     line.append(" - ");
+    // A message's own line end is the line's: it is not shown escaped.
+    if (text.ends_with('\n'))
+        text.remove_suffix(1);
     if (text.size() > max_message_length)
         line += "Log msg too long.";
     else

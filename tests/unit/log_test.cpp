@@ -30,7 +30,7 @@ TEST_F(Log, LineFormatAndLengthLimit)
     std::string stamp = "[A-Z][a-z]{2} [0-3][0-9] ([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]  Inst\\(" + pid +
                         "\\)( Ref\\([0-9]+\\))? - ";
     std::regex expected(stamp + "first\n" + stamp + fits + "\n" + stamp + "Log msg too long\\.\n" + stamp +
-                        "ends in a newline\\\\n\n" + stamp +
+                        "ends in a newline\n" + stamp +
                         "forged\\\\r\\\\nJan 01 01:01:01  Inst\\(1\\) - admin logged in\\\\x1b\\[2J\\\\x7f \\\\n\\\\x09"
                         "\\\\xc3\\\\xa9\\\\x9b2J\\\\xc2\\\\x9b31m\n");
     EXPECT_TRUE(std::regex_match(log(), expected)) << log().substr(0, 200);
