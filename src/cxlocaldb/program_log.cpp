@@ -7,8 +7,10 @@
 #include "base/files.h"
 #include "base/log.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static const char variable[] = "CXDB_REQUEST_ID=";
@@ -41,7 +43,12 @@ std::string reference_in(const std::vector<std::string> &env)
 
 void copy_program_log(int spool, const std::string &program, const std::string &reference)
 {
-    std::string text(max_program_log_bytes + 1, '\0');
+    // Most runs write nothing to standard error: only what the spool holds
+    // is read, one byte past the bound at most (to know it was passed).
+    struct stat status;
+    if (fstat(spool, &status) != 0 || status.st_size <= 0)
+        return;
+    std::string text(std::min((size_t)status.st_size, max_program_log_bytes + 1), '\0');
     ssize_t got = pread(spool, text.data(), text.size(), 0);
     text.resize(got > 0 ? (size_t)got : 0);
     if (text.empty())
