@@ -377,7 +377,7 @@ Response serve(const Installation &install, const std::string &request, const Se
         if (options.run_as_id >= 0 &&
             (setgroups(0, nullptr) != 0 || setgid(options.run_as_id) != 0 || setuid(options.run_as_id) != 0))
             _exit(126);
-        execv(CXVODUZO_BINARY, argv.data());
+        execv(options.program.empty() ? CXVODUZO_BINARY : options.program.c_str(), argv.data());
         _exit(127);
     }
     close(accepted);

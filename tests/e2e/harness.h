@@ -76,6 +76,9 @@ struct ServeOptions {
     // no limit set; root is never held to it).
     int run_as_id = -1;
     long process_limit = -1;
+    // The program to run, when not the build's (a copy that such a user
+    // can reach wherever the build lives).
+    std::string program;
 };
 
 // Serves `request` through the program with -b <install> -l <install>/server.log.

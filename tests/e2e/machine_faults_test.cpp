@@ -236,12 +236,22 @@ TEST(MachineFaults, NoProcessToSpareAnswers503WithRetryAfter)
         SCOPED_TRACE(limit == 1 ? "the server cannot start cxlocaldb" : "cxlocaldb cannot start the program");
         LocalSite site(SiteSettings{{"dbFails", "3"}});
         site.program("shop/page", "echo run >> data/runs\nprintf 'Content-type: text/plain\\n\\nran\\n'\n");
+        // The user may not reach the build's directory: the programs run
+        // from copies in the installation.
+        const std::string server = site.install.path("bin/cxvoduzo"), localdb = site.install.path("bin/cxlocaldb");
+        fs::create_directories(site.install.path("bin"));
+        fs::copy_file(CXVODUZO_BINARY, server);
+        fs::copy_file(CXLOCALDB_BINARY, localdb);
+        std::string config = site.install.read("cx_voduzo.conf");
+        config.replace(config.find(CXLOCALDB_BINARY), std::string_view(CXLOCALDB_BINARY).size(), localdb);
+        site.install.write("cx_voduzo.conf", config);
         for (const auto &entry : fs::recursive_directory_iterator(site.install.dir()))
             ASSERT_EQ(lchown(entry.path().c_str(), user, user), 0);
         ASSERT_EQ(chown(site.install.dir().c_str(), user, user), 0);
         ServeOptions options;
         options.run_as_id = user;
         options.process_limit = limit;
+        options.program = server;
         Response r = site.get("/shop/page", "", options);
         EXPECT_EQ(r.status, 503) << r.raw.substr(0, 400);
         EXPECT_EQ(r.header("Retry-After"), "5");
