@@ -16,8 +16,9 @@ phase "Packages"
 # Debian package with dpkg-dev and debhelper and checks it with lintian;
 # haproxy checks the shipped proxy configuration; the cluster test puts
 # haproxy in front of three hosts and loads it with ab over TLS
-# (apache2-utils, iproute2, openssl, curl)).
-packages="cmake make g++ libgtest-dev libcrypt-dev libsqlite3-dev xinetd chromium nodejs npm clang libclang-rt-14-dev clang-format clang-tidy dpkg-dev debhelper lintian haproxy apache2-utils iproute2 openssl curl"
+# (apache2-utils, iproute2, openssl, curl); promtool of prometheus checks
+# the metrics text).
+packages="cmake make g++ libgtest-dev libcrypt-dev libsqlite3-dev xinetd chromium nodejs npm clang libclang-rt-14-dev clang-format clang-tidy dpkg-dev debhelper lintian haproxy apache2-utils iproute2 openssl curl prometheus"
 
 # Node and npm count as present when their commands are there. Debian's
 # npm goes in only beside Debian's node: a node from elsewhere (NodeSource,
