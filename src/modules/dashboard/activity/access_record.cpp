@@ -126,14 +126,6 @@ bool number_field(std::string_view text, Number &number, Number dash)
     return std::from_chars(text.data(), text.data() + text.size(), number).ec == std::errc();
 }
 
-bool printable_only(std::string_view line)
-{
-    for (unsigned char c : line)
-        if (c < 0x20 || c >= 0x7f)
-            return false;
-    return true;
-}
-
 void split_request_line(AccessRecord &record)
 {
     std::string_view line = record.request_line;
@@ -233,7 +225,7 @@ std::optional<AccessRecord> parse_access_line(std::string_view line)
 {
     if (line.ends_with('\n'))
         line.remove_suffix(1);
-    if (!printable_only(line))
+    if (!printable_log_text(line))
         return std::nullopt;
     AccessRecord record;
     Cursor cursor(line);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The logs' time stamps.
+// The logs' time stamps and bytes.
 #include "modules/dashboard/activity/log_clock.h"
 
 #include <array>
@@ -20,6 +20,14 @@ bool leap(int year)
 }
 
 } // namespace
+
+bool printable_log_text(std::string_view line)
+{
+    for (unsigned char c : line)
+        if (c < 0x20 || c >= 0x7f)
+            return false;
+    return true;
+}
 
 bool parse_month(std::string_view text, int &month)
 {

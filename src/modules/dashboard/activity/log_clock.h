@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
-// The clock of the logs' time stamps: month, day and time of day, read as
-// seconds on a calendar without time zones (as timegm counts them).
+// What the logs' lines have in common: the clock of their time stamps
+// (month, day and time of day, read as seconds on a calendar without time
+// zones, as timegm counts them) and the bytes their writers write.
 #pragma once
 
 #include <ctime>
 #include <optional>
 #include <string_view>
+
+// Printable ASCII only: the server's logs escape every other byte, so a
+// line with one was not written by them.
+bool printable_log_text(std::string_view line);
 
 struct LogClock {
     int month = 0; // 0 for January

@@ -12,14 +12,6 @@ namespace {
 constexpr size_t stamp_bytes = 15;
 constexpr size_t max_reference_bytes = 63;
 
-bool printable_only(std::string_view line)
-{
-    for (unsigned char c : line)
-        if (c < 0x20 || c >= 0x7f)
-            return false;
-    return true;
-}
-
 bool digits_only(std::string_view text, size_t max_bytes)
 {
     return !text.empty() && text.size() <= max_bytes && text.find_first_not_of("0123456789") == std::string_view::npos;
@@ -38,32 +30,25 @@ std::optional<std::string_view> take_marked(std::string_view &text, std::string_
     return inside;
 }
 
-// The stamp and the two spaces after it, taken off `text`.
-std::optional<LogClock> take_stamp(std::string_view &text)
-{
-    if (text.size() < stamp_bytes + 2 || text.substr(stamp_bytes, 2) != "  ")
-        return std::nullopt;
-    std::optional<LogClock> clock = parse_log_stamp(text.substr(0, stamp_bytes));
-    text.remove_prefix(stamp_bytes + 2);
-    return clock;
-}
-
-std::string_view without_line_feed(std::string_view line)
+// A line's head: without its line feed, refused for a byte its writer
+// never writes, and its stamp (with the two spaces after it) taken off.
+std::optional<LogClock> take_head(std::string_view &line)
 {
     if (line.ends_with('\n'))
         line.remove_suffix(1);
-    return line;
+    if (!printable_log_text(line) || line.size() < stamp_bytes + 2 || line.substr(stamp_bytes, 2) != "  ")
+        return std::nullopt;
+    std::optional<LogClock> clock = parse_log_stamp(line.substr(0, stamp_bytes));
+    line.remove_prefix(stamp_bytes + 2);
+    return clock;
 }
 
 } // namespace
 
 std::optional<ProcessLogLine> parse_process_log_line(std::string_view line)
 {
-    line = without_line_feed(line);
-    if (!printable_only(line))
-        return std::nullopt;
     ProcessLogLine parsed;
-    std::optional<LogClock> clock = take_stamp(line);
+    std::optional<LogClock> clock = take_head(line);
     std::optional<std::string_view> pid = take_marked(line, "Inst");
     if (!clock || !pid || !digits_only(*pid, 9))
         return std::nullopt;
@@ -84,11 +69,8 @@ std::optional<ProcessLogLine> parse_process_log_line(std::string_view line)
 
 std::optional<ProgramLogLine> parse_program_log_line(std::string_view line)
 {
-    line = without_line_feed(line);
-    if (!printable_only(line))
-        return std::nullopt;
     ProgramLogLine parsed;
-    std::optional<LogClock> clock = take_stamp(line);
+    std::optional<LogClock> clock = take_head(line);
     std::optional<std::string_view> reference = take_marked(line, "Ref");
     if (!clock || !reference || (*reference != "-" && !digits_only(*reference, max_reference_bytes)) ||
         !line.starts_with(' '))
