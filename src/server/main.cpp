@@ -132,25 +132,19 @@ static void log_access(const RequestContext &context)
     answer_error(context, failure.message);
 }
 
-// A module's failure: its message is logged, a module that set no status
-// of its own answers 500, and a failure without a message shows `fallback`.
+// A module's failure: its log detail and its message are logged, a module
+// that set no status of its own answers 500, and a failure without a
+// message shows `fallback`.
 static void check_module_step(RequestContext &context, const Outcome &step, const char *fallback)
 {
     if (step.ok())
         return;
-    std::string message = cut(step.message, max_error_message_bytes);
-    if (!message.empty())
-        log_message(message);
+    if (!step.log_detail.empty())
+        log_message(step.log_detail);
+    if (!step.message.empty())
+        log_message(step.message);
     context.response.status = step.status == 200 ? 500 : step.status;
-    answer_error(context, message.empty() ? fallback : message);
-}
-
-// The loader names the file it could not open; the path is for the log,
-// not for anonymous visitors.
-static std::string shown_config_failure(const std::string &message)
-{
-    static const std::string_view cannot_open = "Cannot open configuration file";
-    return message.starts_with(cannot_open) ? std::string(cannot_open) : message;
+    answer_error(context, step.message.empty() ? fallback : step.message);
 }
 
 // Standard error goes nowhere: nothing may reach the client but the answer.
@@ -264,7 +258,7 @@ static void serve_request(int argc, char **argv)
     end_stalled_answers(context);
     client.set_deadline("request head", started, settings.request_timeout);
     if (!loaded.ok())
-        answer_failure(context, Outcome::fail(500, shown_config_failure(loaded.message)));
+        answer_failure(context, loaded);
     identify_client(context);
     read_request(context);
     take_forwarded_client(settings, request);

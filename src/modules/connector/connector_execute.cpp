@@ -25,7 +25,7 @@ Outcome connector_failure(RequestContext &context, std::string_view message)
     Response &response = context.response;
     if (response.status == 200)
         response.status = 500;
-    return Outcome::fail(response.status, cut(message, max_error_message_bytes));
+    return Outcome::fail(response.status, std::string(message));
 }
 
 // The page names the reason a run gave; the attempts have been logged.
