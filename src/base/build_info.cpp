@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// The build facts, given to this file alone by the build (CMakeLists.txt).
+// The build facts, given to this file alone by the build in a header it
+// writes (cmake/build_info.cmake).
 #include "base/build_info.h"
+
+#include "base/build_facts.h"
 
 const char default_install_path[] = CXVODUZO_INSTALL_PATH;
 

@@ -191,7 +191,7 @@ Outcome handle_line(Load &load, std::string_view line, std::string &section)
         return Outcome::done();
     Outcome filed = load.settings.apply_entry(key, value, section);
     if (!filed.ok())
-        log_message(filed.message);
+        log_message(filed.log_text());
     return filed;
 }
 
@@ -230,11 +230,13 @@ Outcome load_file(Load &load, const std::string &given_path)
     int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat status;
     if (descriptor < 0 || fstat(descriptor, &status) != 0) {
-        std::string message = "Cannot open configuration file " + path;
-        log_message(message);
+        // The path is for the log, not for anonymous visitors.
+        Outcome failure =
+            Outcome::fail(500, "Cannot open configuration file", "Cannot open configuration file " + path);
+        log_message(failure.log_text());
         if (descriptor >= 0)
             close(descriptor);
-        return Outcome::fail(500, message);
+        return failure;
     }
     Outcome result = Outcome::done();
     if (already_open(load, status)) {

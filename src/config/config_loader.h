@@ -25,8 +25,9 @@ constexpr int max_config_loads = 256;
 constexpr int max_imported_settings = 16384;
 
 // Reads `path` (settings.config_path when empty) and everything it
-// includes. Fails 500 with "Cannot open configuration file <path>" or the
-// entry's own failure; whatever was filed before a failure stays filed.
+// includes. Fails 500 with "Cannot open configuration file" (the log
+// detail names the path) or the entry's own failure; either is logged
+// here. Whatever was filed before a failure stays filed.
 Outcome load_config(Settings &settings, const std::string &path = "");
 
 // Splits `line` at the first `separator` (without one, both parts are the

@@ -260,8 +260,6 @@ Outcome Settings::apply_entry(std::string_view key, std::string_view value, std:
     else if (find_handler(section) != nullptr)
         add_module_setting(section, key, value);
     else
-        return Outcome::fail(500,
-                             cut(format_text("Undefined module/section: %.*s", (int)section.size(), section.data()),
-                                 max_error_message_bytes));
+        return Outcome::fail(500, format_text("Undefined module/section: %.*s", (int)section.size(), section.data()));
     return Outcome::done();
 }

@@ -231,8 +231,10 @@ void ClientStream::end_stalled(const std::string &message)
     gone_ = true;
     if (program_group_ > 0)
         end_process_group(program_group_);
-    if (stalled_handler_)
+    if (stalled_handler_) {
         stalled_handler_(message);
+        finish();
+    }
     exit(0);
 }
 

@@ -33,8 +33,9 @@ public:
     // --- input --------------------------------------------------------------
 
     // Called once when a read finds the deadline passed, with the log
-    // line that says so; it answers (408 unless the answer has begun) and
-    // ends the process. Without one, a late read ends at end of input.
+    // line that says so; it answers (408 unless the answer has begun), and
+    // the process ends after it (through finish). Without one, a late read
+    // ends at end of input.
     using LateHandler = std::function<void(const std::string &message)>;
     void on_late(LateHandler handler);
 
@@ -61,7 +62,8 @@ public:
     // --- output -------------------------------------------------------------
 
     // Called once when a write finds the client stalled, with the log line
-    // that says so; nothing more is written, and the process ends after it.
+    // that says so; nothing more is written, and the process ends after it
+    // (through finish).
     using StalledHandler = std::function<void(const std::string &message)>;
     void on_stalled(StalledHandler handler);
 

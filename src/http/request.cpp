@@ -41,8 +41,9 @@ void set_method(ClientStream &client, Request &request, std::string_view line)
 
 Outcome refuse_request(int status, std::string message)
 {
-    log_message(message);
-    return Outcome::fail(status, std::move(message));
+    Outcome refused = Outcome::fail(status, std::move(message));
+    log_message(refused.log_text());
+    return refused;
 }
 
 bool accepted_method(std::string_view method)
@@ -82,7 +83,7 @@ Outcome split_request_line(Request &request, std::string_view line)
     if (!accepted_method(request.method)) {
         if (request.method.empty())
             return Outcome::fail(500, "");
-        return refuse_request(500, cut("Unsupported Request Method: " + request.method, max_error_message_bytes));
+        return refuse_request(500, "Unsupported Request Method: " + request.method);
     }
     request.path = cut(field_view(request.uri, '?', 1), max_uri_bytes);
     request.query_string = cut(field_view(request.uri, '?', 2), max_uri_bytes);
@@ -202,16 +203,14 @@ Outcome apply_framing(Request &request, const Framing &framing)
         if (framing.content_length)
             return refuse_request(400, "Request refused: Transfer-Encoding and Content-Length together");
         if (!equal_nocase(*framing.transfer_encoding, "chunked"))
-            return refuse_request(
-                501, cut("Transfer-Encoding not implemented: " + *framing.transfer_encoding, max_error_message_bytes));
+            return refuse_request(501, "Transfer-Encoding not implemented: " + *framing.transfer_encoding);
         request.chunked = true;
         return Outcome::done();
     }
     if (!framing.content_length)
         return Outcome::done();
     if (framing.conflicting_lengths || !all_digits(*framing.content_length))
-        return refuse_request(400, cut("Request refused: invalid Content-Length \"" + *framing.content_length + "\"",
-                                       max_error_message_bytes));
+        return refuse_request(400, "Request refused: invalid Content-Length \"" + *framing.content_length + "\"");
     request.content_length = content_length_value(*framing.content_length);
     return Outcome::done();
 }

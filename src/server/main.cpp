@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The entry routine: sub-mode dispatch, then one request served from start
 // to end. A super-server starts this process per connection with the
-// connection on standard input and output. Every failure after the
-// options are read is answered here, with an error document, and ends
-// the process.
+// connection on standard input and output. The request's steps return
+// their failure; only this routine answers one, with an error document,
+// and decides when the request and when the process end (the client
+// stream's deadlines aside, which end both).
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/request_reference.h"
@@ -108,49 +109,40 @@ static void log_access(const RequestContext &context)
     append_access_line(context.settings.access_log_path, access_log_line(entry));
 }
 
-// Every request ends here, whatever its answer.
-[[noreturn]] static void end_request(RequestContext &context)
+// Every request ends here, whatever its answer. The process goes on: the
+// entry routine decides whether the connection ends with the request.
+static void end_request(const RequestContext &context)
 {
     log_access(context);
-    context.client.finish();
 }
 
 // The error document for `title`, after reading the request when it was
-// not read yet (its method and Accept header shape the answer); then the
-// process ends.
-[[noreturn]] static void answer_error(RequestContext &context, std::string_view title)
+// not read yet (its method and Accept header shape the answer).
+static void answer_error(RequestContext &context, std::string_view title)
 {
     if (!context.request.started)
         read_request_unchecked(context.client, context.request, header_limits(context.settings));
     write_error_document(context.response, context.request, title);
-    end_request(context);
 }
 
-[[noreturn]] static void answer_failure(RequestContext &context, const Outcome &failure)
+static void answer_failure(RequestContext &context, const Outcome &failure)
 {
     context.response.status = failure.status;
     answer_error(context, failure.message);
 }
 
-// A module's failure: its message is logged, a module that set no status
-// of its own answers 500, and a failure without a message shows `fallback`.
-static void check_module_step(RequestContext &context, const Outcome &step, const char *fallback)
+// A module's failure as the request's: its log detail and its message are
+// logged, a module that set no status of its own answers 500, and a
+// failure without a message shows `fallback`.
+static Outcome module_failure(const Outcome &step, const char *fallback)
 {
     if (step.ok())
-        return;
-    std::string message = cut(step.message, max_error_message_bytes);
-    if (!message.empty())
-        log_message(message);
-    context.response.status = step.status == 200 ? 500 : step.status;
-    answer_error(context, message.empty() ? fallback : message);
-}
-
-// The loader names the file it could not open; the path is for the log,
-// not for anonymous visitors.
-static std::string shown_config_failure(const std::string &message)
-{
-    static const std::string_view cannot_open = "Cannot open configuration file";
-    return message.starts_with(cannot_open) ? std::string(cannot_open) : message;
+        return step;
+    if (!step.log_detail.empty())
+        log_message(step.log_detail);
+    if (!step.message.empty())
+        log_message(step.message);
+    return Outcome::fail(step.status == 200 ? 500 : step.status, step.message.empty() ? fallback : step.message);
 }
 
 // Standard error goes nowhere: nothing may reach the client but the answer.
@@ -163,7 +155,7 @@ static void prepare_streams()
 }
 
 // A client too slow for a deadline gets the 408 answer, unless some of an
-// answer is out already.
+// answer is out already; the stream then ends the process.
 static void answer_late_requests(RequestContext &context)
 {
     context.client.on_late([&context](const std::string &message) {
@@ -177,7 +169,7 @@ static void answer_late_requests(RequestContext &context)
 }
 
 // A client that stops reading the answer holds the process no longer
-// than the send limits allow.
+// than the send limits allow: the stream ends it.
 static void end_stalled_answers(RequestContext &context)
 {
     context.client.set_send_limits(context.settings.send_timeout, context.settings.answer_timeout);
@@ -187,23 +179,24 @@ static void end_stalled_answers(RequestContext &context)
     });
 }
 
-static void identify_client(RequestContext &context)
+static Outcome identify_client(RequestContext &context)
 {
     Request &request = context.request;
     if (identify_peer(1, request))
-        return;
+        return Outcome::done();
     if (context.settings.debug == 1) { // run by hand for debugging
         request.peer_address = "127.0.0.1";
         request.peer_host = "localhost";
-        return;
+        return Outcome::done();
     }
     static const char message[] = "This program must be executed from inetd/xinetd.";
     log_message(message);
     log_debug("Could not get peer.");
-    answer_failure(context, Outcome::fail(500, message));
+    return Outcome::fail(500, message);
 }
 
-static void read_request(RequestContext &context)
+// The request line and the headers; a refusal is logged where it is made.
+static Outcome read_request(RequestContext &context)
 {
     Request &request = context.request;
     Outcome line = read_request_line(context.client, request);
@@ -214,37 +207,70 @@ static void read_request(RequestContext &context)
         // the error document the form its Accept header asks for.
         if (request.line_whole && !request.protocol.empty())
             read_request_headers(context.client, request, header_limits(context.settings), "");
-        answer_failure(context, line);
+        return line;
     }
     derive_handler_and_resource(context.settings, request);
     if (request.protocol.empty()) // the oldest form of request has no headers
-        return;
-    Outcome headers = read_request_headers(context.client, request, header_limits(context.settings),
-                                           extra_header_names(context.settings, request.handler));
-    if (!headers.ok())
-        answer_failure(context, headers);
+        return Outcome::done();
+    return read_request_headers(context.client, request, header_limits(context.settings),
+                                extra_header_names(context.settings, request.handler));
 }
 
-static std::string handler_module(RequestContext &context)
+// The module of the request's handler, into `module`.
+static Outcome handler_module(const RequestContext &context, std::string &module)
 {
     const Request &request = context.request;
-    std::optional<std::string> module = context.settings.handler_module(request.handler);
-    if (!module) {
+    std::optional<std::string> found = context.settings.handler_module(request.handler);
+    if (!found) {
         std::string message = format_text("Unsupported handler \"%s\"", request.handler.c_str());
         log_message(message);
-        answer_failure(context, Outcome::fail(404, message));
+        return Outcome::fail(404, message);
     }
     log_debug_format("Request using module handler \"%s\" for resource \"%s\"", request.handler.c_str(),
                      request.resource.c_str());
-    return *module;
+    module = std::move(*found);
+    return Outcome::done();
 }
 
-static void serve_request(int argc, char **argv)
+// The module's two steps around the handler's credentials.
+static Outcome run_module(RequestContext &context, const std::string &module_name)
 {
-    const long long started = monotonic_ms();
-    start_request_reference();
-    prepare_streams();
-    Settings settings;
+    std::unique_ptr<Module> module = create_module(module_name);
+    Outcome init = module_failure(init_module(module.get(), module_name, context), "Module initialization failed!");
+    if (!init.ok())
+        return init;
+    Outcome access = check_credentials(context);
+    if (!access.ok()) // the page names the step, not the reason
+        return Outcome::fail(access.status, "Initialization failure in auth_basic!");
+    Outcome executed = module_failure(execute_module(module.get(), module_name, context), "Module execution failed!");
+    if (executed.ok())
+        log_debug("Module execution is complete.");
+    return executed;
+}
+
+// The request from its first byte to its answer; the first failure ends
+// it, logged already, for the entry routine to answer.
+static Outcome run_request(RequestContext &context)
+{
+    if (Outcome client = identify_client(context); !client.ok())
+        return client;
+    if (Outcome read = read_request(context); !read.ok())
+        return read;
+    take_forwarded_client(context.settings, context.request);
+    context.client.set_deadline("request body", monotonic_ms(), context.settings.body_timeout);
+    std::string module_name;
+    if (Outcome handler = handler_module(context, module_name); !handler.ok())
+        return handler;
+    if (Outcome dashboard_client = check_dashboard_client(context.settings, context.request, module_name);
+        !dashboard_client.ok())
+        return dashboard_client;
+    return run_module(context, module_name);
+}
+
+// The options, the log and the configuration; a configuration that failed
+// to load is logged by the loader and answered once the client is known.
+static Outcome load_settings(int argc, char **argv, Settings &settings)
+{
     read_options(argc, argv, settings);
     if (settings.log_path.empty())
         settings.log_path = cut(settings.install_file(default_log_file), max_path_bytes);
@@ -254,6 +280,18 @@ static void serve_request(int argc, char **argv)
     settings.config_path = cut(settings.install_file("cx_voduzo.conf"), max_path_bytes);
     Outcome loaded = load_config(settings);
     set_log_debugging(settings.debug != 0);
+    return loaded;
+}
+
+// One connection, one request: the entry routine answers a failure, ends
+// the request and then the process.
+[[noreturn]] static void serve_connection(int argc, char **argv)
+{
+    const long long started = monotonic_ms();
+    start_request_reference();
+    prepare_streams();
+    Settings settings;
+    Outcome loaded = load_settings(argc, argv, settings);
 
     ClientStream client;
     Request request;
@@ -263,33 +301,16 @@ static void serve_request(int argc, char **argv)
     answer_late_requests(context);
     end_stalled_answers(context);
     client.set_deadline("request head", started, settings.request_timeout);
-    if (!loaded.ok())
-        answer_failure(context, Outcome::fail(500, shown_config_failure(loaded.message)));
-    identify_client(context);
-    read_request(context);
-    take_forwarded_client(settings, request);
-    client.set_deadline("request body", monotonic_ms(), settings.body_timeout);
-
-    const std::string module_name = handler_module(context);
-    Outcome dashboard_client = check_dashboard_client(settings, request, module_name);
-    if (!dashboard_client.ok())
-        answer_failure(context, dashboard_client);
-    std::unique_ptr<Module> module = create_module(module_name);
-    check_module_step(context, init_module(module.get(), module_name, context), "Module initialization failed!");
-    Outcome access = check_credentials(context);
-    if (!access.ok()) { // the page names the step, not the reason
-        response.status = access.status;
-        answer_error(context, "Initialization failure in auth_basic!");
-    }
-    check_module_step(context, execute_module(module.get(), module_name, context), "Module execution failed!");
-    log_debug("Module execution is complete.");
+    Outcome served = loaded.ok() ? run_request(context) : loaded;
+    if (!served.ok())
+        answer_failure(context, served);
     end_request(context);
+    client.finish();
 }
 
 int main(int argc, char **argv)
 {
     if (const SubMode *mode = find_sub_mode(argc, argv))
         return mode->run(argc, argv);
-    serve_request(argc, argv);
-    return 0;
+    serve_connection(argc, argv);
 }

@@ -32,9 +32,8 @@ std::unique_ptr<Module> create_module(std::string_view module_name)
 
 static Outcome cannot_locate(const char *routine, std::string_view module_name)
 {
-    return Outcome::fail(500, cut(format_text("Cannot locate a valid %s routine for handler: %.*s", routine,
-                                              (int)module_name.size(), module_name.data()),
-                                  max_error_message_bytes));
+    return Outcome::fail(500, format_text("Cannot locate a valid %s routine for handler: %.*s", routine,
+                                          (int)module_name.size(), module_name.data()));
 }
 
 Outcome init_module(Module *module, std::string_view module_name, RequestContext &context)

@@ -43,14 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     shutdown(ends[1], SHUT_WR);
 
     if (data[0] & 1) {
-        oe_exec(ends[0], "RUN WDB.INIT prog 1-1-1 a=b", record, std::nullopt, answer);
-    } else if (oi_login(ends[0], record)) {
-        oe_exec(ends[0], "RUN WDB.INIT prog 1-1-1 a=b", record, std::nullopt, answer);
-        oi_logout(ends[0], record);
+        run_engine_command(ends[0], "RUN WDB.INIT prog 1-1-1 a=b", record, std::nullopt, answer);
+    } else if (log_in_to_engine(ends[0], record)) {
+        run_engine_command(ends[0], "RUN WDB.INIT prog 1-1-1 a=b", record, std::nullopt, answer);
+        log_out_of_engine(ends[0], record);
     }
     close(ends[0]);
     close(ends[1]);
 
-    oi_relay_output(std::string_view((const char *)data + 1, size - 1), answer);
+    relay_engine_output(std::string_view((const char *)data + 1, size - 1), answer);
     return 0;
 }

@@ -84,7 +84,8 @@ TEST_F(Loader, MissingFileIsReported)
     Outcome loaded = load_config(settings);
     std::string message = "Cannot open configuration file " + dir + "/absent.conf";
     EXPECT_EQ(loaded.status, 500);
-    EXPECT_EQ(loaded.message, message);
+    EXPECT_EQ(loaded.message, "Cannot open configuration file"); // the path is for the log alone
+    EXPECT_EQ(loaded.log_detail, message);
     EXPECT_NE(log().find(message + "\n"), std::string::npos);
 }
 

@@ -25,7 +25,7 @@ Outcome connector_failure(RequestContext &context, std::string_view message)
     Response &response = context.response;
     if (response.status == 200)
         response.status = 500;
-    return Outcome::fail(response.status, cut(message, max_error_message_bytes));
+    return Outcome::fail(response.status, std::string(message));
 }
 
 // The page names the reason a run gave; the attempts have been logged.
@@ -242,14 +242,16 @@ Outcome run_database_request(const DatabaseRequest &request)
 
 // An engine that did not accept the command may have run it: the retry
 // policy of the program runs applies.
-static bool exec_with_retries(const DatabaseRequest &request, int socket, const std::string &command,
-                              std::optional<std::string_view> shown, std::string &error_text)
+static bool run_command_with_retries(const DatabaseRequest &request, int socket, const std::string &command,
+                                     std::optional<std::string_view> shown, std::string &error_text)
 {
     ClientAnswer answer{request.context.response, request.context.client};
     for (int attempt = 1; attempt <= request.record.fails; attempt++) {
+        // The log and the page keep the engine call's old name, oe_exec,
+        // which administrators and their tools know.
         log_debug("Calling oe_exec\n");
         // An empty command (no template) never reaches the engine.
-        bool accepted = !command.empty() && oe_exec(socket, command, request.record, shown, answer);
+        bool accepted = !command.empty() && run_engine_command(socket, command, request.record, shown, answer);
         log_debug("oe_exec is complete");
         if (accepted)
             return true;
@@ -274,7 +276,7 @@ static bool run_engine_commands(const DatabaseRequest &request, int socket, int 
         std::optional<std::string> shown;
         if (log_debugging())
             shown = request.commands.command_for_log(request.parameters.for_log(), run);
-        if (!exec_with_retries(request, socket, command, shown, error_text))
+        if (!run_command_with_retries(request, socket, command, shown, error_text))
             return false;
     }
     return true;
@@ -289,12 +291,12 @@ Outcome run_openinsight_request(const DatabaseRequest &request)
     int count = count_chunks(request);
     log_debug_format("%s Creating new socket request to %s:%i", module_text(connector_module_name).c_str(),
                      record.host_name.c_str(), record.port);
-    int socket = oi_connect(record.host_name, record.port, record.timeout_seconds);
+    int socket = connect_to_engine(record.host_name, record.port, record.timeout_seconds);
     if (socket < 0)
         return connector_failure(request.context,
                                  format_text("%s OI Socket connection failed to %s",
                                              module_text(connector_module_name).c_str(), record.host_name.c_str()));
-    if (!oi_login(socket, record)) {
+    if (!log_in_to_engine(socket, record)) {
         close(socket);
         return connector_failure(request.context,
                                  format_text("%s OI Server login failed to log in as '%s'.",
@@ -302,7 +304,7 @@ Outcome run_openinsight_request(const DatabaseRequest &request)
     }
     std::string error_text;
     bool done = run_engine_commands(request, socket, count, error_text);
-    oi_logout(socket, record);
+    log_out_of_engine(socket, record);
     close(socket);
     return done ? Outcome::done() : report_failure(request.context, error_text);
 }

@@ -24,22 +24,22 @@ constexpr size_t max_engine_record_bytes = 1023;
 
 // The connected socket, or -1 when the host does not resolve to an IPv4
 // address or the engine cannot be reached in time.
-int oi_connect(const std::string &host, int port, int timeout_seconds);
+int connect_to_engine(const std::string &host, int port, int timeout_seconds);
 
 // Sends one record and reads the reply: true when the whole reply came
 // and begins with "0". The reply's output goes to `output_to` (null: it
 // carries none for the client). `shown` is the record as the debug log
 // shows it (none: the record itself).
-bool oi_request(int socket, std::string_view record_text, std::optional<std::string_view> shown, int timeout_seconds,
-                ClientAnswer *output_to);
+bool send_engine_record(int socket, std::string_view record_text, std::optional<std::string_view> shown,
+                        int timeout_seconds, ClientAnswer *output_to);
 
 // Each true when the engine accepted the record.
-bool oi_login(int socket, const PlatformRecord &record);
+bool log_in_to_engine(int socket, const PlatformRecord &record);
 // `shown_command`: the command as the debug log shows it (none: the
 // command itself).
-bool oe_exec(int socket, std::string_view command, const PlatformRecord &record,
-             std::optional<std::string_view> shown_command, ClientAnswer &answer);
-bool oi_logout(int socket, const PlatformRecord &record);
+bool run_engine_command(int socket, std::string_view command, const PlatformRecord &record,
+                        std::optional<std::string_view> shown_command, ClientAnswer &answer);
+bool log_out_of_engine(int socket, const PlatformRecord &record);
 
 // Writes the output held in an execute reply to the client.
-void oi_relay_output(std::string_view body, ClientAnswer &answer);
+void relay_engine_output(std::string_view body, ClientAnswer &answer);

@@ -65,7 +65,7 @@ static void end_line(OutputParse &parse)
     parse.line.clear();
 }
 
-void oi_relay_output(std::string_view body, ClientAnswer &answer)
+void relay_engine_output(std::string_view body, ClientAnswer &answer)
 {
     OutputParse parse(answer);
     for (char byte : body) {

@@ -124,12 +124,10 @@ Outcome StaticModule::init(RequestContext &context)
 Outcome StaticModule::execute(RequestContext &context)
 {
     std::string path = document_root(context.settings, settings_.directory);
-    if (!is_readable_dir(path)) {
-        // The log has the path on disk, the page only the setting.
-        log_message(static_message({" Directory: ", path, " does not exist or is not readable."}));
+    if (!is_readable_dir(path)) // the log has the path on disk, the page only the setting
         return Outcome::fail(
-            500, static_message({" Directory: ", settings_.directory, " does not exist or is not readable."}));
-    }
+            500, static_message({" Directory: ", settings_.directory, " does not exist or is not readable."}),
+            static_message({" Directory: ", path, " does not exist or is not readable."}));
     if (std::optional<Refusal> refusal = walk_request_path(context.request.path, path))
         return not_found(context, *refusal, path);
     add_default_resource(path, settings_.default_resource);
@@ -190,9 +188,11 @@ void StaticModule::set_content_type(RequestContext &context, std::string_view pa
 // layout is none of an anonymous visitor's business.
 Outcome StaticModule::not_found(RequestContext &context, Refusal refusal, std::string_view path) const
 {
-    log_message(refusal_message(refusal, path));
+    Outcome missing = Outcome::fail(404, refusal_message(Refusal::cannot_locate, context.request.path),
+                                    refusal_message(refusal, path));
     if (settings_.redirect_target.empty())
-        return Outcome::fail(404, refusal_message(Refusal::cannot_locate, context.request.path));
+        return missing;
+    log_message(missing.log_text()); // a redirect is no failure, but the log still says why
     return redirect(context);
 }
 

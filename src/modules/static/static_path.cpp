@@ -21,8 +21,6 @@ std::string static_message(std::initializer_list<std::string_view> parts)
     text += ".c";
     for (std::string_view part : parts)
         text += part;
-    if (text.size() > max_error_message_bytes)
-        text.resize(max_error_message_bytes);
     return text;
 }
 
