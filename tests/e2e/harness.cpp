@@ -421,6 +421,16 @@ Response send_request(int port, const std::string &request, int timeout_ms)
     return response;
 }
 
+std::string xinetd_service(const std::string &name, const std::vector<std::string> &settings)
+{
+    std::vector<std::string> args = {source_path("tests/support/xinetd-service.sh"), name};
+    args.insert(args.end(), settings.begin(), settings.end());
+    RunResult made = run_binary("/bin/sh", args);
+    if (made.exit_status != 0)
+        throw std::runtime_error("xinetd-service.sh failed: " + made.output);
+    return made.output;
+}
+
 RunResult run_program(const std::vector<std::string> &args, const std::string &input, const std::string &working_dir)
 {
     return run_binary(CXVODUZO_BINARY, args, input, working_dir);

@@ -106,6 +106,12 @@ int connect_loopback(int port, int receive_buffer = 0);
 // credentials.
 std::string base64(const std::string &text);
 
+// An xinetd service made from the shipped deploy/xinetd/cxvoduzo by
+// tests/support/xinetd-service.sh: named `name`, with `settings` that
+// replace the shipped ones or are added ("KEY=VALUE") or leave one out
+// ("-KEY"). Throws when the file cannot be made.
+std::string xinetd_service(const std::string &name, const std::vector<std::string> &settings);
+
 // A free TCP port on 127.0.0.1 at the time of the call. Another process
 // may take it before it is used: a super-server started on it is
 // confirmed with wait_for_listener, and started again on another port

@@ -356,31 +356,13 @@ XinetdStart try_xinetd(Site &site, std::string &error)
 {
     site.port = free_port();
     std::string config = site.root + "/xinetd.conf";
-    write_file(config, "defaults\n{\n}\n"
-                       "service cxvoduzo-load\n{\n"
-                       "    type        = UNLISTED\n"
-                       "    flags       = REUSE\n"
-                       "    socket_type = stream\n"
-                       "    protocol    = tcp\n"
-                       "    wait        = no\n"
-                       "    user        = root\n"
-                       "    bind        = 127.0.0.1\n"
-                       "    port        = " +
-                           std::to_string(site.port) +
-                           "\n"
-                           "    server      = " +
-                           site.path("bin/cxvoduzo") +
-                           "\n"
-                           "    server_args = -b " +
-                           site.inst + " -l " + site.log +
-                           "\n"
-                           "    instances   = 500\n"
-                           "    per_source  = UNLIMITED\n"
-                           "    cps         = 100000 1\n"
-                           "    log_type    = FILE " +
-                           site.root +
-                           "/xinetd.log\n"
-                           "}\n");
+    write_file(config, "defaults\n{\n}\n" +
+                           xinetd_service("cxvoduzo-load",
+                                          {"user=root", "-group", "bind=127.0.0.1", "port=" + std::to_string(site.port),
+                                           "server=" + site.path("bin/cxvoduzo"),
+                                           "server_args=-b " + site.inst + " -l " + site.log, "instances=500",
+                                           "per_source=UNLIMITED", "cps=100000 1",
+                                           "log_type=FILE " + site.root + "/xinetd.log"}));
     std::string errors = site.root + "/xinetd.err", pid_file = site.root + "/xinetd.pid";
     std::string global_log = site.root + "/xinetd-global.log";
     write_file(global_log, "", 0644);
