@@ -42,6 +42,20 @@ protected:
         request().resource = resource;
     }
 
+    // Runs `module` on the current request as the entry routine does
+    // (init, then execute); its outcome, with what reached the client in
+    // `answer`.
+    Outcome run(Module &module)
+    {
+        Outcome outcome = module.init(context());
+        if (outcome.ok())
+            outcome = module.execute(context());
+        answer = client().answer();
+        return outcome;
+    }
+
+    std::string answer;
+
 private:
     std::unique_ptr<Connection> client_ = std::make_unique<Connection>();
     std::unique_ptr<RequestScope> scope_ = std::make_unique<RequestScope>(settings, client_->stream);

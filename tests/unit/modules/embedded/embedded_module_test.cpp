@@ -35,15 +35,8 @@ protected:
     Outcome get(const std::string &resource)
     {
         start("GET", "/embedded/" + resource, "embedded", resource);
-        std::unique_ptr<Module> module = make_embedded_module();
-        Outcome outcome = module->init(context());
-        if (outcome.ok())
-            outcome = module->execute(context());
-        answer = client().answer();
-        return outcome;
+        return run(*make_embedded_module());
     }
-
-    std::string answer;
 };
 
 TEST_F(EmbeddedModule, BuiltInFileIsServedWholeWithItsType)

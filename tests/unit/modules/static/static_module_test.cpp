@@ -36,15 +36,8 @@ protected:
     Outcome get(const std::string &path)
     {
         start("GET", path, "files", path.substr(path.rfind('/') + 1));
-        std::unique_ptr<Module> module = make_static_module();
-        Outcome outcome = module->init(context());
-        if (outcome.ok())
-            outcome = module->execute(context());
-        answer = client().answer();
-        return outcome;
+        return run(*make_static_module());
     }
-
-    std::string answer;
 };
 
 TEST_F(StaticModule, FileIsServedWithItsTypeAndLength)
