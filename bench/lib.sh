@@ -90,19 +90,7 @@ build_trivial_responder() {
 # The LOCAL platform as the dashboard's Database tab leaves it: the
 # connector handler "dbc" runs programs of the account $prefix/localdb.
 set_up_local() {
-    cat >"$prefix/config/dbc_database.conf" <<EOF
-; configured by mod_config
-[dbc]
-  dbType       = "LOCAL"
-  dbCommand    = ""[DBBINARY]" -a "[DBACCTPATH]" "[DBCMDLINE]""
-  dbBinary     = "$prefix/bin/cxlocaldb"
-  dbAcctPath   = "$prefix/localdb"
-  dbRequired   = "dbBinary,dbAcctPath"
-  cTypeIsStart = "true"
-  dbTimeout    = "120"
-EOF
-    "$prefix/bin/cxlocaldb" -a "$prefix/localdb" CXAPPS.SETUP >&2
-    mkdir -p "$prefix/localdb/programs/dbc"
+    sh "$root/tests/support/local-handler.sh" "$prefix" >&2
 }
 
 # A program of the account, served as /dbc/NAME.
@@ -150,26 +138,11 @@ start_xinetd() {
         : >"$glog"
         for name in "${service_names[@]}"; do
             port[$name]=$(free_port)
-            cat >>"$config" <<EOF
-service cxbench-$name
-{
-    type           = UNLISTED
-    flags          = REUSE
-    socket_type    = stream
-    protocol       = tcp
-    wait           = no
-    user           = root
-    bind           = 127.0.0.1
-    port           = ${port[$name]}
-    server         = ${service_server[$name]}
-    server_args    = ${service_args[$name]}
-    instances      = UNLIMITED
-    per_source     = UNLIMITED
-    cps            = 100000 1
-    log_type       = FILE $work/xinetd.log
-    log_on_success =
-}
-EOF
+            # The shipped service with this run's port, program and log.
+            sh "$root/tests/support/xinetd-service.sh" "cxbench-$name" user=root -group bind=127.0.0.1 \
+                "port=${port[$name]}" "server=${service_server[$name]}" "server_args=${service_args[$name]}" \
+                instances=UNLIMITED per_source=UNLIMITED "cps=100000 1" "log_type=FILE $work/xinetd.log" \
+                "log_on_success=" >>"$config"
         done
         /usr/sbin/xinetd -dontfork -f "$config" -pidfile "$work/xinetd.pid" -filelog "$glog" &
         xinetd_pid=$!

@@ -20,6 +20,7 @@ set -euo pipefail
 
 build_dir=$(cd "${1:?usage: run.sh BUILD_DIR [CMAKE_COMMAND]}" && pwd)
 cmake_command=${2:-cmake}
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 
 static_requests=3000
 static_concurrency=30
@@ -122,20 +123,8 @@ install_host() {
     [ -f "$prefix/docroot/static/health.txt" ] || fail "the installation has no docroot/static/health.txt"
     mkdir -p "$prefix/log"
     sed -i -e "s|^\[behavior\]\$|[behavior]\nTrustedProxies  = \"$proxy_addr\"|" "$prefix/cx_voduzo.conf"
-    cat >"$prefix/config/dbc_database.conf" <<EOF
-; configured by mod_config
-[dbc]
-  dbType       = "LOCAL"
-  dbCommand    = ""[DBBINARY]" -a "[DBACCTPATH]" "[DBCMDLINE]""
-  dbBinary     = "$prefix/bin/cxlocaldb"
-  dbAcctPath   = "$prefix/localdb"
-  dbRequired   = "dbBinary,dbAcctPath"
-  cTypeIsStart = "true"
-  dbTimeout    = "120"
-EOF
-    "$prefix/bin/cxlocaldb" -a "$prefix/localdb" CXAPPS.SETUP >"$work/$host-setup.log" 2>&1 ||
-        fail "CXAPPS.SETUP for $host failed: $(cat "$work/$host-setup.log")"
-    mkdir -p "$prefix/localdb/programs/dbc"
+    sh "$source_dir/tests/support/local-handler.sh" "$prefix" >"$work/$host-setup.log" 2>&1 ||
+        fail "the LOCAL handler of $host: $(cat "$work/$host-setup.log")"
     cat >"$prefix/localdb/programs/dbc/ADDR" <<EOF
 #!/bin/sh
 echo "\$REMOTE_ADDR" >>"$prefix/remote_addrs"
@@ -145,26 +134,9 @@ EOF
 
     # The limits of deploy/xinetd/cxvoduzo: every connection comes from
     # the proxy, whose maxconn keeps below per_source.
-    cat >"$work/$host-xinetd.conf" <<EOF
-service cxvoduzo
-{
-    type           = UNLISTED
-    flags          = REUSE
-    socket_type    = stream
-    protocol       = tcp
-    wait           = no
-    user           = root
-    bind           = ${host_addr[$host]}
-    port           = 8080
-    server         = $prefix/bin/cxvoduzo
-    server_args    = -b $prefix
-    instances      = 300
-    per_source     = 100
-    cps            = 1000 5
-    log_type       = FILE $work/$host-xinetd.log
-    log_on_success =
-}
-EOF
+    sh "$source_dir/tests/support/xinetd-service.sh" cxvoduzo user=root -group "bind=${host_addr[$host]}" \
+        port=8080 "server=$prefix/bin/cxvoduzo" "server_args=-b $prefix" per_source=100 \
+        "log_type=FILE $work/$host-xinetd.log" "log_on_success=" >"$work/$host-xinetd.conf"
 }
 
 listening() { [ -n "$(in_ns "$1" ss -Htln "sport = :$2")" ]; }

@@ -152,7 +152,7 @@ static int listen_on_loopback(int *port)
     return fd;
 }
 
-static int connect_loopback(int port, int receive_buffer = 0)
+int connect_loopback(int port, int receive_buffer)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (receive_buffer > 0)
@@ -166,6 +166,24 @@ static int connect_loopback(int port, int receive_buffer = 0)
         return -1;
     }
     return fd;
+}
+
+std::string base64(const std::string &text)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < text.size(); i += 3) {
+        unsigned value = (unsigned char)text[i] << 16;
+        if (i + 1 < text.size())
+            value |= (unsigned char)text[i + 1] << 8;
+        if (i + 2 < text.size())
+            value |= (unsigned char)text[i + 2];
+        out += alphabet[(value >> 18) & 63];
+        out += alphabet[(value >> 12) & 63];
+        out += i + 1 < text.size() ? alphabet[(value >> 6) & 63] : '=';
+        out += i + 2 < text.size() ? alphabet[value & 63] : '=';
+    }
+    return out;
 }
 
 int free_port()
@@ -401,6 +419,16 @@ Response send_request(int port, const std::string &request, int timeout_ms)
     Response response = exchange(fd, request, timeout_ms);
     response.port = port;
     return response;
+}
+
+std::string xinetd_service(const std::string &name, const std::vector<std::string> &settings)
+{
+    std::vector<std::string> args = {source_path("tests/support/xinetd-service.sh"), name};
+    args.insert(args.end(), settings.begin(), settings.end());
+    RunResult made = run_binary("/bin/sh", args);
+    if (made.exit_status != 0)
+        throw std::runtime_error("xinetd-service.sh failed: " + made.output);
+    return made.output;
 }
 
 RunResult run_program(const std::vector<std::string> &args, const std::string &input, const std::string &working_dir)

@@ -98,6 +98,20 @@ RunResult run_program(const std::vector<std::string> &args, const std::string &i
 RunResult run_binary(const std::string &binary, const std::vector<std::string> &args, const std::string &input = "",
                      const std::string &working_dir = "");
 
+// A connection to 127.0.0.1:`port` (with a receive buffer of that many
+// bytes, 0: the system's default); -1 when refused.
+int connect_loopback(int port, int receive_buffer = 0);
+
+// `text` in Base64 (the standard alphabet, with padding), for Basic
+// credentials.
+std::string base64(const std::string &text);
+
+// An xinetd service made from the shipped deploy/xinetd/cxvoduzo by
+// tests/support/xinetd-service.sh: named `name`, with `settings` that
+// replace the shipped ones or are added ("KEY=VALUE") or leave one out
+// ("-KEY"). Throws when the file cannot be made.
+std::string xinetd_service(const std::string &name, const std::vector<std::string> &settings);
+
 // A free TCP port on 127.0.0.1 at the time of the call. Another process
 // may take it before it is used: a super-server started on it is
 // confirmed with wait_for_listener, and started again on another port

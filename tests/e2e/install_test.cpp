@@ -64,24 +64,6 @@ std::string replace_all(std::string text, const std::string &from, const std::st
     return text;
 }
 
-std::string base64(const std::string &text)
-{
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < text.size(); i += 3) {
-        unsigned value = (unsigned char)text[i] << 16;
-        if (i + 1 < text.size())
-            value |= (unsigned char)text[i + 1] << 8;
-        if (i + 2 < text.size())
-            value |= (unsigned char)text[i + 2];
-        out += alphabet[(value >> 18) & 63];
-        out += alphabet[(value >> 12) & 63];
-        out += i + 1 < text.size() ? alphabet[(value >> 6) & 63] : '=';
-        out += i + 2 < text.size() ? alphabet[value & 63] : '=';
-    }
-    return out;
-}
-
 int file_mode(const std::string &path)
 {
     struct stat status {};

@@ -41,31 +41,13 @@ protected:
 
     void start_xinetd()
     {
-        std::string config = install.write("xinetd.conf", "service cxvoduzo-test\n"
-                                                          "{\n"
-                                                          "    type        = UNLISTED\n"
-                                                          "    flags       = REUSE\n"
-                                                          "    socket_type = stream\n"
-                                                          "    protocol    = tcp\n"
-                                                          "    wait        = no\n"
-                                                          "    user        = root\n"
-                                                          "    bind        = 127.0.0.1\n"
-                                                          "    port        = " +
-                                                              std::to_string(port) +
-                                                              "\n"
-                                                              "    server      = " +
-                                                              program_path() +
-                                                              "\n"
-                                                              "    server_args = -b " +
-                                                              install.dir() + " -l " + install.log_path() +
-                                                              "\n"
-                                                              "    instances   = 10\n"
-                                                              "    per_source  = UNLIMITED\n"
-                                                              "    cps         = 100 1\n"
-                                                              "    log_type    = FILE " +
-                                                              install.path("xinetd.log") +
-                                                              "\n"
-                                                              "}\n");
+        std::string config = install.write(
+            "xinetd.conf",
+            xinetd_service("cxvoduzo-test",
+                           {"user=root", "-group", "bind=127.0.0.1", "port=" + std::to_string(port),
+                            "server=" + program_path(), "server_args=-b " + install.dir() + " -l " + install.log_path(),
+                            "instances=10", "per_source=UNLIMITED", "cps=100 1",
+                            "log_type=FILE " + install.path("xinetd.log")}));
         std::string pid_file = install.path("xinetd.pid"), global_log = install.path("xinetd-global.log");
         install.write("xinetd-global.log", "");
         xinetd = fork();

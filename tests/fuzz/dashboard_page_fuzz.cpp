@@ -10,8 +10,8 @@
 #include "fuzz_support.h"
 #include "http/client_stream.h"
 #include "http/request.h"
-#include "http/response.h"
 #include "modules/dashboard/mod_config.h"
+#include "request_scope.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -121,11 +121,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int page_file = memory_file("");
     {
         ClientStream client(body_file, page_file);
-        Response response(client);
-        RequestContext context{settings, request, response, client};
+        RequestScope scope(settings, client);
+        scope.request = request;
         std::unique_ptr<Module> module = make_dashboard_module();
-        if (module->init(context).ok())
-            module->execute(context);
+        if (module->init(scope.context).ok())
+            module->execute(scope.context);
     }
     std::string page = file_text(page_file);
     close(body_file);

@@ -9,6 +9,7 @@
 #include "fuzz_support.h"
 #include "http/auth.h"
 #include "modules/module.h"
+#include "request_scope.h"
 #include "server/handler.h"
 
 #include <crypt.h>
@@ -132,16 +133,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Settings settings = configured((data[0] & 7) == 0);
     int input = fuzz::memory_descriptor(data + 1, size - 1);
     ClientStream client(input, 1);
-    Request request;
-    Response response(client);
-    RequestContext context{settings, request, response, client};
+    RequestScope scope(settings, client);
+    Request &request = scope.request;
     if (read_request_line(client, request).ok()) {
         derive_handler_and_resource(settings, request);
         if (read_request_headers(client, request, header_limits(settings),
                                  extra_header_names(settings, request.handler))
                 .ok()) {
             check_framing(std::string_view((const char *)data + 1, size - 1));
-            check_access(context);
+            check_access(scope.context);
         }
     }
     close(input);

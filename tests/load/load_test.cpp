@@ -11,6 +11,8 @@
 // information only.
 //
 // Prints "load test skipped: ..." and exits 0 when it cannot run here.
+#include "harness.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -98,24 +100,6 @@ bool run_shell(const std::string &command, std::string &output)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::string base64(const std::string &text)
-{
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < text.size(); i += 3) {
-        unsigned value = (unsigned char)text[i] << 16;
-        if (i + 1 < text.size())
-            value |= (unsigned char)text[i + 1] << 8;
-        if (i + 2 < text.size())
-            value |= (unsigned char)text[i + 2];
-        out += alphabet[(value >> 18) & 63];
-        out += alphabet[(value >> 12) & 63];
-        out += i + 1 < text.size() ? alphabet[(value >> 6) & 63] : '=';
-        out += i + 2 < text.size() ? alphabet[value & 63] : '=';
-    }
-    return out;
-}
-
 std::string random_text(std::mt19937 &random, size_t length)
 {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -128,33 +112,6 @@ std::string random_text(std::mt19937 &random, size_t length)
 std::string shell_word(const std::string &text)
 {
     return "'" + std::regex_replace(text, std::regex("'"), "'\\''") + "'";
-}
-
-int free_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    bind(fd, (sockaddr *)&address, size);
-    getsockname(fd, (sockaddr *)&address, &size);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-int connect_loopback(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons((uint16_t)port);
-    if (connect(fd, (sockaddr *)&address, sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -399,31 +356,13 @@ XinetdStart try_xinetd(Site &site, std::string &error)
 {
     site.port = free_port();
     std::string config = site.root + "/xinetd.conf";
-    write_file(config, "defaults\n{\n}\n"
-                       "service cxvoduzo-load\n{\n"
-                       "    type        = UNLISTED\n"
-                       "    flags       = REUSE\n"
-                       "    socket_type = stream\n"
-                       "    protocol    = tcp\n"
-                       "    wait        = no\n"
-                       "    user        = root\n"
-                       "    bind        = 127.0.0.1\n"
-                       "    port        = " +
-                           std::to_string(site.port) +
-                           "\n"
-                           "    server      = " +
-                           site.path("bin/cxvoduzo") +
-                           "\n"
-                           "    server_args = -b " +
-                           site.inst + " -l " + site.log +
-                           "\n"
-                           "    instances   = 500\n"
-                           "    per_source  = UNLIMITED\n"
-                           "    cps         = 100000 1\n"
-                           "    log_type    = FILE " +
-                           site.root +
-                           "/xinetd.log\n"
-                           "}\n");
+    write_file(config, "defaults\n{\n}\n" +
+                           xinetd_service("cxvoduzo-load",
+                                          {"user=root", "-group", "bind=127.0.0.1", "port=" + std::to_string(site.port),
+                                           "server=" + site.path("bin/cxvoduzo"),
+                                           "server_args=-b " + site.inst + " -l " + site.log, "instances=500",
+                                           "per_source=UNLIMITED", "cps=100000 1",
+                                           "log_type=FILE " + site.root + "/xinetd.log"}));
     std::string errors = site.root + "/xinetd.err", pid_file = site.root + "/xinetd.pid";
     std::string global_log = site.root + "/xinetd-global.log";
     write_file(global_log, "", 0644);

@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 // The server's own decisions: the handler and resource a path names, the
 // handler's extra headers and Basic credentials, and the module registry.
-#include "connection.h"
-#include "fresh_state.h"
 #include "http/auth.h"
 #include "modules/module.h"
 #include "modules/module_names.h"
+#include "request_fixture.h"
 #include "server/handler.h"
 #include "server/module_registry.h"
 
 #include <string>
 
-using Handler = FreshState;
+// The entry routine's steps, with a request context at hand.
+using Handler = RequestFixture;
 
 TEST_F(Handler, HandlerAndResourceFromThePath)
 {
@@ -59,7 +59,7 @@ TEST_F(Handler, ExtraHeaderNamesLoseTheirSpaces)
     EXPECT_EQ(header_limits(settings).max_bytes, default_max_header_bytes);
 }
 
-class Auth : public FreshState {
+class Auth : public RequestFixture {
 protected:
     // check_credentials with these settings (null: absent) and this
     // Authorization value.
@@ -73,26 +73,20 @@ protected:
             settings.add_module_setting("admin", "AuthUsername", user);
         if (password)
             settings.add_module_setting("admin", "AuthPassword", password);
-        request = Request{};
-        request.handler = "admin";
-        request.authorization = header;
-        response = std::make_unique<Response>(client.stream);
-        RequestContext context{settings, request, *response, client.stream};
-        return check_credentials(context);
+        next_request();
+        request().handler = "admin";
+        request().authorization = header;
+        return check_credentials(context());
     }
 
     static std::string basic(const std::string &pair) { return "Basic " + base64_encode(pair); }
-
-    Connection client;
-    Request request;
-    std::unique_ptr<Response> response;
 };
 
 TEST_F(Auth, HandlersWithoutBasicAreNotChecked)
 {
     for (const char *type : {(const char *)nullptr, "Digest", "Bas"}) {
         EXPECT_TRUE(check(type, "admin", "secret", "").ok());
-        EXPECT_FALSE(response->ask_for_credentials);
+        EXPECT_FALSE(response().ask_for_credentials);
     }
 }
 
@@ -114,7 +108,7 @@ TEST_F(Auth, HandlerSettingsAreCheckedAndARefusalAsks)
     for (const Case &c : cases) {
         Outcome outcome = check(c.type, c.user.c_str(), "secret", c.header);
         EXPECT_EQ(outcome.ok(), c.allowed) << c.header;
-        EXPECT_TRUE(response->ask_for_credentials);
+        EXPECT_TRUE(response().ask_for_credentials);
         if (!c.allowed) {
             EXPECT_EQ(outcome.status, 401);
             EXPECT_EQ(outcome.message, "You are not authorized to make this request.\n");
@@ -138,10 +132,7 @@ TEST_F(Auth, DebugLogNamesNoCredentials)
 
 TEST_F(Handler, ModuleTableWithoutAMatchingEntry)
 {
-    Connection client;
-    Request request;
-    Response response(client.stream);
-    RequestContext context{settings, request, response, client.stream};
+    RequestContext &context = this->context();
     EXPECT_EQ(create_module("mod_statik"), nullptr);
     Outcome init = init_module(nullptr, "mod_statik", context);
     EXPECT_EQ(init.status, 500);

@@ -2,34 +2,26 @@
 // The dashboard's request variables (query string decoding, first name
 // wins, forms only from the same site) and its page writer (tag order,
 // first value wins, tags inside values, escaping).
-#include "fresh_state.h"
-
 #include "http/client_stream.h"
-#include "http/request.h"
-#include "http/response.h"
 #include "modules/dashboard/dashboard.h"
+#include "request_fixture.h"
 
 #include <cstdio>
 #include <unistd.h>
 
 namespace {
 
-class DashboardPage : public FreshState {
+class DashboardPage : public RequestFixture {
 protected:
-    // Reads the variables of `request` with `body` as the client's input.
-    Outcome read_variables(Request &request, const std::string &body = "")
+    // Reads the variables of the request `sent` with `body` as the
+    // client's input.
+    Outcome read_variables(const Request &sent, const std::string &body = "")
     {
-        int pipe_ends[2];
-        EXPECT_EQ(pipe(pipe_ends), 0);
-        EXPECT_EQ(::write(pipe_ends[1], body.data(), body.size()), (ssize_t)body.size());
-        close(pipe_ends[1]);
-        ClientStream client(pipe_ends[0], STDERR_FILENO);
-        Response response(client);
-        RequestContext context{settings, request, response, client};
+        next_request();
+        request() = sent;
+        client().send(body);
         variables = RequestVariables{};
-        Outcome outcome = read_request_variables(context, variables);
-        close(pipe_ends[0]);
-        return outcome;
+        return read_request_variables(context(), variables);
     }
 
     void use_query(const char *query)

@@ -16,7 +16,7 @@ class ShippedPlatforms : public FreshState {};
 
 TEST_F(ShippedPlatforms, EveryTemplateBuilds)
 {
-    std::filesystem::path core = std::filesystem::path(__FILE__).parent_path() / "../../install/core";
+    std::filesystem::path core = std::filesystem::path(CX_SOURCE_DIR) / "install/core";
     for (const char *name : {"LOCAL", "UNIVERSE", "D3", "OI"}) {
         SCOPED_TRACE(name);
         reset();
@@ -47,7 +47,7 @@ TEST_F(ShippedPlatforms, EveryTemplateBuilds)
 // identifier (about 20 digits) and "-seq-cnt ": at most 140 characters.
 TEST_F(ShippedPlatforms, OpenInsightSegmentsFitTheEnginesCommand)
 {
-    std::filesystem::path core = std::filesystem::path(__FILE__).parent_path() / "../../install/core";
+    std::filesystem::path core = std::filesystem::path(CX_SOURCE_DIR) / "install/core";
     settings.clear_platform_defaults();
     ASSERT_TRUE(load_config(settings, core / "OI" / "platform.conf").ok());
     std::optional<std::string> segment = settings.platform_default("maxRequest");
