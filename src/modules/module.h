@@ -18,7 +18,9 @@
 #include "http/response.h"
 
 struct RequestContext {
-    Settings &settings;
+    // Read-only for the whole request: a module that needs settings of its
+    // own (a platform's defaults, say) reads them into a Settings of its own.
+    const Settings &settings;
     Request &request;
     Response &response;
     ClientStream &client;
