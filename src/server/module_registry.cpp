@@ -3,12 +3,12 @@
 #include "server/module_registry.h"
 
 #include "base/text.h"
-#include "modules/connector/connector.h"
-#include "modules/dashboard/mod_config.h"
-#include "modules/embedded/mod_embedded.h"
+#include "modules/connector/connector_module.h"
+#include "modules/dashboard/dashboard_module.h"
+#include "modules/embedded/embedded_module.h"
 #include "modules/module.h"
 #include "modules/module_names.h"
-#include "modules/static/mod_static.h"
+#include "modules/static/static_module.h"
 
 static const ModuleEntry module_table[] = {
     {static_module_name, make_static_module},           {embedded_module_name, make_embedded_module},

@@ -11,7 +11,7 @@
 #include "http/client_stream.h"
 #include "http/request.h"
 #include "http/response.h"
-#include "modules/dashboard/mod_config.h"
+#include "modules/dashboard/dashboard_module.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 #include "http/client_stream.h"
 #include "http/request.h"
 #include "http/response.h"
-#include "modules/dashboard/dashboard.h"
+#include "modules/dashboard/tab_page.h"
 
 #include <cstdio>
 #include <unistd.h>

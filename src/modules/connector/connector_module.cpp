@@ -2,7 +2,7 @@
 // The connector module: init reads the handler's settings and turns the
 // request into the parameter string; execute checks the platform and runs
 // the request's database work.
-#include "modules/connector/connector.h"
+#include "modules/connector/connector_module.h"
 
 #include "base/log.h"
 #include "base/program_name.h"

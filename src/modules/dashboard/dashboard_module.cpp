@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The dashboard module's two routines: reading the request's variables,
 // and the choice of the tab that fills the page.
-#include "modules/dashboard/mod_config.h"
+#include "modules/dashboard/dashboard_module.h"
 
 #include "base/log.h"
-#include "modules/dashboard/dashboard.h"
+#include "modules/dashboard/tab_page.h"
 #include "modules/module_names.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "base/text.h"
 #include "config/settings.h"
-#include "modules/dashboard/dashboard.h"
+#include "modules/dashboard/tab_page.h"
 #include "platform/database_status.h"
 
 #include <optional>

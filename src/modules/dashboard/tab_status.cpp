@@ -3,7 +3,7 @@
 // the database's report on the dashboard software and its applications.
 // Each light says what it means and, when it is not green, why, with the
 // way to the tab that puts it right; the next steps are those still to do.
-#include "modules/dashboard/dashboard.h"
+#include "modules/dashboard/tab_page.h"
 
 #include "base/build_info.h"
 #include "base/text.h"

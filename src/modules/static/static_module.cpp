@@ -2,7 +2,7 @@
 // The static file module: its settings, the answer for one file (type,
 // length, date, the file streamed in pieces), and the not-found exit with
 // its optional redirect.
-#include "modules/static/mod_static.h"
+#include "modules/static/static_module.h"
 
 #include "base/log.h"
 #include "base/text.h"

@@ -2,7 +2,7 @@
 // The embedded resource module: the lookup of a built-in file by name
 // (ignoring letter case; the first match in table order) and the answer
 // for it.
-#include "modules/embedded/mod_embedded.h"
+#include "modules/embedded/embedded_module.h"
 
 #include "base/log.h"
 #include "base/text.h"
