@@ -241,6 +241,21 @@ void Settings::set_behavior(std::string_view key, std::string_view value)
         debug = atoi(std::string(value).c_str());
 }
 
+std::string unknown_setting_text(const UnknownSetting &unknown)
+{
+    return "unknown setting \"" + unknown.key + "\" in section [" + unknown.section + "]: module " + unknown.module +
+           " does not read it";
+}
+
+void Settings::check_known(const HandlerMapping &handler, std::string_view section, std::string_view key)
+{
+    if (known_setting == nullptr || known_setting(handler.module, key))
+        return;
+    unknown_setting_count_++;
+    if (unknown_settings_.size() < max_unknown_settings)
+        unknown_settings_.push_back({cut(section, max_setting_bytes), cut(key, max_setting_bytes), handler.module});
+}
+
 // Sections compare as prefixes too, in this order ("db_platforms" before
 // "db_platform").
 Outcome Settings::apply_entry(std::string_view key, std::string_view value, std::string_view section)
@@ -257,9 +272,10 @@ Outcome Settings::apply_entry(std::string_view key, std::string_view value, std:
         add_platform_choice(key, value);
     else if (starts_with_nocase(section, "db_platform"))
         add_platform_default(key, value);
-    else if (find_handler(section) != nullptr)
+    else if (const HandlerMapping *handler = find_handler(section)) {
+        check_known(*handler, section, key);
         add_module_setting(section, key, value);
-    else
+    } else
         return Outcome::fail(500,
                              cut(format_text("Undefined module/section: %.*s", (int)section.size(), section.data()),
                                  max_error_message_bytes));

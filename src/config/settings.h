@@ -76,6 +76,20 @@ struct ModuleSetting {
     std::string key;
     std::string value;
 };
+// A key of a handler's section that no module of the handler reads.
+struct UnknownSetting {
+    std::string section;
+    std::string key;
+    std::string module;
+};
+// "unknown setting "<key>" in section [<section>]: module <module> does
+// not read it", as the log and the dashboard show it.
+std::string unknown_setting_text(const UnknownSetting &unknown);
+// Whether the handlers of `module` read `key` in their sections.
+using KnownSetting = bool (*)(std::string_view module, std::string_view key);
+// The most unknown settings kept for the dashboard; every one is logged.
+constexpr size_t max_unknown_settings = 32;
+
 struct PlatformChoice {
     std::string name;
     std::string description;
@@ -116,12 +130,17 @@ public:
     // dashboard's list of handlers.
     std::string handler_list_text;
 
+    // Set, apply_entry records every key of a handler's section that the
+    // handler's module does not read (the file is accepted all the same).
+    KnownSetting known_setting = nullptr;
+
     // "sub_path" under the installation directory, one "/" between.
     std::string install_file(std::string_view sub_path) const;
 
     // Files one `key = value` entry of `section` (upper case); fails with
     // "Undefined module/section: <section>" for a section that is neither
-    // reserved nor a handler's.
+    // reserved nor a handler's. A key that known_setting denies is filed
+    // and counted in unknown_setting_count() (kept up to max_unknown_settings).
     Outcome apply_entry(std::string_view key, std::string_view value, std::string_view section);
 
     void add_handler(std::string_view name, std::string_view module);
@@ -149,9 +168,12 @@ public:
     std::vector<size_t> section_positions(std::string_view section) const;
     const std::vector<PlatformChoice> &platform_choices() const { return platform_choices_; }
     const std::vector<PlatformDefault> &platform_defaults() const { return platform_defaults_; }
+    const std::vector<UnknownSetting> &unknown_settings() const { return unknown_settings_; }
+    size_t unknown_setting_count() const { return unknown_setting_count_; }
 
 private:
     void set_behavior(std::string_view key, std::string_view value);
+    void check_known(const HandlerMapping &handler, std::string_view section, std::string_view key);
     const HandlerMapping *find_handler(std::string_view handler) const;
     size_t first_in_section(std::string_view section) const; // NameIndex::none: no setting
 
@@ -161,6 +183,8 @@ private:
     std::vector<ModuleSetting> module_settings_;
     std::vector<PlatformChoice> platform_choices_;
     std::vector<PlatformDefault> platform_defaults_;
+    std::vector<UnknownSetting> unknown_settings_;
+    size_t unknown_setting_count_ = 0;
     NameIndex handler_index_; // by name
     NameIndex section_index_; // module settings by section
     // For each module setting, the position of the next one of its

@@ -16,6 +16,21 @@ static const ModuleEntry module_table[] = {
     {dashboard_module_name, make_dashboard_module},
 };
 
+// The keys of every handler's section that the entry routine reads
+// (handler.cpp): the default resource, extra headers and Basic credentials.
+static constexpr SettingKey entry_routine_keys[] = {
+    {"DefaultResource"}, {"extraHeaders"}, {"AuthType"}, {"AuthUsername"}, {"AuthPassword"},
+};
+
+bool handler_setting_known(std::string_view module_name, std::string_view key)
+{
+    if (knows_key(entry_routine_keys, key))
+        return true;
+    std::unique_ptr<Module> module = create_module(module_name);
+    // A module that is not compiled in fails the requests of its handler.
+    return module == nullptr || knows_key(module->setting_keys(), key);
+}
+
 const ModuleEntry *find_module_entry(std::string_view module_name)
 {
     for (const ModuleEntry &entry : module_table)

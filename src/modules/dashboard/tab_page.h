@@ -17,6 +17,7 @@ inline constexpr std::string_view database_section = "dbc";
 // What the dashboard reads of the configuration once per request.
 struct DashboardSettings {
     std::string database_platform; // [dbc] dbType: the configured platform, empty when none
+    bool password_set = false;     // the handler's AuthPassword is not empty
 };
 
 // What a tab works with while it fills its page's tags.

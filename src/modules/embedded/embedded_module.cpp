@@ -13,6 +13,8 @@ namespace {
 
 class EmbeddedModule final : public Module {
 public:
+    // Only the entry routine's own keys: the module has none.
+    SettingKeys setting_keys() const override { return {}; }
     Outcome init(RequestContext &) override { return Outcome::done(); }
     Outcome execute(RequestContext &context) override;
 };
