@@ -41,30 +41,11 @@ static const Record *first_match(const std::vector<Record> &list, bool name_empt
     return empty_tail(list, name_empty);
 }
 
-// The handlers' names, "<br>" between, for the dashboard. A name is left
-// out when the text would reach its limit, or when the text already holds
-// it followed by "<" (so the last name listed may come again).
-static void add_to_handler_list_text(std::string &text, std::string_view name)
-{
-    if (text.empty()) {
-        text = cut(name, max_handler_list_text_bytes);
-        return;
-    }
-    if (text.size() + name.size() + 4 >= max_handler_list_text_bytes)
-        return;
-    // The probe had room for 63 bytes: a longer name is probed without "<".
-    const size_t max_probe_bytes = 63;
-    std::string probe = cut(std::string(name) + "<", max_probe_bytes);
-    if (text.find(probe) != std::string::npos)
-        return;
-    text.append("<br>").append(name);
-}
-
 void Settings::add_handler(std::string_view name, std::string_view module)
 {
     handlers_.push_back({cut(name, max_handler_bytes), cut(module, max_module_name_bytes)});
     handler_index_.add(handlers_.size() - 1, [this](size_t at) -> std::string_view { return handlers_[at].handler; });
-    add_to_handler_list_text(handler_list_text, name);
+    handler_names_.push_back(cut(name, max_setting_bytes));
 }
 
 void Settings::add_mime_type(std::string_view extension, std::string_view type)

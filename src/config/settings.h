@@ -57,7 +57,6 @@ constexpr size_t max_platform_name_bytes = 31;
 constexpr size_t max_platform_description_bytes = 63;
 constexpr size_t max_platform_key_bytes = 31;
 constexpr size_t max_path_bytes = 511; // the -b, -c and -l paths
-constexpr size_t max_handler_list_text_bytes = 1023;
 
 struct HandlerMapping {
     std::string handler;
@@ -126,9 +125,6 @@ public:
     // DashboardClients: the clients the dashboard answers; absent, every
     // client. A setting without one valid entry leaves none.
     std::optional<std::vector<AddressBlock>> dashboard_clients;
-    // The handlers' names in file order, "<br>" between, each once: the
-    // dashboard's list of handlers.
-    std::string handler_list_text;
 
     // Set, apply_entry records every key of a handler's section that the
     // handler's module does not read (the file is accepted all the same).
@@ -160,6 +156,9 @@ public:
     std::optional<std::string> content_type_class(std::string_view content_type) const;
 
     const std::vector<HandlerMapping> &handlers() const { return handlers_; }
+    // The handlers' names in file order as the configuration wrote them:
+    // cut to max_setting_bytes only, where the records keep max_handler_bytes.
+    const std::vector<std::string> &handler_names() const { return handler_names_; }
     const std::vector<MimeMapping> &mime_types() const { return mime_types_; }
     const std::vector<ContentTypeClass> &content_type_classes() const { return content_types_; }
     const std::vector<ModuleSetting> &module_settings() const { return module_settings_; }
@@ -178,6 +177,7 @@ private:
     size_t first_in_section(std::string_view section) const; // NameIndex::none: no setting
 
     std::vector<HandlerMapping> handlers_;
+    std::vector<std::string> handler_names_;
     std::vector<MimeMapping> mime_types_;
     std::vector<ContentTypeClass> content_types_;
     std::vector<ModuleSetting> module_settings_;

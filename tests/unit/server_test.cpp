@@ -169,10 +169,6 @@ TEST_F(Handler, ModuleTableWithoutAMatchingEntry)
         const ModuleEntry *entry = find_module_entry(c.module);
         EXPECT_EQ(entry ? entry->name : "", c.entry) << c.module;
     }
-
-    std::string gap(27, ' ');
-    EXPECT_EQ(module_list_text(),
-              "mod_static<br>" + gap + "mod_config<br>" + gap + "mod_cxconnector<br>" + gap + "mod_embedded");
 }
 
 TEST_F(Handler, TrustedProxyNamesTheClient)

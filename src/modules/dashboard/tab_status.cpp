@@ -7,7 +7,7 @@
 
 #include "base/build_info.h"
 #include "base/text.h"
-#include "modules/module_names.h"
+#include "modules/dashboard/status_lists.h"
 #include "platform/database_status.h"
 
 #include <utility>
@@ -52,7 +52,7 @@ static void add_server_tags(TabPage &page)
     page.tags.add("[SERVER_VERSION]", std::string(program_version));
     page.tags.add_escaped("[DEFAULT_HANDLER]", settings.default_handler);
     page.tags.add_escaped("[DEFAULT_RESOURCE]", settings.default_resource);
-    page.tags.add("[HANDLER_LIST]", handler_list_markup(settings.handler_list_text));
+    page.tags.add("[HANDLER_LIST]", handler_list_markup(handler_list_text(settings.handler_names())));
     page.tags.add("[MODULE_LIST]", module_list_text());
     page.tags.add("[CONFIG_WARNINGS]", config_warnings_markup(settings));
 }

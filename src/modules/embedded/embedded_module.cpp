@@ -29,10 +29,7 @@ const EmbeddedResource *find_builtin_resource(std::string_view name)
 
 Outcome not_found(std::string_view name)
 {
-    std::string message(embedded_module_name);
-    message += ".c Cannot locate resource at ";
-    message += name;
-    return Outcome::fail(404, std::move(message));
+    return Outcome::fail(404, module_text(embedded_module_name, " Cannot locate resource at ").append(name));
 }
 
 Outcome EmbeddedModule::execute(RequestContext &context)

@@ -164,7 +164,7 @@ Outcome StaticModule::send_file(RequestContext &context, int descriptor, const s
     // at all spares the work.
     if (!context.request.is_head())
         copy_to_client(descriptor, context.client);
-    log_debug_format("%.*s.c - module execution complete.", module_name_length, static_module_name.data());
+    log_debug(module_text(static_module_name, " - module execution complete."));
     return Outcome::done();
 }
 
