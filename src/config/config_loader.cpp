@@ -170,8 +170,32 @@ void run_directive(Load &load, std::string_view line, const std::string &section
         include_file(load, cut(load.settings.install_file("config/" + argument), config_line_limit));
 }
 
+// Where a line is: for the messages about it.
+struct Place {
+    const std::string &path;
+    int line;
+};
+
+// Files an entry; one that the handler's module does not read is logged
+// as a warning and filed all the same.
+Outcome file_entry(Load &load, std::string_view key, std::string_view value, const std::string &section,
+                   const Place &place)
+{
+    const size_t unknown_before = load.settings.unknown_setting_count();
+    Outcome filed = load.settings.apply_entry(key, value, section);
+    if (!filed.ok())
+        log_message(filed.log_text());
+    else if (load.settings.unknown_setting_count() != unknown_before) {
+        const ModuleSetting &record = load.settings.module_settings().back();
+        const std::string module = load.settings.handler_module(section).value_or("");
+        log_format("Configuration line %d of %s: %s", place.line, place.path.c_str(),
+                   unknown_setting_text({record.section, record.key, module}).c_str());
+    }
+    return filed;
+}
+
 // Handles one line; a failure stops the load.
-Outcome handle_line(Load &load, std::string_view line, std::string &section)
+Outcome handle_line(Load &load, std::string_view line, std::string &section, const Place &place)
 {
     line = trim_view(line);
     if (line.empty())
@@ -189,10 +213,7 @@ Outcome handle_line(Load &load, std::string_view line, std::string &section)
     auto [key, value] = split_config_view(line, '=');
     if (key.empty() || key[0] == ';' || key[0] == '#')
         return Outcome::done();
-    Outcome filed = load.settings.apply_entry(key, value, section);
-    if (!filed.ok())
-        log_message(filed.log_text());
-    return filed;
+    return file_entry(load, key, value, section, place);
 }
 
 // Reads one file that is not yet being read.
@@ -209,7 +230,7 @@ Outcome read_lines(Load &load, int descriptor, const std::string &path)
                        config_line_limit);
             continue;
         }
-        Outcome handled = handle_line(load, line, section);
+        Outcome handled = handle_line(load, line, section, {path, number});
         if (!handled.ok())
             return handled;
     }

@@ -41,30 +41,11 @@ static const Record *first_match(const std::vector<Record> &list, bool name_empt
     return empty_tail(list, name_empty);
 }
 
-// The handlers' names, "<br>" between, for the dashboard. A name is left
-// out when the text would reach its limit, or when the text already holds
-// it followed by "<" (so the last name listed may come again).
-static void add_to_handler_list_text(std::string &text, std::string_view name)
-{
-    if (text.empty()) {
-        text = cut(name, max_handler_list_text_bytes);
-        return;
-    }
-    if (text.size() + name.size() + 4 >= max_handler_list_text_bytes)
-        return;
-    // The probe had room for 63 bytes: a longer name is probed without "<".
-    const size_t max_probe_bytes = 63;
-    std::string probe = cut(std::string(name) + "<", max_probe_bytes);
-    if (text.find(probe) != std::string::npos)
-        return;
-    text.append("<br>").append(name);
-}
-
 void Settings::add_handler(std::string_view name, std::string_view module)
 {
     handlers_.push_back({cut(name, max_handler_bytes), cut(module, max_module_name_bytes)});
     handler_index_.add(handlers_.size() - 1, [this](size_t at) -> std::string_view { return handlers_[at].handler; });
-    add_to_handler_list_text(handler_list_text, name);
+    handler_names_.push_back(cut(name, max_setting_bytes));
 }
 
 void Settings::add_mime_type(std::string_view extension, std::string_view type)
@@ -241,6 +222,21 @@ void Settings::set_behavior(std::string_view key, std::string_view value)
         debug = atoi(std::string(value).c_str());
 }
 
+std::string unknown_setting_text(const UnknownSetting &unknown)
+{
+    return "unknown setting \"" + unknown.key + "\" in section [" + unknown.section + "]: module " + unknown.module +
+           " does not read it";
+}
+
+void Settings::check_known(const HandlerMapping &handler, std::string_view section, std::string_view key)
+{
+    if (known_setting == nullptr || known_setting(handler.module, key))
+        return;
+    unknown_setting_count_++;
+    if (unknown_settings_.size() < max_unknown_settings)
+        unknown_settings_.push_back({cut(section, max_setting_bytes), cut(key, max_setting_bytes), handler.module});
+}
+
 // Sections compare as prefixes too, in this order ("db_platforms" before
 // "db_platform").
 Outcome Settings::apply_entry(std::string_view key, std::string_view value, std::string_view section)
@@ -257,9 +253,10 @@ Outcome Settings::apply_entry(std::string_view key, std::string_view value, std:
         add_platform_choice(key, value);
     else if (starts_with_nocase(section, "db_platform"))
         add_platform_default(key, value);
-    else if (find_handler(section) != nullptr)
+    else if (const HandlerMapping *handler = find_handler(section)) {
+        check_known(*handler, section, key);
         add_module_setting(section, key, value);
-    else
+    } else
         return Outcome::fail(500, format_text("Undefined module/section: %.*s", (int)section.size(), section.data()));
     return Outcome::done();
 }

@@ -57,7 +57,6 @@ constexpr size_t max_platform_name_bytes = 31;
 constexpr size_t max_platform_description_bytes = 63;
 constexpr size_t max_platform_key_bytes = 31;
 constexpr size_t max_path_bytes = 511; // the -b, -c and -l paths
-constexpr size_t max_handler_list_text_bytes = 1023;
 
 struct HandlerMapping {
     std::string handler;
@@ -76,6 +75,20 @@ struct ModuleSetting {
     std::string key;
     std::string value;
 };
+// A key of a handler's section that no module of the handler reads.
+struct UnknownSetting {
+    std::string section;
+    std::string key;
+    std::string module;
+};
+// "unknown setting "<key>" in section [<section>]: module <module> does
+// not read it", as the log and the dashboard show it.
+std::string unknown_setting_text(const UnknownSetting &unknown);
+// Whether the handlers of `module` read `key` in their sections.
+using KnownSetting = bool (*)(std::string_view module, std::string_view key);
+// The most unknown settings kept for the dashboard; every one is logged.
+constexpr size_t max_unknown_settings = 32;
+
 struct PlatformChoice {
     std::string name;
     std::string description;
@@ -112,16 +125,18 @@ public:
     // DashboardClients: the clients the dashboard answers; absent, every
     // client. A setting without one valid entry leaves none.
     std::optional<std::vector<AddressBlock>> dashboard_clients;
-    // The handlers' names in file order, "<br>" between, each once: the
-    // dashboard's list of handlers.
-    std::string handler_list_text;
+
+    // Set, apply_entry records every key of a handler's section that the
+    // handler's module does not read (the file is accepted all the same).
+    KnownSetting known_setting = nullptr;
 
     // "sub_path" under the installation directory, one "/" between.
     std::string install_file(std::string_view sub_path) const;
 
     // Files one `key = value` entry of `section` (upper case); fails with
     // "Undefined module/section: <section>" for a section that is neither
-    // reserved nor a handler's.
+    // reserved nor a handler's. A key that known_setting denies is filed
+    // and counted in unknown_setting_count() (kept up to max_unknown_settings).
     Outcome apply_entry(std::string_view key, std::string_view value, std::string_view section);
 
     void add_handler(std::string_view name, std::string_view module);
@@ -141,6 +156,9 @@ public:
     std::optional<std::string> content_type_class(std::string_view content_type) const;
 
     const std::vector<HandlerMapping> &handlers() const { return handlers_; }
+    // The handlers' names in file order as the configuration wrote them:
+    // cut to max_setting_bytes only, where the records keep max_handler_bytes.
+    const std::vector<std::string> &handler_names() const { return handler_names_; }
     const std::vector<MimeMapping> &mime_types() const { return mime_types_; }
     const std::vector<ContentTypeClass> &content_type_classes() const { return content_types_; }
     const std::vector<ModuleSetting> &module_settings() const { return module_settings_; }
@@ -149,18 +167,24 @@ public:
     std::vector<size_t> section_positions(std::string_view section) const;
     const std::vector<PlatformChoice> &platform_choices() const { return platform_choices_; }
     const std::vector<PlatformDefault> &platform_defaults() const { return platform_defaults_; }
+    const std::vector<UnknownSetting> &unknown_settings() const { return unknown_settings_; }
+    size_t unknown_setting_count() const { return unknown_setting_count_; }
 
 private:
     void set_behavior(std::string_view key, std::string_view value);
+    void check_known(const HandlerMapping &handler, std::string_view section, std::string_view key);
     const HandlerMapping *find_handler(std::string_view handler) const;
     size_t first_in_section(std::string_view section) const; // NameIndex::none: no setting
 
     std::vector<HandlerMapping> handlers_;
+    std::vector<std::string> handler_names_;
     std::vector<MimeMapping> mime_types_;
     std::vector<ContentTypeClass> content_types_;
     std::vector<ModuleSetting> module_settings_;
     std::vector<PlatformChoice> platform_choices_;
     std::vector<PlatformDefault> platform_defaults_;
+    std::vector<UnknownSetting> unknown_settings_;
+    size_t unknown_setting_count_ = 0;
     NameIndex handler_index_; // by name
     NameIndex section_index_; // module settings by section
     // For each module setting, the position of the next one of its

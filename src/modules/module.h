@@ -16,9 +16,12 @@
 #include "http/client_stream.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "modules/module_settings.h"
 
 struct RequestContext {
-    Settings &settings;
+    // Read-only for the whole request: a module that needs settings of its
+    // own (a platform's defaults, say) reads them into a Settings of its own.
+    const Settings &settings;
     Request &request;
     Response &response;
     ClientStream &client;
@@ -28,11 +31,19 @@ struct RequestContext {
     {
         return settings.module_setting(request.handler, key);
     }
+    // The module's keys from the request's handler's section.
+    Outcome read_handler_settings(SettingKeys keys, std::string_view module_name, HandlerSettings &values) const
+    {
+        return values.read(settings, request.handler, keys, module_name);
+    }
 };
 
 class Module {
 public:
     virtual ~Module() = default;
+    // The keys the module reads from its handler's section (read in init
+    // with HandlerSettings::read); the loader warns about any other key.
+    virtual SettingKeys setting_keys() const = 0;
     virtual Outcome init(RequestContext &context) = 0;
     virtual Outcome execute(RequestContext &context) = 0;
 };

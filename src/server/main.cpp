@@ -278,6 +278,7 @@ static Outcome load_settings(int argc, char **argv, Settings &settings)
     set_log_debugging(settings.debug != 0);
     log_debug("CX VozOzadur transaction is initializing.");
     settings.config_path = cut(settings.install_file("cx_voduzo.conf"), max_path_bytes);
+    settings.known_setting = handler_setting_known;
     Outcome loaded = load_config(settings);
     set_log_debugging(settings.debug != 0);
     return loaded;

@@ -3,18 +3,33 @@
 #include "server/module_registry.h"
 
 #include "base/text.h"
-#include "modules/connector/connector.h"
-#include "modules/dashboard/mod_config.h"
-#include "modules/embedded/mod_embedded.h"
+#include "modules/connector/connector_module.h"
+#include "modules/dashboard/dashboard_module.h"
+#include "modules/embedded/embedded_module.h"
 #include "modules/module.h"
 #include "modules/module_names.h"
-#include "modules/static/mod_static.h"
+#include "modules/static/static_module.h"
 
 static const ModuleEntry module_table[] = {
     {static_module_name, make_static_module},           {embedded_module_name, make_embedded_module},
     {old_connector_module_name, make_connector_module}, {connector_module_name, make_connector_module},
     {dashboard_module_name, make_dashboard_module},
 };
+
+// The keys of every handler's section that the entry routine reads
+// (handler.cpp): the default resource, extra headers and Basic credentials.
+static constexpr SettingKey entry_routine_keys[] = {
+    {"DefaultResource"}, {"extraHeaders"}, {"AuthType"}, {"AuthUsername"}, {"AuthPassword"},
+};
+
+bool handler_setting_known(std::string_view module_name, std::string_view key)
+{
+    if (knows_key(entry_routine_keys, key))
+        return true;
+    std::unique_ptr<Module> module = create_module(module_name);
+    // A module that is not compiled in fails the requests of its handler.
+    return module == nullptr || knows_key(module->setting_keys(), key);
+}
 
 const ModuleEntry *find_module_entry(std::string_view module_name)
 {

@@ -21,6 +21,11 @@ struct ModuleEntry {
 // case, over the entry's whole length; nullptr when there is none.
 const ModuleEntry *find_module_entry(std::string_view module_name);
 
+// Whether the entry routine or the module that `module_name` selects reads
+// `key` in a handler's section (true for a module that none selects):
+// Settings::known_setting for the configuration of a request.
+bool handler_setting_known(std::string_view module_name, std::string_view key);
+
 // The module that `module_name` selects; nullptr when none does.
 std::unique_ptr<Module> create_module(std::string_view module_name);
 

@@ -191,7 +191,25 @@ TEST(StatusTab, ServerFacts)
     EXPECT_EQ(cell(r, "Default Handler:"), "static");
     EXPECT_EQ(cell(r, "Default Resource:"), "index.html");
     EXPECT_EQ(cell(r, "Included Modules:").substr(0, 14), "mod_static<br>");
+    EXPECT_EQ(cell(r, "Configuration Warnings:"), "None");
     EXPECT_FALSE(site.install.exists("fakedb.calls")); // not configured: nothing runs
+}
+
+// A key of a handler's section that no module of the handler reads (a
+// misspelt one, say) is served with all the same, and shown and logged.
+TEST(StatusTab, UnknownHandlerKeysAreShown)
+{
+    DashboardSite site("[static]\nDirectroy = files\nDefaultMime = text/plain\n[config]\n<b>x</b> = 1\n"
+                       "AuthPassword = \n");
+    Response r = site.get("");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(cell(r, "Configuration Warnings:"),
+              "unknown setting &quot;Directroy&quot; in section &#91;STATIC]: module mod_static does not read it<br>"
+              "unknown setting &quot;&lt;b&gt;x&lt;/b&gt;&quot; in section &#91;CONFIG]: module mod_config does not "
+              "read it");
+    EXPECT_NE(site.install.log().find("unknown setting \"Directroy\" in section [STATIC]: module mod_static does "
+                                      "not read it"),
+              std::string::npos);
 }
 
 TEST(StatusTab, LateReportLineEndsTheReading)

@@ -23,9 +23,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 static void check_cut_lengths(const Settings &settings)
 {
-    bool kept = settings.handler_list_text.size() <= max_handler_list_text_bytes &&
-                settings.default_handler.size() <= max_handler_bytes &&
+    bool kept = settings.default_handler.size() <= max_handler_bytes &&
                 settings.default_resource.size() <= max_default_resource_bytes;
+    for (const std::string &name : settings.handler_names())
+        kept = kept && name.size() <= max_setting_bytes;
     for (const HandlerMapping &record : settings.handlers())
         kept = kept && record.handler.size() <= max_handler_bytes && record.module.size() <= max_module_name_bytes;
     for (const ModuleSetting &record : settings.module_settings())

@@ -10,7 +10,9 @@
 #include "fuzz_support.h"
 #include "http/client_stream.h"
 #include "http/request.h"
-#include "modules/dashboard/mod_config.h"
+#include "modules/dashboard/dashboard_module.h"
+#include "modules/dashboard/request_variables.h"
+#include "modules/dashboard/tab_page.h"
 #include "request_scope.h"
 
 #include <cstdio>

@@ -2,7 +2,7 @@
 // The connector module: init reads the handler's settings and turns the
 // request into the parameter string; execute checks the platform and runs
 // the request's database work.
-#include "modules/connector/connector.h"
+#include "modules/connector/connector_module.h"
 
 #include "base/log.h"
 #include "base/program_name.h"
@@ -32,6 +32,7 @@ namespace {
 
 class ConnectorModule final : public Module {
 public:
+    SettingKeys setting_keys() const override { return connector_setting_keys(); }
     Outcome init(RequestContext &context) override;
     Outcome execute(RequestContext &context) override;
 
@@ -43,7 +44,9 @@ private:
 Outcome ConnectorModule::init(RequestContext &context)
 {
     log_debug(module_text(connector_module_name, " - Running Initialization code."));
-    settings_ = read_connector_settings(context);
+    Outcome read = read_connector_settings(context, settings_);
+    if (!read.ok())
+        return read;
     parameters_ =
         ParameterString(settings_.platform.var_mode.variable() ? ParameterMode::variable : ParameterMode::command_line);
     return gather_parameters(context, settings_, parameters_);

@@ -23,26 +23,44 @@ constexpr size_t max_number_text_bytes = 63;
 constexpr size_t max_remote_user_bytes = 63;
 constexpr size_t max_pair_name_bytes = 1023;
 
-static int handler_number(const RequestContext &context, std::string_view key, int fallback)
+// The handler's settings: the platform record's (read by
+// read_platform_settings, which cuts texts and numbers itself) and the
+// connector's own.
+constexpr SettingKey trust_remote_user_key{"trustRemoteUser"};
+constexpr SettingKey auth_type_key{"AuthType"};
+constexpr SettingKey auth_username_key{"AuthUsername", SettingNeed::optional, max_remote_user_bytes};
+constexpr SettingKey max_content_length_key{"maxContentLength", SettingNeed::optional, max_number_text_bytes};
+constexpr SettingKey connector_keys[] = {
+    {"dbType"},     {"dbBinary"},      {"dbAppName"},
+    {"dbHostName"}, {"dbWorkingDir"},  {"dbAcctPath"},
+    {"dbUsername"}, {"dbPassword"},    {"dbVME"},
+    {"dbCommand"},  {"dbRequired"},    {"dbEnvVars"},
+    {"dbAccount"},  {"d3Account"},     {"maxRequest"},
+    {"dbPortNum"},  {"cTypeIsStart"},  {"dbFails"},
+    {"dbVarMode"},  {"dbTimeout"},     trust_remote_user_key,
+    auth_type_key,  auth_username_key, max_content_length_key,
+    {"cFilter"}, // read by older versions; accepted without effect
+};
+
+SettingKeys connector_setting_keys()
 {
-    std::optional<std::string> value = context.handler_setting(key);
-    return value ? atoi(cut(*value, max_number_text_bytes).c_str()) : fallback;
+    return connector_keys;
 }
 
-static bool handler_flag(const RequestContext &context, std::string_view key, std::string_view word)
+Outcome read_connector_settings(const RequestContext &context, ConnectorSettings &settings)
 {
-    return starts_with_nocase(context.handler_setting(key).value_or(""), word);
-}
-
-ConnectorSettings read_connector_settings(const RequestContext &context)
-{
-    ConnectorSettings settings;
-    settings.platform_named = read_handler_platform(settings.platform, context.settings, context.request.handler);
-    settings.trust_remote_user = handler_flag(context, "trustRemoteUser", "true");
-    settings.basic_authentication = handler_flag(context, "AuthType", "Basic");
-    settings.auth_username = cut(context.handler_setting("AuthUsername").value_or(""), max_remote_user_bytes);
-    settings.max_content_length = handler_number(context, "maxContentLength", settings.max_content_length);
-    return settings;
+    HandlerSettings values;
+    Outcome read = context.read_handler_settings(connector_keys, connector_module_name, values);
+    if (!read.ok())
+        return read;
+    settings.platform_named =
+        read_platform_settings(settings.platform, [&values](std::string_view key) { return values.value(key); });
+    settings.trust_remote_user = starts_with_nocase(values.text(trust_remote_user_key), "true");
+    settings.basic_authentication = starts_with_nocase(values.text(auth_type_key), "Basic");
+    settings.auth_username = values.text(auth_username_key);
+    if (std::optional<std::string> length = values.value(max_content_length_key))
+        settings.max_content_length = atoi(length->c_str());
+    return Outcome::done();
 }
 
 // A Remote-User header is believed only where the handler says that an

@@ -5,6 +5,7 @@
 
 #include "base/outcome.h"
 #include "modules/connector/connector_parameters.h"
+#include "modules/module_settings.h"
 #include "platform/platform.h"
 
 #include <string>
@@ -20,7 +21,9 @@ struct ConnectorSettings {
     int max_content_length = 131072;
 };
 
-ConnectorSettings read_connector_settings(const RequestContext &context);
+// The keys the connector reads from its handler's section.
+SettingKeys connector_setting_keys();
+Outcome read_connector_settings(const RequestContext &context, ConnectorSettings &settings);
 
 // The query string, the request's properties and chosen headers, the
 // server's values and the body, in this order.

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The dashboard module's two routines: reading the request's variables,
 // and the choice of the tab that fills the page.
-#include "modules/dashboard/mod_config.h"
+#include "modules/dashboard/dashboard_module.h"
 
 #include "base/log.h"
-#include "modules/dashboard/dashboard.h"
+#include "modules/dashboard/tab_page.h"
 #include "modules/module_names.h"
 
 namespace {
@@ -42,10 +42,21 @@ void set_page_headers(Response &response)
     response.content_type = "text/html; charset=UTF-8";
 }
 
+// The handler's own settings; the database's come from its section.
+constexpr SettingKey auth_password_key{"AuthPassword"};
+constexpr SettingKey dashboard_keys[] = {auth_password_key};
+
 class DashboardModule : public Module {
 public:
+    SettingKeys setting_keys() const override { return dashboard_keys; }
+
     Outcome init(RequestContext &context) override
     {
+        HandlerSettings values;
+        Outcome read = context.read_handler_settings(dashboard_keys, dashboard_module_name, values);
+        if (!read.ok())
+            return read;
+        settings_.password_set = !values.text(auth_password_key).empty();
         settings_.database_platform = context.settings.module_setting(database_section, "dbType").value_or("");
         return read_request_variables(context, variables_);
     }

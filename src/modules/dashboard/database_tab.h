@@ -5,7 +5,8 @@
 #pragma once
 
 #include "base/text.h"
-#include "modules/dashboard/dashboard.h"
+#include "config/settings.h"
+#include "modules/dashboard/tab_page.h"
 #include "platform/database_status.h"
 
 #include <optional>
@@ -17,6 +18,9 @@ enum class DatabaseMode { display, platform, setup, install };
 
 struct DatabaseTab {
     PlatformRecord record;
+    // The platform's platform.conf, read into settings of the tab's own:
+    // its platform defaults (the request's settings are never written).
+    Settings platform;
     DatabaseMode mode = DatabaseMode::display;
     std::string directory; // the platform's directory under core/, or empty
     // The package ("[DB_PACKAGE]": the directory, or the package directory
@@ -75,9 +79,9 @@ std::vector<std::pair<std::string, std::string>> overlong_settings(const Platfor
 bool check_required(DatabaseTab &tab);
 
 // Checks the installation's values, runs the platform's installation
-// commands and checks that the database then reports its dashboard
+// commands (the platform defaults of `platform`: its platform.conf) and checks that the database then reports its dashboard
 // software: its version, or none with the reason in the tab.
-std::optional<std::string> install_dashboard_software(const Settings &settings, DatabaseTab &tab);
+std::optional<std::string> install_dashboard_software(const Settings &platform, DatabaseTab &tab);
 
 // The platform selector's options: the configured platforms, the record's
 // one marked, after "(select a platform)" when none is set.

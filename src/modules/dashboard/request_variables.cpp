@@ -2,12 +2,13 @@
 // The dashboard's request variables: the query string and the form body
 // decoded into name/value records, and the check that a form may change
 // the server.
-#include "modules/dashboard/dashboard.h"
+#include "modules/dashboard/request_variables.h"
 
 #include "base/log.h"
 #include "base/text.h"
 #include "http/client_stream.h"
 #include "http/request_body.h"
+#include "modules/module.h"
 #include "modules/module_names.h"
 
 #include <cctype>

@@ -5,7 +5,7 @@
 // docroot with its unarchive sub-mode, installed into the database with
 // the platform's CXAPPS.INSTALLER, and may bring a handler file that is
 // copied into config/ and included into the main configuration.
-#include "modules/dashboard/dashboard.h"
+#include "modules/dashboard/tab_page.h"
 
 #include "base/child_process.h"
 #include "base/files.h"

@@ -28,9 +28,10 @@ static DatabaseMode submitted_mode(const RequestVariables &variables)
     return DatabaseMode::display;
 }
 
-// Reads core/<platform>/platform.conf into the platform defaults. A name
-// that could leave core/ is not used for any path.
-static void load_platform(Settings &settings, DatabaseTab &tab)
+// Reads core/<platform>/platform.conf into the tab's own settings (with
+// the installation's paths, for its includes). A name that could leave
+// core/ is not used for any path.
+static void load_platform(const Settings &settings, DatabaseTab &tab)
 {
     std::string_view name = tab.record.platform_name;
     if (name.empty())
@@ -46,8 +47,9 @@ static void load_platform(Settings &settings, DatabaseTab &tab)
         tab.set_error("Internal Error: platform configuration file \"" + path + "\" not found.");
         return;
     }
+    tab.platform.install_path = settings.install_path;
     // The loader logs why it failed.
-    if (!load_config(settings, path).ok()) {
+    if (!load_config(tab.platform, path).ok()) {
         tab.set_error("Internal Error: platform configuration file \"" + path + "\" is corrupt.");
         return;
     }
@@ -68,13 +70,13 @@ struct PickedValue {
 static PickedValue pick_value(const Settings &settings, const DatabaseTab &tab, std::string_view key)
 {
     if (tab.changed)
-        return {settings.platform_default(key).value_or(""), true};
+        return {tab.platform.platform_default(key).value_or(""), true};
     std::optional<std::string> value = settings.module_setting(database_section, key);
     if (!value && key == "dbAccount")
         value = settings.module_setting(database_section, "d3Account");
     if (value)
         return {*value, false};
-    value = tab.loaded ? settings.platform_default(key) : std::nullopt;
+    value = tab.loaded ? tab.platform.platform_default(key) : std::nullopt;
     return {value.value_or(""), value.has_value()};
 }
 
@@ -120,9 +122,9 @@ static void fill_record(const Settings &settings, DatabaseTab &tab)
     }
 }
 
-static void read_account_defaults(const Settings &settings, DatabaseTab &tab)
+static void read_account_defaults(DatabaseTab &tab)
 {
-    auto platform_default = [&settings](std::string_view key) { return settings.platform_default(key).value_or(""); };
+    auto platform_default = [&tab](std::string_view key) { return tab.platform.platform_default(key).value_or(""); };
     tab.install.dm_acct_name = platform_default("dm_acct_name");
     tab.install.dm_acct_pass = platform_default("dm_acct_pass");
     tab.install.dm_username = platform_default("dm_username");
@@ -145,10 +147,9 @@ static std::optional<std::string> chosen_platform(DatabaseMode mode, const Reque
 
 static void prepare(TabPage &page, DatabaseTab &tab)
 {
-    Settings &settings = page.context.settings;
+    const Settings &settings = page.configuration();
     tab.record = dashboard_platform();
     tab.mode = submitted_mode(page.variables);
-    settings.clear_platform_defaults();
     const std::string &configured = page.settings.database_platform;
     if (std::optional<std::string> chosen = chosen_platform(tab.mode, page.variables)) {
         tab.record.platform_name = platform_text(*chosen);
@@ -165,7 +166,7 @@ static void prepare(TabPage &page, DatabaseTab &tab)
     fill_record(settings, tab);
     tab.install.package = tab.directory;
     if (!tab.record.platform_name.empty())
-        read_account_defaults(settings, tab);
+        read_account_defaults(tab);
 }
 
 // --- form fields ---------------------------------------------------------------------
@@ -419,7 +420,7 @@ static void save_parameters(TabPage &page, DatabaseTab &tab)
 static void install_software(TabPage &page, DatabaseTab &tab)
 {
     read_install_form(page.variables, tab);
-    std::optional<std::string> version = install_dashboard_software(page.configuration(), tab);
+    std::optional<std::string> version = install_dashboard_software(tab.platform, tab);
     std::string passfail =
         version ? success_panel("Thank you, the dashboard software has been successfully installed.<br><b>(Version: " +
                                 html_escape(*version) + ")</b>")

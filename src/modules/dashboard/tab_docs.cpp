@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The documentation tab: the built-in manual, whose "Database" section
 // lists the configured platform's parameters from its dbdoc.html.
-#include "modules/dashboard/dashboard.h"
+#include "modules/dashboard/tab_page.h"
 
 #include "modules/dashboard/config_files.h"
 

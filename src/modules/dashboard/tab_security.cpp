@@ -2,7 +2,7 @@
 // The security tab: a new password for the dashboard's user "admin",
 // stored as a crypt(3) hash in config/admin_password.conf, the [config]
 // section that the dashboard handler's Basic authentication reads.
-#include "modules/dashboard/dashboard.h"
+#include "modules/dashboard/tab_page.h"
 
 #include "base/text.h"
 #include "modules/dashboard/config_files.h"

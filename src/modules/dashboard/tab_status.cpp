@@ -3,11 +3,11 @@
 // the database's report on the dashboard software and its applications.
 // Each light says what it means and, when it is not green, why, with the
 // way to the tab that puts it right; the next steps are those still to do.
-#include "modules/dashboard/dashboard.h"
+#include "modules/dashboard/tab_page.h"
 
 #include "base/build_info.h"
 #include "base/text.h"
-#include "modules/module_names.h"
+#include "modules/dashboard/status_lists.h"
 #include "platform/database_status.h"
 
 #include <utility>
@@ -30,6 +30,21 @@ static std::string handler_list_markup(std::string_view text)
     }
 }
 
+// The settings of handlers' sections that no module reads (a misspelt
+// key, most likely), each escaped, one a line; "None" when there are none.
+static std::string config_warnings_markup(const Settings &settings)
+{
+    if (settings.unknown_settings().empty())
+        return "None";
+    std::string list;
+    for (const UnknownSetting &unknown : settings.unknown_settings())
+        list += (list.empty() ? "" : "<br>") + html_escape(unknown_setting_text(unknown));
+    size_t left_out = settings.unknown_setting_count() - settings.unknown_settings().size();
+    if (left_out > 0)
+        list += "<br>and " + std::to_string(left_out) + " more (see the log)";
+    return list;
+}
+
 static void add_server_tags(TabPage &page)
 {
     const Settings &settings = page.configuration();
@@ -37,8 +52,9 @@ static void add_server_tags(TabPage &page)
     page.tags.add("[SERVER_VERSION]", std::string(program_version));
     page.tags.add_escaped("[DEFAULT_HANDLER]", settings.default_handler);
     page.tags.add_escaped("[DEFAULT_RESOURCE]", settings.default_resource);
-    page.tags.add("[HANDLER_LIST]", handler_list_markup(settings.handler_list_text));
+    page.tags.add("[HANDLER_LIST]", handler_list_markup(handler_list_text(settings.handler_names())));
     page.tags.add("[MODULE_LIST]", module_list_text());
+    page.tags.add("[CONFIG_WARNINGS]", config_warnings_markup(settings));
 }
 
 namespace {
@@ -159,7 +175,6 @@ void fill_status_tab(TabPage &page)
         page.tags.add("[" + std::string(name) + "_COLOR]", light.color);
         page.tags.add("[" + std::string(name) + "_TEXT]", light_text(light));
     }
-    bool password_set = !page.context.handler_setting("AuthPassword").value_or("").empty();
-    page.tags.add("[NEXT_STEPS]",
-                  next_steps_markup(database, software, password_set, report.read && !report.app_rows.empty()));
+    page.tags.add("[NEXT_STEPS]", next_steps_markup(database, software, page.settings.password_set,
+                                                    report.read && !report.app_rows.empty()));
 }

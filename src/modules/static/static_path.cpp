@@ -17,8 +17,7 @@
 
 std::string static_message(std::initializer_list<std::string_view> parts)
 {
-    std::string text(static_module_name);
-    text += ".c";
+    std::string text = module_text(static_module_name);
     for (std::string_view part : parts)
         text += part;
     return text;
@@ -117,6 +116,5 @@ void add_default_resource(std::string &path, std::string_view default_resource)
         path += '/';
         path += default_resource;
     }
-    log_debug_format("%.*s.c using \"DefaultResource\" - \"%s\"", module_name_length, static_module_name.data(),
-                     path.c_str());
+    log_debug_format("%s using \"DefaultResource\" - \"%s\"", module_text(static_module_name).c_str(), path.c_str());
 }

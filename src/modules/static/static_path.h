@@ -20,9 +20,6 @@ class Settings;
 constexpr size_t max_file_path_bytes = 1023;
 constexpr size_t max_path_component_bytes = 1023;
 
-// For "%.*s" in a format: this module's name as its log lines show it.
-constexpr int module_name_length = static_cast<int>(static_module_name.size());
-
 // "mod_static.c" followed by the parts, cut to an error text's length.
 std::string static_message(std::initializer_list<std::string_view> parts);
 

@@ -314,3 +314,50 @@ TEST_F(Loader, AccessLogFormat)
             << c.lines;
     }
 }
+
+// A key of a handler's section that the handler's module does not read is
+// filed all the same, logged with its place and kept for the dashboard;
+// without a check (known_setting unset) nothing is reported.
+TEST_F(Loader, UnknownHandlerKeyIsAWarningNotARefusal)
+{
+    settings.known_setting = [](std::string_view module, std::string_view key) {
+        return module != "mod_static" || key == "Directory" || key == "DefaultMime";
+    };
+    std::string path = write("main.conf", "[handlers]\nstatic = mod_static\nother = mod_other\n[static]\n"
+                                          "Directory = files\nDirectroy = typo\n[other]\nanything = 1\n"
+                                          "[behavior]\nNoSuchBehavior = 1\n[static]\nDefaultMime = text/plain\n"
+                                          "Odd\x01Key = 2\n");
+    ASSERT_TRUE(load(path));
+    EXPECT_EQ(setting("static", "Directroy"), "typo");
+    EXPECT_EQ(setting("static", "DefaultMime"), "text/plain");
+    ASSERT_EQ(settings.unknown_settings().size(), 2u);
+    EXPECT_EQ(settings.unknown_setting_count(), 2u);
+    EXPECT_EQ(unknown_setting_text(settings.unknown_settings()[0]),
+              "unknown setting \"Directroy\" in section [STATIC]: module mod_static does not read it");
+    EXPECT_NE(log().find("Configuration line 6 of " + path +
+                         ": unknown setting \"Directroy\" in section [STATIC]: module mod_static does not read it\n"),
+              std::string::npos);
+    // The log escapes what the file holds.
+    EXPECT_NE(log().find("line 13 of " + path + ": unknown setting \"Odd\\x01Key\""), std::string::npos);
+    EXPECT_EQ(log().find("anything"), std::string::npos);
+    EXPECT_EQ(log().find("NoSuchBehavior"), std::string::npos);
+
+    reset();
+    const size_t logged = log().size();
+    ASSERT_TRUE(load(path));
+    EXPECT_EQ(settings.unknown_setting_count(), 0u);
+    EXPECT_EQ(log().find("unknown setting", logged), std::string::npos);
+}
+
+// Every unknown key is logged; the dashboard keeps the first few.
+TEST_F(Loader, UnknownHandlerKeysKeptUpToTheirLimit)
+{
+    settings.known_setting = [](std::string_view, std::string_view) { return false; };
+    std::string entries = "[handlers]\nh = mod_static\n[h]\n";
+    for (size_t n = 0; n < max_unknown_settings + 3; n++)
+        entries += "key" + std::to_string(n) + " = 1\n";
+    ASSERT_TRUE(load(write("main.conf", entries)));
+    EXPECT_EQ(settings.unknown_settings().size(), max_unknown_settings);
+    EXPECT_EQ(settings.unknown_setting_count(), max_unknown_settings + 3);
+    EXPECT_NE(log().find("\"key" + std::to_string(max_unknown_settings + 2) + "\""), std::string::npos);
+}

@@ -33,39 +33,21 @@ TEST_F(Lists, EmptyTailRecordAnswersAnEmptyName)
     EXPECT_EQ(settings.platform_default(""), std::nullopt);
 }
 
-TEST_F(Lists, FirstHandlerWinsAndListTextSkipsRepeats)
+TEST_F(Lists, FirstHandlerWinsAndNamesKeepFileOrder)
 {
-    struct Case {
-        std::vector<const char *> names;
-        const char *text;
-    } cases[] = {
-        {{"a", "b", "a"}, "a<br>b"},
-        {{"a", "b", "b"}, "a<br>b<br>b"}, // the last name is added again
-        {{"xa", "b", "a"}, "xa<br>b"},    // "a<" already occurs inside "xa<br>"
-        {{"a", "b", "xa"}, "a<br>b<br>xa"},
-    };
-    for (const Case &c : cases) {
-        reset();
-        for (size_t i = 0; i < c.names.size(); i++)
-            settings.add_handler(c.names[i], i == 0 ? "mod_first" : "mod_other");
-        EXPECT_EQ(settings.handler_list_text, c.text);
-        EXPECT_EQ(settings.handler_module(c.names[0]), "mod_first");
-    }
+    const std::vector<const char *> names = {"a", "b", "a"};
+    for (size_t i = 0; i < names.size(); i++)
+        settings.add_handler(names[i], i == 0 ? "mod_first" : "mod_other");
+    EXPECT_EQ(settings.handler_module("a"), "mod_first");
+    EXPECT_EQ(settings.handler_names(), std::vector<std::string>({"a", "b", "a"}));
 
-    // Names of 31 characters: the first, then 28 more with "<br>" before
-    // each, until the next one would bring the text to 1023 characters.
-    reset();
-    std::string name(30, 'n');
-    for (char last = 'A'; last <= 'z'; last++)
-        settings.add_handler(name + last, "mod_static");
-    EXPECT_EQ(settings.handler_list_text.size(), 31u + 28 * 35);
-
-    // Records keep 31 and 63 characters; the list text the whole name.
+    // Records keep 31 and 63 characters; the names for the dashboard's
+    // list the whole name.
     reset();
     settings.add_handler(std::string(40, 'h'), std::string(70, 'm'));
     EXPECT_EQ(settings.handlers()[0].handler, std::string(31, 'h'));
     EXPECT_EQ(settings.handlers()[0].module, std::string(63, 'm'));
-    EXPECT_EQ(settings.handler_list_text, std::string(40, 'h'));
+    EXPECT_EQ(settings.handler_names(), std::vector<std::string>({std::string(40, 'h')}));
 }
 
 TEST_F(Lists, BehaviorSectionSetsServerFields)

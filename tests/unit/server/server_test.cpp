@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The server's own decisions: the handler and resource a path names, the
 // handler's extra headers and Basic credentials, and the module registry.
+#include "config/config_loader.h"
+#include "connection.h"
+#include "fresh_state.h"
 #include "http/auth.h"
 #include "modules/module.h"
 #include "modules/module_names.h"
@@ -159,10 +162,6 @@ TEST_F(Handler, ModuleTableWithoutAMatchingEntry)
         const ModuleEntry *entry = find_module_entry(c.module);
         EXPECT_EQ(entry ? entry->name : "", c.entry) << c.module;
     }
-
-    std::string gap(27, ' ');
-    EXPECT_EQ(module_list_text(),
-              "mod_static<br>" + gap + "mod_config<br>" + gap + "mod_cxconnector<br>" + gap + "mod_embedded");
 }
 
 TEST_F(Handler, TrustedProxyNamesTheClient)
@@ -289,4 +288,38 @@ TEST_F(Handler, DashboardClientsLogInvalidEntries)
               std::string::npos);
     EXPECT_NE(log().find("DashboardClients: \"::1/129\" is no IP address or address block; ignored"),
               std::string::npos);
+}
+
+// The keys a handler's section may hold: the entry routine's for every
+// handler, and each module's own table.
+TEST(ModuleKeys, KnownByTheEntryRoutineOrTheModule)
+{
+    struct Case {
+        const char *module, *key;
+        bool known;
+    } cases[] = {
+        {"mod_static", "Directory", true},         {"mod_static", "directory", true},
+        {"mod_static", "Directroy", false},        {"mod_static", "404Redirect", true},
+        {"mod_static", "dbType", false},           {"mod_embedded", "Directory", false},
+        {"mod_embedded", "AuthType", true},        {"mod_config", "AuthPassword", true},
+        {"mod_config", "extraHeaders", true},      {"mod_config", "dbType", false},
+        {"mod_cxconnector", "dbTimeout", true},    {"mod_delvoconnector", "d3Account", true},
+        {"mod_cxconnector", "cFilter", true},      {"mod_cxconnector", "maxContentLength", true},
+        {"mod_cxconnector", "DefaultMime", false}, {"mod_nothing", "anything", true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(handler_setting_known(c.module, c.key), c.known) << c.module << " " << c.key;
+}
+
+// The shipped configuration and the demo's handler file hold no key that
+// their modules do not read.
+TEST_F(Handler, ShippedConfigurationHasNoUnknownKeys)
+{
+    settings.install_path = std::string(CX_SOURCE_DIR) + "/install";
+    settings.known_setting = handler_setting_known;
+    ASSERT_TRUE(load_config(settings, std::string(CX_SOURCE_DIR) + "/install/cx_voduzo.conf").ok());
+    ASSERT_TRUE(load_config(settings, std::string(CX_SOURCE_DIR) + "/packages/demo/demo.conf").ok());
+    EXPECT_FALSE(settings.section_positions("static").empty());
+    EXPECT_FALSE(settings.section_positions("demo").empty());
+    EXPECT_EQ(settings.unknown_setting_count(), 0u) << log();
 }

@@ -3,7 +3,8 @@
 // wins, forms only from the same site) and its page writer (tag order,
 // first value wins, tags inside values, escaping).
 #include "http/client_stream.h"
-#include "modules/dashboard/dashboard.h"
+#include "modules/dashboard/request_variables.h"
+#include "modules/dashboard/tab_page.h"
 #include "request_fixture.h"
 
 #include <cstdio>

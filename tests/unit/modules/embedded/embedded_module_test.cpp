@@ -2,7 +2,7 @@
 // The embedded resource module in process: a built-in file served whole
 // with the type its extension maps to, found whatever the letter case of
 // the request, and a name that is not built in answered 404.
-#include "modules/embedded/mod_embedded.h"
+#include "modules/embedded/embedded_module.h"
 #include "request_fixture.h"
 
 #include <fstream>

@@ -3,7 +3,7 @@
 // served with its type, length and body; a missing file, a directory and
 // paths that would leave the directory answered 404 without a byte of
 // what lies outside; the redirect that replaces the 404 when configured.
-#include "modules/static/mod_static.h"
+#include "modules/static/static_module.h"
 #include "request_fixture.h"
 
 #include <filesystem>

@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The dashboard's own pieces, shared by its source files: what it reads
-// of the configuration, the request's variables, the page a tab fills,
-// and the tabs.
+// The request's variables as the dashboard reads them.
 //
 // Variables come from the query string and, for a POST, from its
 // form-encoded body. `query_value` finds the first of a name wherever it
@@ -11,21 +9,14 @@
 // cannot make an administrator's browser change the server.
 #pragma once
 
-#include "modules/dashboard/page_tags.h"
-#include "modules/module.h"
+#include "base/outcome.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// The section of the database handler whose settings the dashboard keeps.
-inline constexpr std::string_view database_section = "dbc";
-
-// What the dashboard reads of the configuration once per request.
-struct DashboardSettings {
-    std::string database_platform; // [dbc] dbType: the configured platform, empty when none
-};
+struct RequestContext;
 
 // The longest piece of a query string or body ("name=value") that is
 // read; the rest of it is dropped.
@@ -61,31 +52,3 @@ private:
 // Reads the variables of the request: its query string and, for a POST
 // of a form, its body. Fails 413 for a body beyond the forms' limit.
 Outcome read_request_variables(RequestContext &context, RequestVariables &variables);
-
-// What a tab works with while it fills its page's tags.
-struct TabPage {
-    RequestContext &context;
-    const DashboardSettings &settings;
-    const RequestVariables &variables;
-    PageTags tags;
-
-    const Settings &configuration() const { return context.settings; }
-};
-
-void fill_status_tab(TabPage &page);
-void fill_database_tab(TabPage &page);
-void fill_security_tab(TabPage &page);
-void fill_docs_tab(TabPage &page);
-void fill_apps_tab(TabPage &page);
-
-// An APP value of the database's report ("name,version,handler") as a row
-// of an applications table, each field escaped, a missing one empty.
-std::string app_table_row(std::string_view app);
-// The longest list of applications that a page shows.
-constexpr size_t max_app_table_bytes = 4095;
-
-// An error text as the panels show it: at most this long.
-constexpr size_t max_error_text_bytes = 511;
-// The longest output line of a child that the results show, its
-// passwords masked; a longer one is cut.
-constexpr size_t max_output_line_bytes = 1023;

@@ -2,7 +2,7 @@
 // The embedded resource module: the lookup of a built-in file by name
 // (ignoring letter case; the first match in table order) and the answer
 // for it.
-#include "modules/embedded/mod_embedded.h"
+#include "modules/embedded/embedded_module.h"
 
 #include "base/log.h"
 #include "base/text.h"
@@ -13,6 +13,8 @@ namespace {
 
 class EmbeddedModule final : public Module {
 public:
+    // Only the entry routine's own keys: the module has none.
+    SettingKeys setting_keys() const override { return {}; }
     Outcome init(RequestContext &) override { return Outcome::done(); }
     Outcome execute(RequestContext &context) override;
 };
@@ -27,10 +29,7 @@ const EmbeddedResource *find_builtin_resource(std::string_view name)
 
 Outcome not_found(std::string_view name)
 {
-    std::string message(embedded_module_name);
-    message += ".c Cannot locate resource at ";
-    message += name;
-    return Outcome::fail(404, std::move(message));
+    return Outcome::fail(404, module_text(embedded_module_name, " Cannot locate resource at ").append(name));
 }
 
 Outcome EmbeddedModule::execute(RequestContext &context)

@@ -2,7 +2,7 @@
 // The static file module: its settings, the answer for one file (type,
 // length, date, the file streamed in pieces), and the not-found exit with
 // its optional redirect.
-#include "modules/static/mod_static.h"
+#include "modules/static/static_module.h"
 
 #include "base/log.h"
 #include "base/text.h"
@@ -22,6 +22,13 @@ constexpr size_t file_piece_bytes = 4095;
 // Room for the Last-Modified date ("Tue, 03 Apr 2018 16:13:48 GMT").
 constexpr size_t http_date_capacity = 63;
 
+// The handler's settings.
+constexpr SettingKey directory_key{"Directory", SettingNeed::required};
+constexpr SettingKey default_mime_key{"DefaultMime", SettingNeed::required, max_mime_type_bytes};
+constexpr SettingKey default_resource_key{"DefaultResource"};
+constexpr SettingKey redirect_key{"404Redirect"};
+constexpr SettingKey static_keys[] = {directory_key, default_mime_key, default_resource_key, redirect_key};
+
 struct StaticSettings {
     std::string directory;
     std::string default_mime;     // cut to a mime type's length
@@ -31,6 +38,7 @@ struct StaticSettings {
 
 class StaticModule final : public Module {
 public:
+    SettingKeys setting_keys() const override { return static_keys; }
     Outcome init(RequestContext &context) override;
     Outcome execute(RequestContext &context) override;
 
@@ -42,11 +50,6 @@ private:
 
     StaticSettings settings_;
 };
-
-Outcome missing_setting(std::string_view key)
-{
-    return Outcome::fail(500, static_message({" \"", key, "\" element is missing in module configuration."}));
-}
 
 void write_head(RequestContext &context, Response::Ending ending)
 {
@@ -108,16 +111,14 @@ void copy_to_client(int descriptor, ClientStream &client)
 
 Outcome StaticModule::init(RequestContext &context)
 {
-    std::optional<std::string> directory = context.handler_setting("Directory");
-    if (!directory)
-        return missing_setting("Directory");
-    std::optional<std::string> default_mime = context.handler_setting("DefaultMime");
-    if (!default_mime)
-        return missing_setting("DefaultMime");
-    settings_.directory = std::move(*directory);
-    settings_.default_mime = cut(*default_mime, max_mime_type_bytes);
-    settings_.default_resource = context.handler_setting("DefaultResource").value_or("");
-    settings_.redirect_target = context.handler_setting("404Redirect").value_or("");
+    HandlerSettings values;
+    Outcome read = context.read_handler_settings(static_keys, static_module_name, values);
+    if (!read.ok())
+        return read;
+    settings_.directory = values.text(directory_key);
+    settings_.default_mime = values.text(default_mime_key);
+    settings_.default_resource = values.text(default_resource_key);
+    settings_.redirect_target = values.text(redirect_key);
     return Outcome::done();
 }
 
@@ -161,7 +162,7 @@ Outcome StaticModule::send_file(RequestContext &context, int descriptor, const s
     // at all spares the work.
     if (!context.request.is_head())
         copy_to_client(descriptor, context.client);
-    log_debug_format("%.*s.c - module execution complete.", module_name_length, static_module_name.data());
+    log_debug(module_text(static_module_name, " - module execution complete."));
     return Outcome::done();
 }
 
