@@ -16,6 +16,9 @@ class Settings;
 // reads; a longer one is skipped whole. Whatever writes configuration
 // lines keeps to it.
 constexpr size_t config_line_limit = 1023;
+// The largest configuration file that is read; a larger one counts as
+// one that cannot be opened (docs/configuration.md).
+constexpr size_t max_config_file_bytes = 16u << 20;
 // The most files that one load reads, the first file and every include
 // under it counted (docs/configuration.md).
 constexpr int max_config_loads = 256;
@@ -25,7 +28,8 @@ constexpr int max_config_loads = 256;
 constexpr int max_imported_settings = 16384;
 
 // Reads `path` (settings.config_path when empty) and everything it
-// includes. Fails 500 with "Cannot open configuration file <path>" or the
+// includes. Fails 500 with "Cannot open configuration file <path>" (also
+// for a file that cannot be read whole) or the
 // entry's own failure; whatever was filed before a failure stays filed.
 Outcome load_config(Settings &settings, const std::string &path = "");
 

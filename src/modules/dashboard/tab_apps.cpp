@@ -242,20 +242,6 @@ static bool includes_config_file(std::string_view text, std::string_view file_na
     return false;
 }
 
-// The rest of the file behind `file`; false when a read fails.
-static bool read_rest(int file, std::string &text)
-{
-    char block[8192];
-    for (;;) {
-        ssize_t n = read(file, block, sizeof block);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n == 0;
-        text.append(block, (size_t)n);
-    }
-}
-
 enum class Included { appended, already, failed };
 
 // The comment and the include line in one write, so that a request
@@ -270,7 +256,7 @@ static Included append_include(const AppInstall &app, std::string &reason)
         return Included::failed;
     }
     std::string text;
-    bool done = read_rest(file, text);
+    bool done = read_file(file, text);
     bool already = done && includes_config_file(text, app.handler_file);
     if (done && !already) {
         done = write_all(file, "\n; " + app.title + "\n%include_config \"" + app.handler_file + "\"\n");
