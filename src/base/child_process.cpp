@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// popen2 and pclose2, database programs in process groups of their own
-// and their ending, and the timed line readers for child output and
-// sockets.
+// ChildProcess: starting a child through the shell or from its argument
+// vector, its input, its output lines, and its end and its group's; the
+// line reader for sockets.
 #include "base/child_process.h"
 
 #include "base/clock.h"
@@ -122,16 +122,17 @@ struct ChildProgram {
 
 // The rest of an input that did not fit into the pipe is written by a
 // small child of its own, which holds nothing but the pipe, so the caller
-// can read the command's output meanwhile.
-static bool start_feeder(int fd, const char *data, size_t length)
+// can read the command's output meanwhile. Its process id, or 0 when the
+// fork failed.
+static pid_t start_feeder(int fd, const char *data, size_t length)
 {
     pid_t pid = fork();
     if (pid < 0) {
         log_format("popen2: error %i in fork", errno);
-        return false;
+        return 0;
     }
     if (pid > 0)
-        return true;
+        return pid;
     reset_signals(); // a command that stops reading ends the feeder by SIGPIPE
     int keep = fcntl(fd, F_DUPFD_CLOEXEC, 3);
     for (int target = 0; target < 3; target++)
@@ -150,25 +151,25 @@ static bool start_feeder(int fd, const char *data, size_t length)
     _exit(0);
 }
 
-// Writes what the pipe takes now and leaves the rest to a feeder. A
-// command that ended before reading is a failure, without SIGPIPE.
-static bool feed_input(int fd, const char *input)
+// Writes what the pipe takes now and leaves the rest to a feeder, whose
+// process id goes to `feeder`. A command that ended before reading is a
+// failure, without SIGPIPE.
+static bool feed_input(int fd, std::string_view input, pid_t &feeder)
 {
-    size_t length = input ? strlen(input) : 0;
+    size_t length = input.size();
     size_t done = 0;
     ssize_t last = 0;
     struct sigaction ignore = {}, previous;
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    bool handed_over = false;
     while (done < length) {
-        last = write(fd, input + done, length - done);
+        last = write(fd, input.data() + done, length - done);
         if (last < 0 && errno == EINTR)
             continue;
         if (last < 0 && errno == EAGAIN) {
-            handed_over = start_feeder(fd, input + done, length - done);
-            last = handed_over ? 1 : -1;
+            feeder = start_feeder(fd, input.data() + done, length - done);
+            last = feeder > 0 ? 1 : -1;
             break;
         }
         if (last < 1)
@@ -177,7 +178,7 @@ static bool feed_input(int fd, const char *input)
     }
     int error = errno;
     sigaction(SIGPIPE, &previous, nullptr);
-    if (handed_over || done == length)
+    if (feeder > 0 || done == length)
         return true;
     if (last < 0)
         log_format("popen2: error %i writing to pipe @ %i bytes", error, (int)done);
@@ -185,80 +186,141 @@ static bool feed_input(int fd, const char *input)
     return false;
 }
 
-// `group`, when given, receives the process id of a child started as the
-// leader of a process group of its own (0 when none was started), also
-// when the stream could not be had.
-static FILE *open_child(const ChildProgram &program, const char *input, pid_t *group)
+ChildProcess::ChildProcess(ChildProcess &&other) noexcept
+    : pid_(std::exchange(other.pid_, 0)), feeder_(std::exchange(other.feeder_, 0)), own_group_(other.own_group_),
+      reaped_(other.reaped_), outlive_(other.outlive_), status_(other.status_), start_error_(other.start_error_),
+      output_(std::move(other.output_)), buffer_(std::move(other.buffer_)),
+      buffer_start_(std::exchange(other.buffer_start_, 0))
 {
-    if (group != nullptr)
-        *group = 0;
+}
+
+ChildProcess &ChildProcess::operator=(ChildProcess &&other) noexcept
+{
+    if (this != &other) {
+        close();
+        pid_ = std::exchange(other.pid_, 0);
+        feeder_ = std::exchange(other.feeder_, 0);
+        own_group_ = other.own_group_;
+        reaped_ = other.reaped_;
+        outlive_ = other.outlive_;
+        status_ = other.status_;
+        start_error_ = other.start_error_;
+        output_ = std::move(other.output_);
+        buffer_ = std::move(other.buffer_);
+        buffer_start_ = std::exchange(other.buffer_start_, 0);
+    }
+    return *this;
+}
+
+ChildProcess ChildProcess::refused()
+{
+    ChildProcess none;
+    none.start_error_ = EINVAL;
+    return none;
+}
+
+static void close_pipe(const int ends[2])
+{
+    close(ends[0]);
+    close(ends[1]);
+}
+
+// Children that outlived their owners, until they have ended.
+static std::vector<pid_t> outliving;
+
+static void reap_outliving()
+{
+    std::erase_if(outliving, [](pid_t pid) {
+        pid_t reaped = waitpid(pid, nullptr, WNOHANG);
+        return reaped == pid || (reaped < 0 && errno == ECHILD);
+    });
+}
+
+ChildProcess ChildProcess::start(const ChildProgram &program, std::string_view input, ProcessGroup group)
+{
+    reap_outliving();
+    ChildProcess child;
+    child.own_group_ = group == ProcessGroup::own;
     int to_child[2], from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0) {
-        int error = errno;
-        log_format("popen2: error %i creating pipe fd1", error);
-        errno = error;
-        return nullptr;
+        child.start_error_ = errno;
+        log_format("popen2: error %i creating pipe fd1", child.start_error_);
+        return child;
     }
     if (pipe2(from_child, O_CLOEXEC) != 0) {
-        int error = errno;
-        log_format("popen2: error %i creating pipe fd2", error);
-        close(to_child[0]);
-        close(to_child[1]);
-        errno = error;
-        return nullptr;
+        child.start_error_ = errno;
+        log_format("popen2: error %i creating pipe fd2", child.start_error_);
+        close_pipe(to_child);
+        return child;
     }
     pid_t pid = fork();
     if (pid < 0) {
-        int error = errno;
+        child.start_error_ = errno;
         // A group's run is reported by its caller, with its attempts.
-        if (group == nullptr)
-            log_format("popen2: error %i in fork", error);
-        for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]})
-            close(fd);
-        errno = error;
-        return nullptr;
+        if (!child.own_group_)
+            log_format("popen2: error %i in fork", child.start_error_);
+        close_pipe(to_child);
+        close_pipe(from_child);
+        return child;
     }
     if (pid == 0)
-        exec_child(program, to_child, from_child, group != nullptr);
-    if (group != nullptr) {
+        exec_child(program, to_child, from_child, child.own_group_);
+    if (child.own_group_)
         setpgid(pid, pid); // also here, so the group exists before anyone signals it
-        *group = pid;
-    }
-    close(to_child[0]);
-    close(from_child[1]);
-    bool fed = feed_input(to_child[1], input);
-    close(to_child[1]);
-    errno = EPIPE; // the command ended before it took its input
-    FILE *stream = fed ? fdopen(from_child[0], "r") : nullptr;
-    if (stream == nullptr) {
-        int error = errno;
-        close(from_child[0]);
-        errno = error;
-    }
-    return stream;
+    child.pid_ = pid;
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    OwnedDescriptor output(from_child[0]);
+    bool fed = feed_input(to_child[1], input, child.feeder_);
+    ::close(to_child[1]);
+    if (fed)
+        child.output_ = std::move(output);
+    else
+        child.start_error_ = EPIPE; // the command ended before it took its input
+    return child;
 }
 
-static FILE *open_shell(const char *command, const char *input, pid_t *group)
+static bool command_given(std::string_view command)
 {
-    if (command == nullptr || command[0] == '\0') {
-        log_message("popen2: command is NULL!");
-        return nullptr;
-    }
-    const char *argv[] = {"sh", "-c", command, nullptr};
-    return open_child({"/bin/sh", const_cast<char *const *>(argv)}, input, group);
+    if (!command.empty())
+        return true;
+    log_message("popen2: command is NULL!");
+    return false;
 }
 
-FILE *popen2(const char *command, const char *input)
+ChildProcess ChildProcess::shell(const std::string &command, std::string_view input, ProcessGroup group)
 {
-    return open_shell(command, input, nullptr);
-}
-
-FILE *popen2_group(const char *command, const char *input, pid_t *group)
-{
+    if (!command_given(command))
+        return refused();
     // Processes of the group whose parent ends come to this process, so
     // that end_process_group can wait for every one of them.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    return open_shell(command, input, group);
+    if (group == ProcessGroup::own)
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const char *argv[] = {"sh", "-c", command.c_str(), nullptr};
+    return start({"/bin/sh", const_cast<char *const *>(argv)}, input, group);
+}
+
+// The pointers of an argument vector, a null pointer last.
+static std::vector<char *> argument_pointers(const std::vector<std::string> &argv)
+{
+    std::vector<char *> pointers;
+    pointers.reserve(argv.size() + 1);
+    for (const std::string &argument : argv)
+        pointers.push_back(const_cast<char *>(argument.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+ChildProcess ChildProcess::program(const std::vector<std::string> &argv, std::string_view input, ProcessGroup group)
+{
+    if (argv.empty() || argv[0].empty()) {
+        log_message("popen2: command is NULL!");
+        return refused();
+    }
+    if (group == ProcessGroup::own)
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+    std::vector<char *> pointers = argument_pointers(argv);
+    return start({argv[0].c_str(), pointers.data()}, input, group);
 }
 
 // --- starting without the shell -------------------------------------------------
@@ -325,34 +387,90 @@ static bool shell_environment(std::vector<char *> &entries, std::string &pwd_ent
     return true;
 }
 
-FILE *popen_words_group(const char *const argv[], const char *command, const char *input, pid_t *group)
+ChildProcess ChildProcess::words(const std::vector<std::string> &words, const std::string &command,
+                                 std::string_view input, ProcessGroup group)
 {
     std::vector<char *> entries;
     std::string pwd_entry;
-    if (argv == nullptr || argv[0] == nullptr || argv[0][0] == '\0' || !shell_environment(entries, pwd_entry))
-        return popen2_group(command, input, group);
-    if (command == nullptr || command[0] == '\0') {
-        log_message("popen2: command is NULL!");
-        return nullptr;
-    }
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    ChildProgram program{argv[0], const_cast<char *const *>(argv), entries.empty() ? nullptr : entries.data(), command};
-    return open_child(program, input, group);
+    if (words.empty() || words[0].empty() || !shell_environment(entries, pwd_entry))
+        return shell(command, input, group);
+    if (!command_given(command))
+        return refused();
+    if (group == ProcessGroup::own)
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+    std::vector<char *> argv = argument_pointers(words);
+    ChildProgram program{words[0].c_str(), argv.data(), entries.empty() ? nullptr : entries.data(), command.c_str()};
+    return start(program, input, group);
 }
 
-// Reaps what of the group is this process's own; true once no process of
-// the group is left.
-static bool group_gone(pid_t group)
+// --- reading ---------------------------------------------------------------------
+
+// Codes of next_byte besides a byte.
+constexpr int output_ended = -1;
+constexpr int output_late = -2;
+
+// The next byte of the output, read ahead in blocks; `deadline` on the
+// monotonic clock, or negative for none.
+int ChildProcess::next_byte(long long deadline)
 {
-    while (waitpid(-group, nullptr, WNOHANG) > 0) {
+    while (buffer_start_ >= buffer_.size()) {
+        long long left = deadline < 0 ? -1 : std::max(deadline - monotonic_ms(), 0LL);
+        struct pollfd entry = {output_.get(), POLLIN, 0};
+        int ready = poll(&entry, 1, left > INT_MAX ? INT_MAX : (int)left);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            return output_late;
+        if (ready < 0)
+            return output_ended;
+        char block[4096];
+        ssize_t n = read(output_.get(), block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return output_ended;
+        buffer_.assign(block, (size_t)n);
+        buffer_start_ = 0;
     }
+    return (unsigned char)buffer_[buffer_start_++];
+}
+
+ChildProcess::Read ChildProcess::read_line(std::string &line, size_t max_bytes, int seconds)
+{
+    line.clear();
+    if (!started())
+        return Read::ended;
+    long long deadline = seconds < 0 ? -1 : monotonic_ms() + (long long)seconds * 1000;
+    int result = collect_line(line, max_bytes, [&] { return next_byte(deadline); });
+    if (result >= 0)
+        return Read::line;
+    if (result == output_late) {
+        line.clear();
+        return Read::late;
+    }
+    return line.empty() ? Read::ended : Read::last_line;
+}
+
+// --- the end of a child and of its group -------------------------------------------
+
+// Reaps what of the group is this process's own, handing each to
+// `reaped`; true once no process of the group is left.
+template <typename Reaped>
+static bool group_gone(pid_t group, Reaped reaped)
+{
+    int status;
+    pid_t pid;
+    while ((pid = waitpid(-group, &status, WNOHANG)) > 0)
+        reaped(pid, status);
     return kill(-group, 0) != 0 && errno == ESRCH;
 }
 
-static bool wait_group_gone(pid_t group, int milliseconds)
+// Polls `gone` until it holds or `milliseconds` have passed.
+template <typename Gone>
+static bool wait_until(int milliseconds, Gone gone)
 {
     long long deadline = monotonic_ms() + milliseconds;
-    while (!group_gone(group)) {
+    while (!gone()) {
         if (monotonic_ms() >= deadline)
             return false;
         usleep(group_poll_ms * 1000);
@@ -364,53 +482,93 @@ void end_process_group(pid_t group)
 {
     if (group <= 0)
         return;
+    auto gone = [group] { return group_gone(group, [](pid_t, int) {}); };
     kill(-group, SIGTERM);
-    if (wait_group_gone(group, terminate_grace_ms))
+    if (wait_until(terminate_grace_ms, gone))
         return;
     kill(-group, SIGKILL);
-    if (!wait_group_gone(group, kill_wait_ms))
+    if (!wait_until(kill_wait_ms, gone))
         log_format("popen2: process group %d is still there after SIGKILL", (int)group);
 }
 
-FILE *popen_program(const char *program, const char *const argv[], const char *input)
+// Reaps the child when it has ended, keeping its status; one reaped by
+// someone else (end_process_group) counts as ended.
+bool ChildProcess::leader_ended()
 {
-    if (program == nullptr || program[0] == '\0' || argv == nullptr || argv[0] == nullptr) {
-        log_message("popen2: command is NULL!");
-        return nullptr;
-    }
-    return open_child({program, const_cast<char *const *>(argv)}, input, nullptr);
+    if (reaped_)
+        return true;
+    int status;
+    pid_t pid = waitpid(pid_, &status, WNOHANG);
+    if (pid == pid_)
+        status_ = status;
+    reaped_ = pid == pid_ || (pid < 0 && errno == ECHILD);
+    return reaped_;
 }
 
-void pclose2(FILE *stream)
+// Waits until the child, or with `whole_group` every process of its
+// group, has ended.
+bool ChildProcess::wait_ended(bool whole_group, int milliseconds)
 {
-    if (stream != nullptr)
-        fclose(stream);
-}
-
-char *read_line_timed(char *buffer, int size, FILE *stream, int seconds)
-{
-    if (buffer == nullptr || size < 2 || stream == nullptr)
-        return nullptr;
-    memset(buffer, 0, size);
-    int fd = fileno(stream);
-    long long deadline = monotonic_ms() + (long long)seconds * 1000;
-    int count = collect_line(buffer, size, [&] {
-        for (;;) {
-            long long left = deadline - monotonic_ms();
-            struct pollfd entry = {fd, POLLIN, 0};
-            int ready = poll(&entry, 1, left > 0 ? (int)left : 0);
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready <= 0)
-                return -1;
-            unsigned char c;
-            ssize_t n = read(fd, &c, 1);
-            if (n < 0 && errno == EINTR)
-                continue;
-            return n == 1 ? (int)c : -1;
-        }
+    if (!whole_group)
+        return wait_until(milliseconds, [this] { return leader_ended(); });
+    return wait_until(milliseconds, [this] {
+        bool gone = group_gone(pid_, [this](pid_t pid, int status) {
+            if (pid == pid_) {
+                status_ = status;
+                reaped_ = true;
+            }
+        });
+        return gone && leader_ended();
     });
-    return count < 0 ? nullptr : buffer;
+}
+
+void ChildProcess::stop()
+{
+    if (pid_ <= 0 || (reaped_ && !own_group_))
+        return;
+    pid_t target = own_group_ ? -pid_ : pid_;
+    kill(target, SIGTERM);
+    if (wait_ended(own_group_, terminate_grace_ms))
+        return;
+    kill(target, SIGKILL);
+    if (!wait_ended(own_group_, kill_wait_ms))
+        log_format("popen2: %s %d is still there after SIGKILL", own_group_ ? "process group" : "process", (int)pid_);
+}
+
+// The feeder has nothing left to do once the child has ended: a reader
+// that outlived it is not waited for.
+void ChildProcess::end_feeder()
+{
+    if (feeder_ <= 0)
+        return;
+    if (waitpid(feeder_, nullptr, WNOHANG) == 0) {
+        kill(feeder_, SIGKILL);
+        waitpid(feeder_, nullptr, 0);
+    }
+    feeder_ = 0;
+}
+
+int ChildProcess::close()
+{
+    output_.close();
+    buffer_.clear();
+    buffer_start_ = 0;
+    reap_outliving();
+    if (pid_ > 0 && outlive_ && !leader_ended()) {
+        outliving.push_back(pid_);
+        if (feeder_ > 0) // its input may still be wanted
+            outliving.push_back(std::exchange(feeder_, 0));
+        pid_ = 0;
+    }
+    if (pid_ > 0 && !wait_ended(false, terminate_grace_ms))
+        stop();
+    if (pid_ > 0 && own_group_) // what of its group has ended is reaped too
+        group_gone(pid_, [](pid_t, int) {});
+    end_feeder();
+    pid_ = 0;
+    reaped_ = false;
+    outlive_ = false;
+    return std::exchange(status_, -1);
 }
 
 int recv_line(char *buffer, int size, int socket)

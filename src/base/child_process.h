@@ -6,51 +6,117 @@
 // the server: a child that outlives its answer never holds the connection.
 #pragma once
 
-#include <cstdio>
+#include "base/files.h"
+
+#include <string>
+#include <string_view>
 #include <sys/types.h>
+#include <vector>
 
-// Runs `command` through /bin/sh with `input` (null for none) on its
-// standard input and returns its standard output, or null on failure.
-// The input is fed while the caller reads, so input and output of any
-// size cannot block each other.
-FILE *popen2(const char *command, const char *input);
-
-// The same for a program started directly with its argument vector
-// (argv[0] first, a null pointer last): no shell reads any of it.
-FILE *popen_program(const char *program, const char *const argv[], const char *input);
-
-// popen2 with the command as the leader of a process group of its own,
-// whose id goes to `group` (0 when nothing was started; set also when the
-// stream could not be had), so that end_process_group can stop the
-// command and everything it started. On failure errno says why (EAGAIN
-// or ENOMEM: no process could be made); a fork that fails is left to
-// the caller to log, which knows whether it will try again.
-FILE *popen2_group(const char *command, const char *input, pid_t *group);
-
-// popen2_group for a command that is a plain sequence of words, `argv`
-// (argv[0] a path, a null pointer last), which the shell would run as
-// the program argv[0] with argv as its arguments: the program is started
-// without the shell, with the environment the shell would give it (PWD
-// as the shell sets it). When the environment holds what the shell
-// would change otherwise, `command` goes through the shell as
-// popen2_group would run it; so it does when argv[0] cannot be executed,
-// so that every failure reads as the shell reports it.
-FILE *popen_words_group(const char *const argv[], const char *command, const char *input, pid_t *group);
+// Whether a child leads a process group of its own, so that it can be
+// stopped with everything it started.
+enum class ProcessGroup { shared, own };
 
 // A group's processes get SIGTERM, and SIGKILL when any is left after
 // this long.
 constexpr int terminate_grace_ms = 2000;
 
-// Stops a group of popen2_group and waits until none of its processes is
-// left (a bounded wait: a group that survives SIGKILL is logged).
+struct ChildProgram;
+
+// A child process with a pipe on its standard input, which gets the
+// input given at the start, and one on its standard output, which its
+// owner reads. Closing it (or its end) closes the pipes and waits for the
+// child; one that has not ended after terminate_grace_ms is stopped, so
+// no child is left behind unreaped and no pipe stays open. An owner that
+// lets it outlive the close leaves a running child running: it is reaped
+// once it has ended, at a later start or close of any child.
+class ChildProcess {
+public:
+    // How a read of a line ended: a whole line (or the part of a long one
+    // that fitted), the last line of the output without its line feed,
+    // the end of the output, or the deadline.
+    enum class Read { line, last_line, ended, late };
+    static constexpr int no_deadline = -1;
+
+    ChildProcess() = default;
+    ChildProcess(ChildProcess &&other) noexcept;
+    ChildProcess &operator=(ChildProcess &&other) noexcept;
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+    ~ChildProcess() { close(); }
+
+    // Runs `command` through /bin/sh. The input is fed while the caller
+    // reads, so input and output of any size cannot block each other.
+    static ChildProcess shell(const std::string &command, std::string_view input = {},
+                              ProcessGroup group = ProcessGroup::shared);
+    // Runs the program argv[0] with `argv` as its arguments: no shell
+    // reads any of it.
+    static ChildProcess program(const std::vector<std::string> &argv, std::string_view input = {},
+                                ProcessGroup group = ProcessGroup::shared);
+    // For a `command` that is a plain sequence of words, `words` (the
+    // first a path), which the shell would run as that program with them
+    // as its arguments: the program is started without the shell, with
+    // the environment the shell would give it (PWD as the shell sets it).
+    // When the environment holds what the shell would change otherwise,
+    // `command` goes through the shell; so it does when the program cannot
+    // be executed, so that every failure reads as the shell reports it.
+    static ChildProcess words(const std::vector<std::string> &words, const std::string &command,
+                              std::string_view input = {}, ProcessGroup group = ProcessGroup::own);
+
+    // Whether it runs with its output to read. A failed start has errno's
+    // reason in start_error() (EAGAIN or ENOMEM: no process could be made;
+    // EPIPE: the child ended before it took its input); a failed fork is
+    // left to the caller of a group's start to log, which knows whether it
+    // will try again.
+    bool started() const { return output_.valid(); }
+    int start_error() const { return start_error_; }
+    // The child's process id, also the id of its group of its own; set
+    // also when the start failed after the child was made, 0 when none.
+    pid_t pid() const { return pid_; }
+    // The read end of its standard output, for a reader of its own; not
+    // to be mixed with read_line.
+    int output() const { return output_.get(); }
+
+    // One line into `line` (newline kept, NUL bytes dropped, at most
+    // `max_bytes` bytes), when the whole line came within `seconds`
+    // (no_deadline: however long it takes). A line the deadline cut is lost.
+    Read read_line(std::string &line, size_t max_bytes, int seconds = no_deadline);
+
+    // Stops the child now, and with a group of its own every process in
+    // it: SIGTERM, and SIGKILL after terminate_grace_ms.
+    void stop();
+    // A close leaves the child running when it has not ended yet, for a
+    // program whose work may go on after its owner has all it needs.
+    void let_outlive() { outlive_ = true; }
+    // Closes the output and waits for the child (stopping it after
+    // terminate_grace_ms, unless it may outlive the close). The wait status as waitpid gives it, -1 when
+    // none is known (nothing started, or reaped by end_process_group).
+    int close();
+
+private:
+    static ChildProcess refused();
+    static ChildProcess start(const ChildProgram &program, std::string_view input, ProcessGroup group);
+    int next_byte(long long deadline);
+    bool leader_ended();
+    bool wait_ended(bool whole_group, int milliseconds);
+    void end_feeder();
+
+    pid_t pid_ = 0;
+    pid_t feeder_ = 0; // a helper that writes the rest of a large input
+    bool own_group_ = false;
+    bool reaped_ = false;
+    bool outlive_ = false;
+    int status_ = -1;
+    int start_error_ = 0;
+    OwnedDescriptor output_;
+    std::string buffer_; // output read ahead of the line handed out
+    size_t buffer_start_ = 0;
+};
+
+// Stops a group of a child started with ProcessGroup::own, by its id,
+// and waits until none of its processes is left (a bounded wait: a group
+// that survives SIGKILL is logged).
 void end_process_group(pid_t group);
-
-// Closes a stream of popen2; the child is not waited for.
-void pclose2(FILE *stream);
-
-// One line, newline kept, NUL bytes dropped, at most size - 1 bytes; null
-// at end of input or when the whole line took longer than `seconds`.
-char *read_line_timed(char *buffer, int size, FILE *stream, int seconds);
 
 // One line from a connected socket (newline kept, NUL bytes dropped, at
 // most size - 1 bytes): the count stored, or -1 when the peer closed.

@@ -2,6 +2,7 @@
 // Descriptor owners, writing whole buffers and replacing files atomically.
 #include "base/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,42 @@ bool write_all(int descriptor, std::string_view data)
         data.remove_prefix((size_t)n);
     }
     return true;
+}
+
+bool read_file(int descriptor, std::string &content, size_t max_bytes)
+{
+    content.clear();
+    struct stat status;
+    if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+        content.reserve(std::min((size_t)status.st_size, max_bytes));
+    char block[65536];
+    for (;;) {
+        // One byte past the cap is asked for, so that a file of exactly
+        // max_bytes is told from a longer one.
+        size_t room = max_bytes - content.size();
+        ssize_t n = read(descriptor, block, room < sizeof block ? room + 1 : sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if ((size_t)n > room) {
+            content.append(block, room);
+            errno = EFBIG;
+            return false;
+        }
+        content.append(block, (size_t)n);
+    }
+}
+
+bool read_file(const std::string &path, std::string &content, size_t max_bytes)
+{
+    content.clear();
+    OwnedDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid())
+        return false;
+    return read_file(file.get(), content, max_bytes);
 }
 
 // Whether the file ends in a line that lacks its line feed (false when

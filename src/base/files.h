@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // Files and descriptors: owners that close what they hold, the one loop
-// that writes a whole buffer to a descriptor, and the one way a file is
+// that writes a whole buffer to a descriptor and the one that reads one to
+// its end, and the one way a file is
 // replaced so that a reader sees either the old content or the new one,
 // never a part, even when the writer is killed.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -42,6 +44,15 @@ using OwnedStream = std::unique_ptr<FILE, StreamCloser>;
 
 // Writes all of `data`, retrying short writes and EINTR; false on error.
 bool write_all(int descriptor, std::string_view data);
+
+// Reads from `descriptor` until its end into `content` (replaced),
+// retrying EINTR. False, with errno saying why, when a read fails or more
+// than `max_bytes` are there (EFBIG; `content` then holds the first
+// max_bytes): a caller never takes a part for the whole.
+bool read_file(int descriptor, std::string &content, size_t max_bytes = SIZE_MAX);
+
+// The same for the file at `path`, opened for reading only.
+bool read_file(const std::string &path, std::string &content, size_t max_bytes = SIZE_MAX);
 
 // Appends `line` to the file at `path` (made with `mode` when absent) in
 // one O_APPEND write, so the lines of processes writing at once never

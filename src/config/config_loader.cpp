@@ -8,6 +8,7 @@
 // first NUL byte.
 #include "config/config_loader.h"
 
+#include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "config/settings.h"
@@ -43,66 +44,33 @@ struct Load {
     bool import_limit_logged = false;
 };
 
-// The lines of one file, read in large pieces. A line that lies whole in
-// the buffer is handed out where it lies.
+// The lines of one file's text; each is handed out where it lies.
 class LineReader {
 public:
-    explicit LineReader(int descriptor) : descriptor_(descriptor) {}
+    explicit LineReader(std::string_view text) : text_(text) {}
 
     enum class Got { line, too_long, end };
     // The next line without its line ending.
     Got next(std::string_view &line);
 
 private:
-    bool fill();
-
-    int descriptor_;
-    char buffer_[8192];
+    std::string_view text_;
     size_t start_ = 0;
-    size_t end_ = 0;
-    std::string spanning_; // a line that began in an earlier piece
 };
-
-bool LineReader::fill()
-{
-    ssize_t n;
-    do {
-        n = read(descriptor_, buffer_, sizeof buffer_);
-    } while (n < 0 && errno == EINTR);
-    start_ = 0;
-    end_ = n > 0 ? (size_t)n : 0;
-    return n > 0;
-}
 
 LineReader::Got LineReader::next(std::string_view &line)
 {
-    const size_t kept_bytes = config_line_limit + 1; // enough to know a line is too long
-    size_t length = 0;
-    bool newline = false, spans = false;
-    spanning_.clear();
-    while (!newline && (start_ < end_ || fill())) {
-        const char *piece = buffer_ + start_;
-        const char *at = (const char *)memchr(piece, '\n', end_ - start_);
-        size_t size = at != nullptr ? (size_t)(at - piece) : end_ - start_;
-        newline = at != nullptr;
-        if (!newline || spans) {
-            spanning_.append(piece, std::min(size, kept_bytes - std::min(kept_bytes, spanning_.size())));
-            spans = true;
-        } else {
-            line = std::string_view(piece, size);
-        }
-        length += size;
-        start_ += size + newline;
-    }
-    if (spans)
-        line = spanning_;
-    if (!newline && length == 0)
+    if (start_ >= text_.size())
         return Got::end;
-    if (!newline && length < 2)
+    size_t newline = text_.find('\n', start_);
+    size_t end = newline == std::string_view::npos ? text_.size() : newline;
+    line = text_.substr(start_, end - start_);
+    start_ = newline == std::string_view::npos ? end : end + 1;
+    if (newline == std::string_view::npos && line.size() < 2)
         line = {}; // a last line of one byte reads as an empty line
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
-    if (length > kept_bytes || line.size() > config_line_limit)
+    if (line.size() > config_line_limit)
         return Got::too_long;
     line = line.substr(0, line.find('\0'));
     return Got::line;
@@ -217,9 +185,9 @@ Outcome handle_line(Load &load, std::string_view line, std::string &section, con
 }
 
 // Reads one file that is not yet being read.
-Outcome read_lines(Load &load, int descriptor, const std::string &path)
+Outcome read_lines(Load &load, std::string_view text, const std::string &path)
 {
-    LineReader reader(descriptor);
+    LineReader reader(text);
     std::string section;
     std::string_view line;
     int number = 0;
@@ -248,27 +216,26 @@ bool already_open(const Load &load, const struct stat &status)
 Outcome load_file(Load &load, const std::string &given_path)
 {
     const std::string path = cut(given_path, max_path_bytes);
-    int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    OwnedDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status;
-    if (descriptor < 0 || fstat(descriptor, &status) != 0) {
-        // The path is for the log, not for anonymous visitors.
+    bool opened = file.valid() && fstat(file.get(), &status) == 0;
+    if (opened && already_open(load, status)) {
+        log_format("Configuration file %s is already being read; not reading it again", path.c_str());
+        return Outcome::done();
+    }
+    // A file that cannot be read whole is not read at all; the path is for
+    // the log, not for anonymous visitors.
+    std::string text;
+    if (!opened || !read_file(file.get(), text, max_config_file_bytes)) {
         Outcome failure =
             Outcome::fail(500, "Cannot open configuration file", "Cannot open configuration file " + path);
         log_message(failure.log_text());
-        if (descriptor >= 0)
-            close(descriptor);
         return failure;
     }
-    Outcome result = Outcome::done();
-    if (already_open(load, status)) {
-        log_format("Configuration file %s is already being read; not reading it again", path.c_str());
-    } else {
-        load.files++;
-        load.open.push_back({status.st_dev, status.st_ino});
-        result = read_lines(load, descriptor, path);
-        load.open.pop_back();
-    }
-    close(descriptor);
+    load.files++;
+    load.open.push_back({status.st_dev, status.st_ino});
+    Outcome result = read_lines(load, text, path);
+    load.open.pop_back();
     return result;
 }
 

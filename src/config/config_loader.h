@@ -16,6 +16,9 @@ class Settings;
 // reads; a longer one is skipped whole. Whatever writes configuration
 // lines keeps to it.
 constexpr size_t config_line_limit = 1023;
+// The largest configuration file that is read; a larger one counts as
+// one that cannot be opened (docs/configuration.md).
+constexpr size_t max_config_file_bytes = 16u << 20;
 // The most files that one load reads, the first file and every include
 // under it counted (docs/configuration.md).
 constexpr int max_config_loads = 256;
@@ -26,8 +29,9 @@ constexpr int max_imported_settings = 16384;
 
 // Reads `path` (settings.config_path when empty) and everything it
 // includes. Fails 500 with "Cannot open configuration file" (the log
-// detail names the path) or the entry's own failure; either is logged
-// here. Whatever was filed before a failure stays filed.
+// detail names the path; also for a file that cannot be read whole) or
+// the entry's own failure; either is logged here. Whatever was filed
+// before a failure stays filed.
 Outcome load_config(Settings &settings, const std::string &path = "");
 
 // Splits `line` at the first `separator` (without one, both parts are the

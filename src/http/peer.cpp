@@ -3,6 +3,7 @@
 // server's port from the services database or else the socket.
 #include "http/peer.h"
 
+#include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "http/request.h"
@@ -10,19 +11,14 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <functional>
-#include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 std::string peer_address_text(const struct sockaddr *address)
@@ -74,29 +70,10 @@ bool identify_peer(int socket, Request &request)
 static std::optional<int> services_file_port(std::string_view name, std::string_view protocol)
 {
     constexpr size_t max_services_bytes = 4u << 20;
-    int fd = open("/etc/services", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    std::string data;
+    if (!read_file("/etc/services", data, max_services_bytes))
         return std::nullopt;
-    struct stat status;
-    size_t capacity = 0, size = 0;
-    ssize_t n = 0;
-    std::unique_ptr<char[]> data;
-    if (fstat(fd, &status) == 0 && status.st_size >= 0 && (size_t)status.st_size < max_services_bytes) {
-        // One byte more than the file holds, so that its end is seen by the first read.
-        capacity = (size_t)status.st_size + 1;
-        data = std::make_unique_for_overwrite<char[]>(capacity);
-        while (size < capacity && (n = read(fd, data.get() + size, capacity - size)) != 0) {
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                break;
-            size += (size_t)n;
-        }
-    }
-    close(fd);
-    if (n != 0 || size >= capacity)
-        return std::nullopt; // not read whole, or grown meanwhile
-    std::string_view text(data.get(), size);
+    std::string_view text(data);
     std::boyer_moore_horspool_searcher search(name.begin(), name.end());
     auto next = [&text, &search](size_t from) {
         auto hit = std::search(text.begin() + (ptrdiff_t)std::min(from, text.size()), text.end(), search);

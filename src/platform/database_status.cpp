@@ -97,11 +97,11 @@ void log_masked_command(std::string_view title, const std::optional<std::string>
 constexpr size_t max_report_line_bytes = 1023;
 
 // The report's lines until `visit` stops or a line is late.
-static void read_report_lines(FILE *output, const PlatformRecord &record,
+static void read_report_lines(ChildProcess &output, const PlatformRecord &record,
                               const std::function<bool(const std::string &, const std::string &)> &visit)
 {
-    char line[max_report_line_bytes + 1];
-    while (read_line_timed(line, sizeof line, output, 5) != nullptr) {
+    std::string line;
+    while (output.read_line(line, max_report_line_bytes, 5) == ChildProcess::Read::line) {
         std::string_view text = without_line_end(line);
         auto [key, value] = split_config_line(text, ':');
         if (log_debugging())
@@ -117,16 +117,17 @@ bool read_status_report(const PlatformRecord &record, CommandLogging logging,
     if (logging == CommandLogging::always || log_debugging())
         log_masked_command("Actual database command for CXAPPS.STATUS:",
                            masked_database_command(record, "CXAPPS.STATUS"));
-    FILE *output = start_platform_command(record, "CXAPPS.STATUS", nullptr);
-    if (output == nullptr) {
+    ChildProcess output = start_platform_command(record, "CXAPPS.STATUS");
+    if (!output.started()) {
         log_format("Database command failed in modconf_tab_status: CXAPPS.STATUS for platform %s",
                    record.platform_name.c_str());
         return false;
     }
+    output.let_outlive(); // the database's report may take longer than the reader waits
     log_debug("Results from database command:");
     read_report_lines(output, record, visit);
     log_debug("End of database command results.");
-    pclose2(output);
+    output.close();
     return true;
 }
 

@@ -11,9 +11,9 @@
 // never scanned for tags again.
 #pragma once
 
+#include "base/child_process.h"
 #include "platform/shell_quote.h"
 
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -185,10 +185,11 @@ std::optional<std::string> expand_word(const std::string &text);
 void enter_platform_directory(const PlatformRecord &record);
 
 // Builds the command for `command_line`, enters the working directory,
-// sets the environment and starts the command with `input` (null for
-// none) on its standard input. Null when the command cannot be built or
-// started. Read it with read_line_timed; close it with pclose2.
-FILE *start_platform_command(const PlatformRecord &record, std::string_view command_line, const char *input);
+// sets the environment and starts the command through the shell with
+// `input` on its standard input. Not started when the command cannot be
+// built or started.
+ChildProcess start_platform_command(const PlatformRecord &record, std::string_view command_line,
+                                    std::string_view input = {});
 
 // For the log: `text` with every occurrence of the record's password
 // replaced by asterisks.

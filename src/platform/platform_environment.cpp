@@ -96,12 +96,12 @@ void enter_platform_directory(const PlatformRecord &record)
     log_debug_format("set working dir: chdir(\"%s\") succeeded", directory->c_str());
 }
 
-FILE *start_platform_command(const PlatformRecord &record, std::string_view command_line, const char *input)
+ChildProcess start_platform_command(const PlatformRecord &record, std::string_view command_line, std::string_view input)
 {
     std::optional<std::string> command = build_platform_command(record, command_line);
     if (!command)
-        return nullptr;
+        return ChildProcess();
     enter_platform_directory(record);
     set_platform_environment(record);
-    return popen2(command->c_str(), input);
+    return ChildProcess::shell(*command, input);
 }

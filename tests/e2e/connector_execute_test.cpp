@@ -273,6 +273,7 @@ TEST(ConnectorExecute, ProgramNeverHoldsTheClientConnection)
     site.install.write("db/release", "");
     for (int i = 0; i < 600 && !site.install.exists("db/ended"); i++)
         usleep(100000);
+    EXPECT_TRUE(site.install.exists("db/ended")); // it was left to end by itself
     std::string fds = site.descriptors(1);
     EXPECT_NE(fds.find(" 0 -> pipe:"), std::string::npos) << fds;
     EXPECT_NE(fds.find(" 1 -> pipe:"), std::string::npos) << fds;

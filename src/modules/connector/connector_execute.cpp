@@ -83,23 +83,16 @@ static void set_attempt_environment(const DatabaseRequest &request, int attempt)
 // A run's command, and its words when the shell would do nothing but
 // split it into them: then its program starts without the shell.
 struct RunProgram {
-    explicit RunProgram(std::string text) : command(std::move(text)), words(plain_command_words(command))
-    {
-        if (words) {
-            for (const std::string &word : *words)
-                argv.push_back(word.c_str());
-            argv.push_back(nullptr);
-        }
-    }
+    explicit RunProgram(std::string text) : command(std::move(text)), words(plain_command_words(command)) {}
     std::string command;
     std::optional<std::vector<std::string>> words;
-    std::vector<const char *> argv;
 
-    FILE *start(const char *input, pid_t *group) const
+    ChildProcess start(const char *input) const
     {
+        std::string_view fed = input != nullptr ? input : "";
         if (!words)
-            return popen2_group(command.c_str(), input, group);
-        return popen_words_group(argv.data(), command.c_str(), input, group);
+            return ChildProcess::shell(command, fed, ProcessGroup::own);
+        return ChildProcess::words(*words, command, fed, ProcessGroup::own);
     }
 };
 
@@ -109,12 +102,11 @@ static AttemptOutcome attempt_run(const DatabaseRequest &request, const RunProgr
                                   RunOrder order, int attempt, std::string &error_text)
 {
     set_attempt_environment(request, attempt);
-    pid_t group = 0;
-    FILE *output = program.start(input, &group);
-    request.context.client.watch_process_group(group);
+    ChildProcess child = program.start(input);
+    request.context.client.watch_process_group(child.pid());
     AttemptOutcome outcome = AttemptOutcome::not_started;
-    if (output == nullptr) {
-        int error = errno;
+    if (!child.started()) {
+        int error = child.start_error();
         // The machine has no process or memory to spare now: a short wait
         // may be all the request needs.
         if (error == EAGAIN || error == ENOMEM) {
@@ -126,12 +118,13 @@ static AttemptOutcome attempt_run(const DatabaseRequest &request, const RunProgr
         log_debug(error_text);
     } else {
         ClientAnswer answer{request.context.response, request.context.client};
-        outcome = relay_wdb_output(request.record, order, output, answer, error_text);
-        pclose2(output);
+        outcome = relay_wdb_output(request.record, order, child.output(), answer, error_text);
     }
     request.context.client.watch_process_group(0);
     if (outcome != AttemptOutcome::completed)
-        end_process_group(group);
+        child.stop();
+    else
+        child.let_outlive(); // the answer is whole; what the program does after it is its own
     if (outcome != AttemptOutcome::completed && outcome != AttemptOutcome::client_gone &&
         request.context.response.status_sent())
         return AttemptOutcome::answer_started; // a retry could only add a second answer

@@ -402,11 +402,11 @@ static bool relay_next_line(RelayState &relay, OutputReader &reader, std::string
     return relay_line(relay, line);
 }
 
-AttemptOutcome relay_wdb_output(const PlatformRecord &record, RunOrder order, FILE *stream, ClientAnswer &answer,
+AttemptOutcome relay_wdb_output(const PlatformRecord &record, RunOrder order, int output, ClientAnswer &answer,
                                 std::string &error_text)
 {
     RelayState relay(record, order, answer, error_text);
-    OutputReader reader(fileno(stream), answer);
+    OutputReader reader(output, answer);
     std::string line;
     for (;;) {
         if (size_t span = plain_body_span(relay, reader); span > 0) {

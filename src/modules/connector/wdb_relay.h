@@ -40,10 +40,10 @@ struct ClientAnswer {
 // Whether a run is the last (or only) run of its request.
 enum class RunOrder { earlier, last };
 
-// Relays one run's output and tells what became of the run: completed,
+// Relays one run's output, read from the descriptor `output`, and tells what became of the run: completed,
 // or the kind of failure the output showed (never answer_started, which
 // the caller judges). A reason for a failure goes into `error_text`.
-AttemptOutcome relay_wdb_output(const PlatformRecord &record, RunOrder order, FILE *stream, ClientAnswer &answer,
+AttemptOutcome relay_wdb_output(const PlatformRecord &record, RunOrder order, int output, ClientAnswer &answer,
                                 std::string &error_text);
 
 // Copies a file to the client; false with "cannot open '<path>'" in

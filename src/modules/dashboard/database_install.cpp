@@ -48,10 +48,10 @@ static std::string hide_passwords(const DatabaseTab &tab, std::string_view line)
 }
 
 // The command's output lines into the results and the log.
-static void show_output(DatabaseTab &tab, FILE *output)
+static void show_output(DatabaseTab &tab, ChildProcess &output)
 {
-    char line[max_output_line_bytes + 1];
-    while (read_line_timed(line, sizeof line, output, 30) != nullptr) {
+    std::string line;
+    while (output.read_line(line, max_output_line_bytes, 30) == ChildProcess::Read::line) {
         std::string_view text = without_line_end(line);
         if (text.empty())
             continue;
@@ -59,7 +59,7 @@ static void show_output(DatabaseTab &tab, FILE *output)
         if (tab.results.add("", shown, "<br>"))
             log_message(shown);
     }
-    pclose2(output);
+    output.close();
 }
 
 static void run_install_command(DatabaseTab &tab, const std::string &command_template)
@@ -70,11 +70,12 @@ static void run_install_command(DatabaseTab &tab, const std::string &command_tem
     if (log_debugging())
         log_masked_command("Installation command:", masked);
     enter_platform_directory(tab.record);
-    FILE *output = command ? popen2(command->c_str(), nullptr) : nullptr;
-    if (output == nullptr) {
+    ChildProcess output = command ? ChildProcess::shell(*command) : ChildProcess();
+    if (!output.started()) {
         tab.fail("Unable to execute installation command, see results window.");
         return;
     }
+    output.let_outlive(); // a late command is not stopped: it may still finish its work
     show_output(tab, output);
 }
 

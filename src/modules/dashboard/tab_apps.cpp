@@ -9,7 +9,6 @@
 
 #include "base/child_process.h"
 #include "base/files.h"
-#include "base/line_collector.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "config/config_loader.h"
@@ -28,6 +27,8 @@ constexpr size_t max_title_bytes = 127;
 constexpr size_t max_version_bytes = 31;
 constexpr size_t max_package_handler_bytes = 31;
 constexpr size_t max_package_handler_file_bytes = 63;
+// The longest line of a package's description that is read.
+constexpr size_t max_description_line_bytes = 1023;
 // The archive tools keep a path in a record of 256 characters and cut a
 // longer one silently, so that they would work on another file; the
 // paths handed to them are kept shorter than that.
@@ -69,28 +70,20 @@ static bool dashboard_file(std::string_view name)
     return equal_nocase(name, "dbc_database.conf") || equal_nocase(name, "admin_password.conf");
 }
 
-// One line of a child's output, line end kept; a last line without a
-// line feed counts too. -1 at the end of the output.
-static int read_child_line(char *buffer, int size, FILE *stream)
+// Starts the program with `arguments` (the sub-mode first).
+static ChildProcess start_sub_mode(const std::string &program, std::initializer_list<std::string> arguments)
 {
-    int stored = 0;
-    int count = collect_line(buffer, size, [&] {
-        int c = getc(stream);
-        if (c == EOF)
-            return -1;
-        stored += c != '\0';
-        return c;
-    });
-    return count >= 0 ? count : (stored > 0 ? stored : -1);
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), arguments);
+    return ChildProcess::program(argv);
 }
 
-// Starts the program with `arguments` (the sub-mode first).
-static FILE *start_sub_mode(const std::string &program, std::initializer_list<const char *> arguments)
+// Whether a read gave a line of the output; a last line without a line
+// feed counts too when the output is read to its end.
+static bool got_line(ChildProcess::Read read, int seconds)
 {
-    std::vector<const char *> argv{program.c_str()};
-    argv.insert(argv.end(), arguments);
-    argv.push_back(nullptr);
-    return popen_program(program.c_str(), argv.data(), nullptr);
+    return read == ChildProcess::Read::line ||
+           (read == ChildProcess::Read::last_line && seconds == ChildProcess::no_deadline);
 }
 
 static void check_package(AppInstall &app)
@@ -148,36 +141,35 @@ static void read_description(AppInstall &app)
         log_message("Reading Package");
         log_message(shown);
     }
-    FILE *output = start_sub_mode(program, {"readpkg", app.package.c_str()});
-    char line[1024];
-    while (output != nullptr && read_child_line(line, sizeof line, output) >= 0) {
+    ChildProcess output = start_sub_mode(program, {"readpkg", app.package});
+    std::string line;
+    while (got_line(output.read_line(line, max_description_line_bytes), ChildProcess::no_deadline)) {
         std::string_view text = without_line_end(line);
         if (!text.empty())
             app.results.add("", text, "<br>");
         auto [key, value] = split_config_line(text, ':');
         keep_description_value(app, key, value);
     }
-    pclose2(output);
+    output.close();
     check_description(app);
 }
 
 // Puts a child's output lines into the results and closes it; true when
-// one line, without its line end, was `success_line`. With `seconds` 0
-// the child's output is read until it ends, else until a line is late.
-// The database password is hidden from the lines shown.
-static bool show_output(AppInstall &app, FILE *output, int seconds, std::string_view success_line)
+// one line, without its line end, was `success_line`. With `seconds`
+// no_deadline the child's output is read until it ends, else until a
+// line is late. The database password is hidden from the lines shown.
+static bool show_output(AppInstall &app, ChildProcess &output, int seconds, std::string_view success_line)
 {
     bool succeeded = false;
-    char line[max_output_line_bytes + 1];
-    while (seconds > 0 ? read_line_timed(line, sizeof line, output, seconds) != nullptr
-                       : read_child_line(line, sizeof line, output) >= 0) {
+    std::string line;
+    while (got_line(output.read_line(line, max_output_line_bytes, seconds), seconds)) {
         std::string_view text = without_line_end(line);
         succeeded = succeeded || text == success_line;
         std::string shown = cut(mask_password(text, app.record), max_output_line_bytes);
         if (!shown.empty())
             app.results.add("", shown, "<br>");
     }
-    pclose2(output);
+    output.close();
     return succeeded;
 }
 
@@ -191,12 +183,12 @@ static void extract_package(AppInstall &app)
         log_message("Un-Archiving Package");
         log_message(shown);
     }
-    FILE *output = start_sub_mode(program, {"unarchive", "-i", app.package.c_str(), "-p", docroot.c_str()});
-    if (output == nullptr) {
-        app.fail(std::string("UnArchive Error: ") + strerror(errno));
+    ChildProcess output = start_sub_mode(program, {"unarchive", "-i", app.package, "-p", docroot});
+    if (!output.started()) {
+        app.fail(std::string("UnArchive Error: ") + strerror(output.start_error()));
         return;
     }
-    if (!show_output(app, output, 0, "Archive file was extracted successfully"))
+    if (!show_output(app, output, ChildProcess::no_deadline, "Archive file was extracted successfully"))
         app.fail("Unable to extract archive.  See results window for more information.");
 }
 
@@ -216,11 +208,12 @@ static void run_installer(AppInstall &app)
         log_masked_command("Installing CX Package", shown);
     set_platform_environment(app.record);
     enter_platform_directory(app.record);
-    FILE *output = popen2(command->c_str(), nullptr);
-    if (output == nullptr) {
+    ChildProcess output = ChildProcess::shell(*command);
+    if (!output.started()) {
         app.fail("Cannot execute database command");
         return;
     }
+    output.let_outlive(); // a late installer is not stopped: it may still finish its work
     if (!show_output(app, output, 30, "Application Install Complete"))
         app.fail("CX Package Install Error, See the results window for more information");
 }
@@ -242,20 +235,6 @@ static bool includes_config_file(std::string_view text, std::string_view file_na
     return false;
 }
 
-// The rest of the file behind `file`; false when a read fails.
-static bool read_rest(int file, std::string &text)
-{
-    char block[8192];
-    for (;;) {
-        ssize_t n = read(file, block, sizeof block);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n == 0;
-        text.append(block, (size_t)n);
-    }
-}
-
 enum class Included { appended, already, failed };
 
 // The comment and the include line in one write, so that a request
@@ -270,7 +249,7 @@ static Included append_include(const AppInstall &app, std::string &reason)
         return Included::failed;
     }
     std::string text;
-    bool done = read_rest(file, text);
+    bool done = read_file(file, text);
     bool already = done && includes_config_file(text, app.handler_file);
     if (done && !already) {
         done = write_all(file, "\n; " + app.title + "\n%include_config \"" + app.handler_file + "\"\n");

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // Replacing files: the old content stays until the new one is complete,
 // an existing file can be kept, the mode is applied, failures name their
-// step, and no temporary file is left behind either way.
+// step, and no temporary file is left behind either way; reading whole
+// files up to a cap.
 #include "base/files.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -216,4 +218,69 @@ TEST(AppendLine, ConcurrentProcessesWriteWholeLines)
     }
     EXPECT_EQ(count, writers * lines_each);
     std::filesystem::remove_all(pattern);
+}
+
+namespace {
+
+struct ReadCase {
+    const char *what;
+    size_t file_bytes; // SIZE_MAX: no file there
+    size_t max_bytes;
+    bool read;
+    int error;
+};
+
+} // namespace
+
+// A file is read whole or the read fails with errno saying why; a file
+// over the cap is never taken for the whole.
+TEST(ReadFile, ReadsWholeFilesUpToTheCap)
+{
+    const ReadCase cases[] = {
+        {"empty", 0, 10, true, 0},
+        {"under the cap, more than one block", 200000, 300000, true, 0},
+        {"exactly the cap", 100, 100, true, 0},
+        {"one byte over the cap", 101, 100, false, EFBIG},
+        {"far over the cap", 200000, 70000, false, EFBIG},
+        {"no cap", 150000, SIZE_MAX, true, 0},
+        {"missing", SIZE_MAX, 100, false, ENOENT},
+    };
+    char pattern[] = "/tmp/cxvoduzo-read-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string path = std::string(pattern) + "/file";
+    for (const ReadCase &c : cases) {
+        std::string content;
+        fs::remove(path);
+        if (c.file_bytes != SIZE_MAX) {
+            for (size_t i = 0; i < c.file_bytes; i++)
+                content += (char)(i * 7 % 256); // NUL and line feeds among them
+            std::ofstream(path, std::ios::binary) << content;
+        }
+        std::string text = "left over";
+        errno = 0;
+        EXPECT_EQ(read_file(path, text, c.max_bytes), c.read) << c.what;
+        int error = errno;
+        std::string expected = c.read || c.error == EFBIG ? content.substr(0, c.max_bytes) : "";
+        EXPECT_EQ(text, expected) << c.what;
+        if (!c.read) { // errno is unspecified after a success
+            EXPECT_EQ(error, c.error) << c.what;
+        }
+    }
+    fs::remove_all(pattern);
+}
+
+TEST(ReadFile, ReadsADescriptorToItsEndAndReportsAFailedRead)
+{
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    ASSERT_TRUE(write_all(pipe_ends[1], "from a pipe\n"));
+    close(pipe_ends[1]);
+    std::string text;
+    EXPECT_TRUE(read_file(pipe_ends[0], text));
+    EXPECT_EQ(text, "from a pipe\n");
+    close(pipe_ends[0]);
+    // A directory opens but cannot be read.
+    errno = 0;
+    EXPECT_FALSE(read_file(std::string("/tmp"), text));
+    EXPECT_EQ(errno, EISDIR);
 }

@@ -252,11 +252,11 @@ TEST_F(Platform, StartedCommandsRunInTheWorkingDirectoryWithTheEnvironment)
     record.username = "tmp";
     record.env_vars = "CX_TEST_USER=[DBUSERNAME]";
     record.command = "echo \"$(pwd) $CX_TEST_USER\" [DBCMDLINE]";
-    FILE *stream = start_platform_command(record, "CXAPPS.STATUS", nullptr);
-    ASSERT_NE(stream, nullptr);
-    char line[256];
-    ASSERT_NE(read_line_timed(line, sizeof line, stream, 5), nullptr);
-    EXPECT_STREQ(line, "/tmp tmp CXAPPS.STATUS\n");
-    pclose2(stream);
+    ChildProcess child = start_platform_command(record, "CXAPPS.STATUS");
+    ASSERT_TRUE(child.started());
+    std::string line;
+    ASSERT_EQ(child.read_line(line, 255, 5), ChildProcess::Read::line);
+    EXPECT_EQ(line, "/tmp tmp CXAPPS.STATUS\n");
+    child.close();
     ASSERT_EQ(chdir(cwd), 0);
 }

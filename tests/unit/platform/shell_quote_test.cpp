@@ -2,6 +2,7 @@
 // Command templates filled with hostile values, run through the real
 // shell: every value arrives literally and nothing it holds is executed.
 #include "base/child_process.h"
+#include "base/files.h"
 #include "platform/shell_quote.h"
 
 #include <gtest/gtest.h>
@@ -38,15 +39,12 @@ protected:
     // Runs a command in the test directory and returns its whole output.
     std::string run(const std::string &command)
     {
-        std::string output;
-        FILE *stream = popen2(("cd " + dir + " && " + command).c_str(), nullptr);
-        if (stream == nullptr)
+        ChildProcess child = ChildProcess::shell("cd " + dir + " && " + command);
+        if (!child.started())
             return "<no stream>";
-        char block[4096];
-        size_t n;
-        while ((n = fread(block, 1, sizeof block, stream)) > 0)
-            output.append(block, n);
-        pclose2(stream);
+        std::string output;
+        if (!read_file(child.output(), output))
+            return "<read failed>";
         return output;
     }
 

@@ -46,7 +46,7 @@ struct RelayClient {
 };
 
 // The client's end is closed for writing once the relay is done.
-AttemptOutcome relay(FILE *output, int client_descriptor, std::string &error_text)
+AttemptOutcome relay(int output, int client_descriptor, std::string &error_text)
 {
     PlatformRecord record;
     record.timeout_seconds = 30;
@@ -81,17 +81,16 @@ Relayed relay_printed(const std::string &output)
     }
     std::string answer = std::string(pattern) + "/answer";
     std::ofstream(answer, std::ios::binary) << output;
-    FILE *stream = popen2(("cat " + answer).c_str(), nullptr);
-    if (stream != nullptr) {
+    ChildProcess child = ChildProcess::shell("cat " + answer);
+    if (child.started()) {
         RelayClient client;
         std::thread relay_thread([&] {
-            result.outcome = relay(stream, client.ends[1], result.error_text);
+            result.outcome = relay(child.output(), client.ends[1], result.error_text);
             result.completed = result.outcome == AttemptOutcome::completed;
         });
         result.received = client.read_until("<never>");
         result.reads = client.reads;
         relay_thread.join();
-        pclose2(stream);
     } else
         ADD_FAILURE() << "cat could not be started";
     std::filesystem::remove_all(pattern);
@@ -122,20 +121,20 @@ TEST(WdbRelay, PartOfAnAnswerReachesTheClientWhileTheProgramIsSilent)
                          release +
                          " ] && echo released || echo 'not released'; "
                          "printf '800 WDB-COMPLETE\\n'";
-    FILE *output = popen2(script.c_str(), nullptr);
-    ASSERT_NE(output, nullptr);
+    ChildProcess child = ChildProcess::shell(script);
+    ASSERT_TRUE(child.started());
     RelayClient client;
     std::string error_text;
     bool completed = false;
     std::thread relay_thread(
-        [&] { completed = relay(output, client.ends[1], error_text) == AttemptOutcome::completed; });
+        [&] { completed = relay(child.output(), client.ends[1], error_text) == AttemptOutcome::completed; });
     EXPECT_NE(client.read_until("first part\n").find("\r\n\r\nfirst part\n"), std::string::npos);
     close(open(release.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     std::string all = client.read_until("<never>");
     relay_thread.join();
     EXPECT_TRUE(completed) << error_text;
     EXPECT_TRUE(all.ends_with("first part\nreleased\n")) << all;
-    pclose2(output);
+    child.close();
     std::filesystem::remove_all(pattern);
 }
 
