@@ -189,8 +189,27 @@ static void set_access_log_format(AccessLogFormat &format, std::string_view valu
                    (int)std::min(value.size(), max_setting_bytes), value.data());
 }
 
-// Keys compare as prefixes: "debugLevel" sets debug ("AccessLogFormat" is
-// tested before "AccessLog", which is its prefix).
+// "on" or "off" (also yes/no, true/false, 1/0); any other word is logged
+// and leaves the switch as it was.
+static void set_switch(bool &value, const char *setting, std::string_view text)
+{
+    for (std::string_view word : {"on", "yes", "true", "1"})
+        if (equal_nocase(text, word)) {
+            value = true;
+            return;
+        }
+    for (std::string_view word : {"off", "no", "false", "0"})
+        if (equal_nocase(text, word)) {
+            value = false;
+            return;
+        }
+    log_format("%s: \"%.*s\" is neither on nor off; ignored", setting, (int)std::min(text.size(), max_setting_bytes),
+               text.data());
+}
+
+// Keys compare as prefixes: "debugLevel" sets debug (a key is tested
+// before any that is its prefix: "AccessLogFormat" before "AccessLog",
+// "KeepAliveTimeout" before "KeepAlive").
 void Settings::set_behavior(std::string_view key, std::string_view value)
 {
     if (starts_with_nocase(key, "RequestTimeout"))
@@ -205,6 +224,12 @@ void Settings::set_behavior(std::string_view key, std::string_view value)
         set_limit(max_header_lines, value, max_max_header_lines);
     else if (starts_with_nocase(key, "MaxHeaderBytes"))
         set_limit(max_header_bytes, value, max_max_header_bytes);
+    else if (starts_with_nocase(key, "KeepAliveRequests"))
+        set_limit(keep_alive_requests, value, max_keep_alive_requests);
+    else if (starts_with_nocase(key, "KeepAliveTimeout"))
+        set_limit(keep_alive_timeout, value, max_keep_alive_timeout_seconds);
+    else if (starts_with_nocase(key, "KeepAlive"))
+        set_switch(keep_alive, "KeepAlive", value);
     else if (starts_with_nocase(key, "DefaultHandler"))
         default_handler = cut(value, max_handler_bytes);
     else if (starts_with_nocase(key, "DefaultResource"))

@@ -37,6 +37,13 @@ constexpr int default_send_timeout_seconds = 60; // SendTimeout: a write of the 
 constexpr int max_send_timeout_seconds = 3600;
 constexpr int default_answer_timeout_seconds = 3600; // AnswerTimeout: the whole answer, from its first byte
 constexpr int max_answer_timeout_seconds = 86400;
+// KeepAliveRequests: the most requests answered on one connection.
+constexpr int default_keep_alive_requests = 100;
+constexpr int max_keep_alive_requests = 100000;
+// KeepAliveTimeout: the wait for the next request on a kept connection,
+// which holds one process of the super-server's pool meanwhile.
+constexpr int default_keep_alive_timeout_seconds = 5;
+constexpr int max_keep_alive_timeout_seconds = 300;
 constexpr int default_max_header_lines = 100; // MaxHeaderLines
 constexpr int max_max_header_lines = 10000;
 constexpr int default_max_header_bytes = 64 * 1024; // MaxHeaderBytes: line ends included
@@ -119,6 +126,11 @@ public:
     int send_timeout = default_send_timeout_seconds;
     int answer_timeout = default_answer_timeout_seconds;
     int max_header_lines = default_max_header_lines;
+    // KeepAlive: off unless set, so a configuration without it answers
+    // one request per connection.
+    bool keep_alive = false;
+    int keep_alive_requests = default_keep_alive_requests;
+    int keep_alive_timeout = default_keep_alive_timeout_seconds;
     int max_header_bytes = default_max_header_bytes;
     // TrustedProxies: the peers whose X-Forwarded-For names the client.
     std::vector<AddressBlock> trusted_proxies;

@@ -103,6 +103,7 @@ size_t ClientStream::read_line(std::string &line, size_t max_bytes)
         size_t taken = end != nullptr ? (size_t)(end - start) + 1 : available;
         line.append(start, taken);
         pending_start_ += taken;
+        take_input(taken);
         if (end != nullptr)
             break;
     }
@@ -114,6 +115,7 @@ long ClientStream::read_pending(void *buffer, size_t length)
     size_t n = std::min(pending_end_ - pending_start_, length);
     memcpy(buffer, pending_ + pending_start_, n);
     pending_start_ += n;
+    take_input(n);
     return (long)n;
 }
 
@@ -129,6 +131,8 @@ long ClientStream::read(void *buffer, size_t length)
     do {
         n = ::read(input_, buffer, length);
     } while (n < 0 && errno == EINTR);
+    if (n > 0)
+        take_input((size_t)n);
     return n;
 }
 
@@ -281,6 +285,10 @@ size_t ClientStream::head_bytes(std::string_view data)
 
 void ClientStream::write(std::string_view data)
 {
+    if (framing_ != Framing::none) {
+        write_framed(data);
+        return;
+    }
     if (!head_only_ && !counting_) {
         raw_write(data.data(), data.size());
         return;
@@ -320,4 +328,168 @@ void ClientStream::finish()
     if (shutdown(output_, SHUT_WR) == 0)
         discard_input(max_bytes, max_milliseconds);
     exit(0);
+}
+
+// --- persistence ------------------------------------------------------------
+
+void ClientStream::take_input(size_t count)
+{
+    body_left_ -= std::min((long long)count, body_left_);
+}
+
+void ClientStream::begin_body(long long length, bool chunked)
+{
+    body_left_ = chunked ? 0 : std::max(length, 0LL);
+    chunked_body_open_ = chunked;
+}
+
+void ClientStream::frame_answer(bool chunks_allowed, bool no_body)
+{
+    framing_ = Framing::head;
+    chunks_allowed_ = chunks_allowed;
+    no_body_ = no_body;
+}
+
+void ClientStream::write_framed(std::string_view data)
+{
+    while (framing_ == Framing::head && !data.empty()) {
+        size_t newline = data.find('\n');
+        size_t taken = newline == std::string_view::npos ? data.size() : newline + 1;
+        head_line_.append(data.substr(0, taken));
+        data.remove_prefix(taken);
+        if (newline == std::string_view::npos)
+            break;
+        frame_head_line(head_line_);
+        head_line_.clear();
+    }
+    if (framing_ == Framing::head && head_.size() + head_line_.size() > max_framed_head_bytes) {
+        framing_ = Framing::unframed;
+        raw_write(head_.data(), head_.size());
+        raw_write(head_line_.data(), head_line_.size());
+        head_.clear();
+        head_line_.clear();
+    }
+    if (framing_ != Framing::head && !data.empty())
+        write_body(data);
+}
+
+// One line of a framed answer's header block. The block's own framing
+// headers decide the body's; its Connection header is said once, at the
+// end, by this stream.
+void ClientStream::frame_head_line(std::string_view line)
+{
+    std::string_view text = line.substr(0, line.find_last_not_of("\r\n") + 1);
+    if (text.empty()) {
+        end_framed_head();
+        return;
+    }
+    if (starts_with_nocase(text, "Connection:"))
+        return;
+    if (starts_with_nocase(text, "Content-Length:")) {
+        std::string_view value = trim_view(text.substr(15));
+        bool digits =
+            !value.empty() && value.size() <= 18 && value.find_first_not_of("0123456789") == std::string_view::npos;
+        declared_length_ = digits && declared_length_ == -1 ? atoll(std::string(value).c_str()) : -2;
+    } else if (starts_with_nocase(text, "Transfer-Encoding:")) {
+        declared_length_ = -2; // a framing this stream did not make: the close ends the body
+    }
+    head_.append(line);
+}
+
+void ClientStream::end_framed_head()
+{
+    if (no_body_ || head_only_)
+        framing_ = Framing::no_body;
+    else if (declared_length_ >= 0)
+        framing_ = Framing::length;
+    else if (declared_length_ == -1 && chunks_allowed_)
+        framing_ = Framing::chunked;
+    else
+        framing_ = Framing::unframed;
+    if (framing_ == Framing::chunked)
+        head_.append("Transfer-Encoding: chunked\r\n");
+    head_.append(framing_ == Framing::unframed ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n");
+    raw_write(head_.data(), head_.size());
+    head_.clear();
+}
+
+// A small chunk goes out in one write with its size line and end, so an
+// answer takes few packets.
+void ClientStream::write_body(std::string_view body)
+{
+    static const size_t one_write_bytes = 16 * 1024;
+    size_t written = 0;
+    if (framing_ == Framing::no_body || body.empty()) {
+        return;
+    } else if (framing_ == Framing::chunked) {
+        char size_line[24];
+        int size_length = snprintf(size_line, sizeof size_line, "%zx\r\n", body.size());
+        if (body.size() <= one_write_bytes) {
+            std::string chunk(size_line, (size_t)size_length);
+            chunk.append(body).append("\r\n");
+            size_t sent = raw_write(chunk.data(), chunk.size());
+            written = sent > (size_t)size_length ? std::min(body.size(), sent - (size_t)size_length) : 0;
+        } else if (raw_write(size_line, (size_t)size_length) == (size_t)size_length) {
+            written = raw_write(body.data(), body.size());
+            raw_write("\r\n", 2);
+        }
+    } else if (framing_ == Framing::length) {
+        long long room = declared_length_ - framed_body_bytes_;
+        if ((long long)body.size() > room) {
+            body_cut_ = true;
+            body = body.substr(0, (size_t)room);
+        }
+        written = raw_write(body.data(), body.size());
+    } else {
+        written = raw_write(body.data(), body.size());
+    }
+    framed_body_bytes_ += (long long)written;
+    if (counting_)
+        body_bytes_ += (long long)written;
+}
+
+bool ClientStream::end_answer()
+{
+    bool whole = false;
+    if (framing_ == Framing::head) { // the block never ended: send what there is
+        raw_write(head_.data(), head_.size());
+        raw_write(head_line_.data(), head_line_.size());
+    } else if (framing_ == Framing::chunked) {
+        whole = raw_write("0\r\n\r\n", 5) == 5;
+    } else if (framing_ == Framing::length) {
+        whole = framed_body_bytes_ == declared_length_ && !body_cut_;
+    } else if (framing_ == Framing::no_body) {
+        whole = true;
+    }
+    whole = whole && !gone_;
+    framing_ = Framing::none;
+    head_.clear();
+    head_line_.clear();
+    declared_length_ = -1;
+    framed_body_bytes_ = 0;
+    body_cut_ = false;
+    head_only_ = head_complete_ = at_line_start_ = false;
+    body_bytes_ = 0;
+    answer_started_ms_ = -1;
+    program_group_ = 0;
+    return whole;
+}
+
+bool ClientStream::await_next_request(int milliseconds)
+{
+    deadline_ms_ = -1;
+    body_left_ = 0;
+    chunked_body_open_ = false;
+    if (pending_start_ < pending_end_)
+        return true;
+    struct pollfd entry = {input_, POLLIN, 0};
+    long long end = monotonic_ms() + milliseconds;
+    for (;;) {
+        long long left = end - monotonic_ms();
+        int ready = left > 0 ? poll(&entry, 1, (int)left) : 0;
+        if (ready > 0)
+            return fill();
+        if (!(ready < 0 && errno == EINTR))
+            return false;
+    }
 }

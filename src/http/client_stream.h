@@ -18,6 +18,13 @@
 // answer HEAD correctly without knowing about it. When asked, the output
 // counts the bytes of the body that reached the client (those after that
 // blank line), for the access log; unasked, it looks at no byte.
+//
+// On a connection that may carry another request, an answer is framed:
+// its header block is held until its blank line, which is preceded by
+// the Connection header and, when the block names no Content-Length and
+// the client speaks HTTP/1.1, by "Transfer-Encoding: chunked"; the body
+// then goes out in chunks, and end_answer writes the last one. Whether
+// the connection can carry another request is known once the answer ends.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +32,14 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+
+// A request body the module left unread is read and dropped before the
+// next request on the connection, up to this many bytes; a longer one
+// closes the connection instead.
+constexpr long long max_drained_body_bytes = 64 * 1024;
+// A framed answer's header block is held up to this size; a longer one
+// goes out as it is and the connection closes after the answer.
+constexpr size_t max_framed_head_bytes = 64 * 1024;
 
 class ClientStream {
 public:
@@ -85,6 +100,28 @@ public:
     // reaches it, and whoever produces the answer can stop.
     bool gone() const { return gone_; }
 
+    // --- persistence ----------------------------------------------------------
+
+    // The request's body, once its header block is read: `length` bytes,
+    // or chunked (its end is known when read_chunked_body reaches it).
+    void begin_body(long long length, bool chunked);
+    void end_of_chunked_body() { chunked_body_open_ = false; }
+    // Body bytes not read yet; -1 for a chunked body not read to its end.
+    long long unread_body() const { return chunked_body_open_ ? -1 : body_left_; }
+
+    // Frames the next answer so the connection may carry another request
+    // (called before its header block goes out). `chunks_allowed`: the
+    // client speaks HTTP/1.1; `no_body`: the status has none (204, 304).
+    void frame_answer(bool chunks_allowed, bool no_body);
+    // Ends the answer (the last chunk of a chunked one) and readies the
+    // output for the next; true when the connection can carry another
+    // request: the answer was framed and its body was whole. Input read
+    // ahead (a pipelined request) stays for the next request.
+    bool end_answer();
+    // Waits up to `milliseconds`, with no deadline, for the first byte of
+    // another request; false at end of input or when none came.
+    bool await_next_request(int milliseconds);
+
     // Half-closes the connection so the client sees the end of the answer,
     // drains what it still sends (closing with unread input makes the
     // kernel send a reset, which can destroy an unread answer), and ends
@@ -92,6 +129,12 @@ public:
     [[noreturn]] void finish();
 
 private:
+    enum class Framing { none, head, length, chunked, no_body, unframed };
+    void take_input(size_t count);
+    void write_framed(std::string_view data);
+    void frame_head_line(std::string_view line);
+    void end_framed_head();
+    void write_body(std::string_view body);
     bool fill();
     bool wait_for_input();
     int wait_allowed(int limit) const;
@@ -125,4 +168,14 @@ private:
     int send_answer_seconds_ = 0;
     long long answer_started_ms_ = -1; // -1: nothing written yet
     pid_t program_group_ = 0;
+    long long body_left_ = 0;
+    bool chunked_body_open_ = false;
+    Framing framing_ = Framing::none;
+    bool chunks_allowed_ = false;
+    bool no_body_ = false;
+    std::string head_; // a framed answer's header block, held until its end
+    std::string head_line_;
+    long long declared_length_ = -1; // the Content-Length the block names
+    long long framed_body_bytes_ = 0;
+    bool body_cut_ = false; // a body longer than its Content-Length was cut
 };

@@ -259,6 +259,11 @@ bool store_header(Request &request, const std::string &name, const std::string &
         request.forwarded_for = cut(last_list_entry(value), max_forwarded_entry_bytes);
         return capture_extra_header(request, extra_names, name, value) != Capture::too_long;
     }
+    if (equal_nocase(name, "Connection") && request.connection) {
+        // Its options are a list, and a repeated line continues it.
+        *request.connection = cut(*request.connection + ", " + value, max_header_value_bytes);
+        return true;
+    }
     if (std::optional<std::string> *field = known_header(request, name)) {
         *field = value;
         return true;
@@ -341,4 +346,28 @@ void read_request_unchecked(ClientStream &client, Request &request, const Header
     set_method(client, request, up_to_nul(line));
     if (got == LineRead::complete)
         read_request_headers(client, request, limits, "");
+}
+
+// True when the comma-separated Connection header names `option`.
+static bool connection_names(const std::optional<std::string> &connection, std::string_view option)
+{
+    if (!connection)
+        return false;
+    std::string_view rest = *connection;
+    while (!rest.empty()) {
+        size_t comma = rest.find(',');
+        if (equal_nocase(trim_view(rest.substr(0, comma)), option))
+            return true;
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return false;
+}
+
+bool Request::asks_to_keep_connection() const
+{
+    if (connection_names(connection, "close"))
+        return false;
+    if (protocol == "HTTP/1.1")
+        return true;
+    return protocol == "HTTP/1.0" && connection_names(connection, "keep-alive");
 }

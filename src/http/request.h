@@ -64,6 +64,10 @@ struct Request {
 
     bool is_head() const { return method == "HEAD"; }
     bool has_body() const { return chunked || content_length > 0; }
+    // Whether the client asks to send another request on this connection:
+    // an HTTP/1.1 request unless its Connection header names "close", an
+    // HTTP/1.0 one only when it names "keep-alive", the oldest form never.
+    bool asks_to_keep_connection() const;
 };
 
 struct HeaderLimits {

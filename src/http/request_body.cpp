@@ -74,8 +74,10 @@ ChunkedRead read_trailers(ClientStream &client)
             return ChunkedRead::incomplete;
         if (got == LineGot::too_long)
             return ChunkedRead::malformed;
-        if (line == "\r\n" || line == "\n")
+        if (line == "\r\n" || line == "\n") {
+            client.end_of_chunked_body();
             return ChunkedRead::complete;
+        }
     }
     return ChunkedRead::malformed;
 }

@@ -86,6 +86,12 @@ void Response::write_status_line()
     sent_status_ = status;
 }
 
+bool Response::framed() const
+{
+    long long unread = client_.unread_body();
+    return keep_alive && status < 500 && unread <= max_drained_body_bytes;
+}
+
 static void add_header(std::string &block, std::string_view name, std::string_view value)
 {
     if (value.empty())
@@ -103,7 +109,10 @@ void Response::write_headers(Ending ending, std::string_view rest)
     if (ending == Ending::with_content_type)
         block.append("Content-type: ").append(content_type).append("\r\n");
     block.append("Status: ").append(std::to_string(status)).append("\r\n");
-    add_header(block, "Connection", connection);
+    if (framed())
+        client_.frame_answer(protocol_ == "HTTP/1.1", status == 204 || status == 304);
+    else
+        add_header(block, "Connection", connection);
     add_header(block, "Server", server);
     add_header(block, "Content-Disposition", content_disposition);
     add_header(block, "Expires", expires);

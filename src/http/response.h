@@ -30,6 +30,10 @@ public:
     std::string last_modified;
     std::string retry_after;          // seconds, for a 503 that passes soon
     bool ask_for_credentials = false; // WWW-Authenticate: Basic
+    // The connection may carry another request after this answer: the
+    // answer is framed (client_stream.h) unless its status is a server
+    // error or more of the request's body is unread than is drained.
+    bool keep_alive = false;
 
     // The protocol of the status line: the request's own when it is one
     // this server speaks, else HTTP/1.1.
@@ -52,6 +56,8 @@ public:
     ClientStream &client() { return client_; }
 
 private:
+    bool framed() const;
+
     ClientStream &client_;
     std::string protocol_ = "HTTP/1.1";
     int sent_status_ = 0;
