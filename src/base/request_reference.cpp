@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-// The request's reference, made once per process (one process serves one
-// request).
+// The request's reference, made when the process starts a request (one
+// process serves the requests of one connection, in turn).
 #include "base/request_reference.h"
 
 #include "base/text.h"
 
+#include <algorithm>
 #include <ctime>
 #include <unistd.h>
 
@@ -18,14 +19,28 @@ std::string format_unique_id(int seconds, int milliseconds, int pid)
     return format_text("%i%03i%i", seconds, milliseconds, pid);
 }
 
+static long long reference_ms = -1; // the clock's milliseconds in the reference
+
+static const std::string &make_reference(long long not_before_ms)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    long long ms = std::max((long long)now.tv_sec * 1000 + now.tv_nsec / 1000000, not_before_ms);
+    reference = format_unique_id((int)(ms / 1000), (int)(ms % 1000), (int)getpid());
+    reference_ms = ms;
+    return reference;
+}
+
 const std::string &start_request_reference()
 {
-    if (reference.empty()) {
-        struct timespec now;
-        clock_gettime(CLOCK_REALTIME, &now);
-        reference = format_unique_id((int)now.tv_sec, (int)(now.tv_nsec / 1000000), (int)getpid());
-    }
-    return reference;
+    return reference.empty() ? make_reference(0) : reference;
+}
+
+// Two requests of one process within a millisecond would share an id, and
+// the database program would join their chunks: the next is always later.
+const std::string &next_request_reference()
+{
+    return make_reference(reference_ms + 1);
 }
 
 const std::string &request_reference()

@@ -18,6 +18,10 @@ std::string format_unique_id(int seconds, int milliseconds, int pid);
 // first call makes it, later calls keep it.
 const std::string &start_request_reference();
 
+// A new reference for the next request on a kept connection, at least a
+// millisecond after the one before.
+const std::string &next_request_reference();
+
 // The reference; empty before start_request_reference (a sub-mode, a
 // tool, the database program run by hand).
 const std::string &request_reference();

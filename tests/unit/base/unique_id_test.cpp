@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 static std::string unique_id(int seconds, int milliseconds, int pid)
@@ -24,4 +25,16 @@ TEST(RequestId, RequestsOfOneSecondNeverShareAnIdentifier)
     // Same digits when run together: 12 ms of process 345 and 123 ms of process 45.
     EXPECT_NE(unique_id(1700000000, 12, 345), unique_id(1700000000, 123, 45));
     EXPECT_NE(unique_id(1700000000, 1, 23), unique_id(1700000000, 12, 3));
+}
+
+// One process serves the requests of a kept connection in turn, often
+// several within a millisecond: each still gets an identifier of its own.
+TEST(RequestId, RequestsOfOneConnectionNeverShareAnIdentifier)
+{
+    std::set<std::string> seen = {start_request_reference()};
+    for (int i = 0; i < 1000; i++) {
+        const std::string &next = next_request_reference();
+        EXPECT_TRUE(seen.insert(next).second) << next;
+        EXPECT_EQ(request_reference(), next);
+    }
 }

@@ -2,6 +2,7 @@
 // Persistent connections at the HTTP layer: which requests ask to keep
 // the connection, how an answer on a kept connection is framed, and the
 // state the stream keeps and drops between answers.
+#include "base/start_environment.h"
 #include "config/settings.h"
 #include "connection.h"
 #include "fresh_state.h"
@@ -227,4 +228,22 @@ TEST_F(KeepAlive, Settings)
     EXPECT_TRUE(off.apply_entry("KeepAlive", "on", "BEHAVIOR").ok());
     EXPECT_TRUE(off.apply_entry("KeepAlive", "off", "BEHAVIOR").ok());
     EXPECT_FALSE(off.keep_alive);
+}
+
+// What a request put into the environment for its database programs is
+// gone when the next request on the connection begins.
+TEST_F(KeepAlive, EachRequestBeginsWithTheStartEnvironment)
+{
+    setenv("CX_TEST_KEPT", "start", 1);
+    unsetenv("CX_TEST_ADDED");
+    keep_start_environment();
+    setenv("CX_TEST_KEPT", "changed", 1);
+    setenv("CX_TEST_ADDED", "request one", 1);
+    restore_start_environment();
+    EXPECT_STREQ(getenv("CX_TEST_KEPT"), "start");
+    EXPECT_EQ(getenv("CX_TEST_ADDED"), nullptr);
+    setenv("CX_TEST_KEPT", "changed again", 1); // a later change leaves the copy alone
+    restore_start_environment();
+    EXPECT_STREQ(getenv("CX_TEST_KEPT"), "start");
+    unsetenv("CX_TEST_KEPT");
 }
