@@ -369,18 +369,17 @@ std::string source_path(const std::string &relative)
     return std::string(CX_SOURCE_DIR) + "/" + relative;
 }
 
-Response serve(const Installation &install, const std::string &request, const ServeOptions &options)
+int start_served_connection(const Installation &install, const ServeOptions &options, pid_t *child, int *port)
 {
-    int port = 0;
-    int listener = listen_on_loopback(&port);
-    int client = connect_loopback(port, options.client_receive_buffer);
+    int listener = listen_on_loopback(port);
+    int client = connect_loopback(*port, options.client_receive_buffer);
     int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     close(listener);
 
     std::vector<std::string> args = {"cxvoduzo", "-b", install.dir(), "-l", install.log_path()};
     args.insert(args.end(), options.args.begin(), options.args.end());
-    pid_t child = fork();
-    if (child == 0) {
+    *child = fork();
+    if (*child == 0) {
         dup2(accepted, 0);
         dup2(accepted, 1);
         for (const auto &[name, value] : options.env)
@@ -399,6 +398,14 @@ Response serve(const Installation &install, const std::string &request, const Se
         _exit(127);
     }
     close(accepted);
+    return client;
+}
+
+Response serve(const Installation &install, const std::string &request, const ServeOptions &options)
+{
+    pid_t child = 0;
+    int port = 0;
+    int client = start_served_connection(install, options, &child, &port);
     Response response = exchange(client, request, options.timeout_ms, options.read_delay_ms, options.line_pause_ms);
     response.port = port;
     int status = 0;

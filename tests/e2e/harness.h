@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <sys/types.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -83,6 +84,11 @@ struct ServeOptions {
 
 // Serves `request` through the program with -b <install> -l <install>/server.log.
 Response serve(const Installation &install, const std::string &request, const ServeOptions &options = {});
+
+// Starts the program on a new loopback connection as serve does, without
+// sending anything: the client's end of the connection (to be closed by
+// the caller), the program's process id and the port.
+int start_served_connection(const Installation &install, const ServeOptions &options, pid_t *child, int *port);
 
 // Sends `request` over TCP to host:port (an already running super-server).
 Response send_request(int port, const std::string &request, int timeout_ms = 20000);
