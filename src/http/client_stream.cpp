@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -469,10 +471,18 @@ bool ClientStream::end_answer()
     framed_body_bytes_ = 0;
     body_cut_ = false;
     head_only_ = head_complete_ = at_line_start_ = false;
-    body_bytes_ = 0;
     answer_started_ms_ = -1;
     program_group_ = 0;
     return whole;
+}
+
+// A kept connection's answers often end with a small write (the last
+// chunk): without this it would wait for the client's acknowledgement of
+// the write before it, which a client delays.
+void ClientStream::send_without_delay()
+{
+    int on = 1;
+    setsockopt(output_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 bool ClientStream::await_next_request(int milliseconds)
@@ -480,6 +490,7 @@ bool ClientStream::await_next_request(int milliseconds)
     deadline_ms_ = -1;
     body_left_ = 0;
     chunked_body_open_ = false;
+    body_bytes_ = 0;
     if (pending_start_ < pending_end_)
         return true;
     struct pollfd entry = {input_, POLLIN, 0};

@@ -116,8 +116,12 @@ public:
     // Ends the answer (the last chunk of a chunked one) and readies the
     // output for the next; true when the connection can carry another
     // request: the answer was framed and its body was whole. Input read
-    // ahead (a pipelined request) stays for the next request.
+    // ahead (a pipelined request) stays for the next request, and the
+    // answer's byte count for its access-log line.
     bool end_answer();
+    // Sends each write at once, not held to be joined with the next (a
+    // socket's TCP_NODELAY).
+    void send_without_delay();
     // Waits up to `milliseconds`, with no deadline, for the first byte of
     // another request; false at end of input or when none came.
     bool await_next_request(int milliseconds);

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
-// The entry routine: sub-mode dispatch, then one request served from start
-// to end. A super-server starts this process per connection with the
-// connection on standard input and output. The request's steps return
-// their failure; only this routine answers one, with an error document,
-// and decides when the request and when the process end (the client
-// stream's deadlines aside, which end both).
+// The entry routine: sub-mode dispatch, then the requests of one
+// connection served in turn, each from start to end. A super-server
+// starts this process per connection with the connection on standard
+// input and output. The request's steps return their failure; only this
+// routine answers one, with an error document, and decides when the
+// request, the connection and the process end (the client stream's
+// deadlines aside, which end all three).
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/request_reference.h"
+#include "base/start_environment.h"
 #include "base/text.h"
 #include "config/config_loader.h"
 #include "config/settings.h"
@@ -18,6 +20,7 @@
 #include "http/response.h"
 #include "modules/module.h"
 #include "server/handler.h"
+#include "server/kept_connection.h"
 #include "server/module_registry.h"
 #include "server/startup.h"
 #include "tools/tools.h"
@@ -233,13 +236,13 @@ static Outcome handler_module(const RequestContext &context, std::string &module
 }
 
 // The module's two steps around the handler's credentials.
-static Outcome run_module(RequestContext &context, const std::string &module_name)
+static Outcome run_module(RequestContext &context, const std::string &module_name, ConnectionState &connection)
 {
     std::unique_ptr<Module> module = create_module(module_name);
     Outcome init = module_failure(init_module(module.get(), module_name, context), "Module initialization failed!");
     if (!init.ok())
         return init;
-    Outcome access = check_credentials(context);
+    Outcome access = check_credentials_once(context, connection.credentials);
     if (!access.ok()) // the page names the step, not the reason
         return Outcome::fail(access.status, "Initialization failure in auth_basic!");
     Outcome executed = module_failure(execute_module(module.get(), module_name, context), "Module execution failed!");
@@ -249,22 +252,28 @@ static Outcome run_module(RequestContext &context, const std::string &module_nam
 }
 
 // The request from its first byte to its answer; the first failure ends
-// it, logged already, for the entry routine to answer.
-static Outcome run_request(RequestContext &context)
+// it, logged already, for the entry routine to answer. A request that
+// could not be read, or whose framing was refused, closes the connection:
+// the answer may keep it only once the request is read whole.
+static Outcome run_request(RequestContext &context, ConnectionState &connection)
 {
     if (Outcome client = identify_client(context); !client.ok())
         return client;
     if (Outcome read = read_request(context); !read.ok())
         return read;
+    context.client.begin_body(context.request.content_length, context.request.chunked);
     take_forwarded_client(context.settings, context.request);
     context.client.set_deadline("request body", monotonic_ms(), context.settings.body_timeout);
     std::string module_name;
-    if (Outcome handler = handler_module(context, module_name); !handler.ok())
+    Outcome handler = handler_module(context, module_name);
+    context.response.keep_alive =
+        may_keep_connection(context.settings, context.request, module_name, connection.requests);
+    if (!handler.ok())
         return handler;
     if (Outcome dashboard_client = check_dashboard_client(context.settings, context.request, module_name);
         !dashboard_client.ok())
         return dashboard_client;
-    return run_module(context, module_name);
+    return run_module(context, module_name, connection);
 }
 
 // The options, the log and the configuration; a configuration that failed
@@ -284,17 +293,12 @@ static Outcome load_settings(int argc, char **argv, Settings &settings)
     return loaded;
 }
 
-// One connection, one request: the entry routine answers a failure, ends
-// the request and then the process.
-[[noreturn]] static void serve_connection(int argc, char **argv)
+// One request from its first byte (`started`) to the end of its answer;
+// true when the connection may carry another.
+static bool serve_request(Settings &settings, const Outcome &loaded, ClientStream &client, long long started,
+                          ConnectionState &connection)
 {
-    const long long started = monotonic_ms();
-    start_request_reference();
-    prepare_streams();
-    Settings settings;
-    Outcome loaded = load_settings(argc, argv, settings);
-
-    ClientStream client;
+    connection.requests++;
     Request request;
     Response response(client);
     RequestContext context{settings, request, response, client};
@@ -302,10 +306,34 @@ static Outcome load_settings(int argc, char **argv, Settings &settings)
     answer_late_requests(context);
     end_stalled_answers(context);
     client.set_deadline("request head", started, settings.request_timeout);
-    Outcome served = loaded.ok() ? run_request(context) : loaded;
+    Outcome served = loaded.ok() ? run_request(context, connection) : loaded;
     if (!served.ok())
         answer_failure(context, served);
+    bool whole = client.end_answer();
     end_request(context);
+    return response.keep_alive && whole && drain_unread_body(client);
+}
+
+// One connection: its requests in turn while it may carry another and the
+// next arrives within KeepAliveTimeout; then the process ends.
+[[noreturn]] static void serve_connection(int argc, char **argv)
+{
+    long long started = monotonic_ms();
+    start_request_reference();
+    prepare_streams();
+    Settings settings;
+    Outcome loaded = load_settings(argc, argv, settings);
+    keep_start_environment();
+    ClientStream client;
+    if (settings.keep_alive)
+        client.send_without_delay();
+    ConnectionState connection;
+    while (serve_request(settings, loaded, client, started, connection) &&
+           client.await_next_request(settings.keep_alive_timeout * 1000)) {
+        started = monotonic_ms();
+        next_request_reference();
+        restore_start_environment();
+    }
     client.finish();
 }
 
