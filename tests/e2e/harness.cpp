@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <strings.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -117,6 +118,48 @@ std::string without_reference(const std::string &raw)
     return stripped == raw ? raw + " (no reference)" : stripped;
 }
 
+// A chunked body decoded into `out`; false while its last chunk and the
+// blank line after it have not come, or when the framing is broken.
+static bool decode_chunks(std::string_view data, std::string &out)
+{
+    out.clear();
+    size_t at = 0;
+    for (;;) {
+        size_t line_end = data.find("\r\n", at);
+        if (line_end == std::string_view::npos)
+            return false;
+        std::string size_text(data.substr(at, line_end - at));
+        if (size_text.empty() || size_text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            return false;
+        size_t size = strtoul(size_text.c_str(), nullptr, 16);
+        at = line_end + 2;
+        if (size == 0)
+            return data.substr(at) == "\r\n";
+        if (data.size() < at + size + 2 || data.substr(at + size, 2) != "\r\n")
+            return false;
+        out.append(data.substr(at, size));
+        at += size + 2;
+    }
+}
+
+// Whether `raw` holds a whole answer that leaves the connection open: the
+// client has all of it and may close (or send the next request) as a
+// browser would, without waiting for the server's idle time-out.
+static bool whole_kept_answer(const std::string &raw, bool head_request)
+{
+    Response response = parse_response(raw);
+    if (raw.find("\r\n\r\n") == std::string::npos || response.header("Connection") != "keep-alive")
+        return false;
+    if (head_request || response.status == 204 || response.status == 304)
+        return true;
+    if (response.header("Transfer-Encoding") == "chunked") {
+        std::string decoded;
+        return decode_chunks(raw.substr(raw.find("\r\n\r\n") + 4), decoded);
+    }
+    return response.has_header("Content-Length") &&
+           response.body.size() >= strtoul(response.header("Content-Length").c_str(), nullptr, 10);
+}
+
 Response parse_response(const std::string &raw)
 {
     Response response;
@@ -133,6 +176,9 @@ Response parse_response(const std::string &raw)
     size_t space = response.status_line.find(' ');
     if (space != std::string::npos)
         response.status = atoi(response.status_line.c_str() + space + 1);
+    std::string decoded;
+    if (response.header("Transfer-Encoding") == "chunked" && decode_chunks(response.body, decoded))
+        response.body = decoded;
     return response;
 }
 
@@ -350,6 +396,8 @@ static Response exchange(int fd, const std::string &request, int timeout_ms, int
             break;
         }
         answer.append(buffer, (size_t)n);
+        if (whole_kept_answer(answer, request.starts_with("HEAD ")))
+            break;
     }
     shutdown(fd, SHUT_RDWR);
     writer.join();

@@ -6,9 +6,9 @@
 #pragma once
 
 #include <functional>
-#include <sys/types.h>
 #include <map>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // A temporary installation directory, removed when the object goes.
@@ -33,7 +33,9 @@ private:
     std::string dir_;
 };
 
-// A parsed answer. `head` is everything before the first blank line.
+// A parsed answer. `head` is everything before the first blank line; a
+// chunked `body` is decoded (`raw` keeps the chunks). An answer that keeps
+// the connection is read up to its end, and the client then closes.
 struct Response {
     std::string raw;
     std::string status_line;

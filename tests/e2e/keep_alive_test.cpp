@@ -68,10 +68,8 @@ TEST(KeptConnection, OneProcessAnswersEachRequestInTurn)
         int status;
         std::string body_part;
     } steps[] = {
-        {get("/static/a.txt"), 200, "first file"},
-        {get("/embedded/main.js"), 200, ""},
-        {get("/static/missing.txt"), 404, ""},
-        {get("/config", admin), 200, "<title>"},
+        {get("/static/a.txt"), 200, "first file"},  {get("/embedded/main.js"), 200, ""},
+        {get("/static/missing.txt"), 404, ""},      {get("/config", admin), 200, "<title>"},
         {get("/static/b.txt"), 200, "second file"},
     };
     for (const Step &step : steps) {
@@ -182,8 +180,8 @@ TEST(KeptConnection, RefusedAndUnfinishedRequestsClose)
         {"Content-Length with Transfer-Encoding",
          "POST /static/a.txt HTTP/1.1\r\nHost: k\r\nContent-Length: 40\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
          400},
-        {"two Content-Lengths", "POST /static/a.txt HTTP/1.1\r\nHost: k\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
-         400},
+        {"two Content-Lengths",
+         "POST /static/a.txt HTTP/1.1\r\nHost: k\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
         {"another transfer coding", "POST /static/a.txt HTTP/1.1\r\nHost: k\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
         {"an unsupported protocol", "GET /static/a.txt HTTP/1.2\r\nHost: k\r\n\r\n", 505},
         {"an oversized header", "GET /static/a.txt HTTP/1.1\r\nX: " + std::string(2000, 'x') + "\r\n\r\n", 431},
@@ -296,7 +294,8 @@ TEST(KeptConnection, LocalProgramsSeeOnlyTheirOwnRequest)
     Response first = connection.next();
     EXPECT_EQ(first.header("Transfer-Encoding"), "chunked") << first.head;
     EXPECT_EQ(first.body, "method=GET first=1 body=\n");
-    connection.send("POST /orders/ECHO HTTP/1.1\r\nHost: k\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\nbody");
+    connection.send(
+        "POST /orders/ECHO HTTP/1.1\r\nHost: k\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\nbody");
     Response second = connection.next();
     EXPECT_EQ(second.body, "method=POST first= body=body\n");
     EXPECT_EQ(second.header("Connection"), "keep-alive");
