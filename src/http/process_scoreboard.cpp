@@ -4,14 +4,27 @@
 
 #include "base/log.h"
 
+#include <cerrno>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
 struct ProcessScoreboard {
     bool tried = false;
     std::unique_ptr<Scoreboard> scoreboard;
+    std::string error;
 };
+
+// An installation without the file's directory keeps no logs there: its
+// every process would log the same line, so it is said only when the
+// metrics are asked for.
+bool directory_missing(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    struct stat status;
+    return slash != std::string::npos && stat(path.substr(0, slash).c_str(), &status) != 0 && errno == ENOENT;
+}
 
 ProcessScoreboard &process_state()
 {
@@ -26,12 +39,16 @@ Scoreboard *process_scoreboard(const std::string &path)
     ProcessScoreboard &state = process_state();
     if (!state.tried) {
         state.tried = true;
-        std::string error;
-        state.scoreboard = Scoreboard::open(path, error);
-        if (!state.scoreboard)
-            log_message("The metrics scoreboard cannot be opened, this process counts nothing: " + error);
+        state.scoreboard = Scoreboard::open(path, state.error);
+        if (!state.scoreboard && !directory_missing(path))
+            log_message("The metrics scoreboard cannot be opened, this process counts nothing: " + state.error);
     }
     return state.scoreboard.get();
+}
+
+const std::string &process_scoreboard_error()
+{
+    return process_state().error;
 }
 
 void forget_process_scoreboard()

@@ -84,8 +84,8 @@ TEST(ActivityTab, FiguresFailuresAndTheirLogLines)
     const time_t now = time(nullptr);
     const time_t when = now - 120;
     const Line lines[] = {
-        {"GET /static/a HTTP/1.1", 200, 101}, {"GET /static/a HTTP/1.1", 200, 102},
-        {"GET /static/b HTTP/1.1", 200, 103}, {"GET /static/old HTTP/1.1", 301, 104},
+        {"GET /static/a HTTP/1.1", 200, 101},    {"GET /static/a HTTP/1.1", 200, 102},
+        {"GET /static/b HTTP/1.1", 200, 103},    {"GET /static/old HTTP/1.1", 301, 104},
         {"GET /static/none HTTP/1.1", 404, 105}, {"GET /shop/order HTTP/1.1", 503, 106},
         {"GET /shop/gone HTTP/1.1", 404, 107},
     };

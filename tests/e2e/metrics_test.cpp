@@ -28,8 +28,7 @@ public:
     }
     Response get(const std::string &target, const std::string &user = "", const std::string &password = "") const
     {
-        std::string credentials =
-            user.empty() ? "" : "Authorization: Basic " + base64(user + ":" + password) + "\r\n";
+        std::string credentials = user.empty() ? "" : "Authorization: Basic " + base64(user + ":" + password) + "\r\n";
         return serve(install, "GET " + target + " HTTP/1.1\r\nHost: m\r\n" + credentials + "\r\n");
     }
     std::string metrics() const
@@ -133,6 +132,16 @@ TEST(Metrics, CountersFileThatCannotBeMadeFailsNoRequest)
     Response metrics = site.get("/metrics", "monitor", "watching");
     EXPECT_EQ(metrics.status, 503);
     EXPECT_NE(site.install.log().find("The metrics scoreboard cannot be opened"), std::string::npos);
+}
+
+TEST(Metrics, InstallationWithoutItsLogDirectoryCountsNothingQuietly)
+{
+    MetricsSite site;
+    ASSERT_EQ(rmdir(site.install.path("log").c_str()), 0);
+    EXPECT_EQ(site.get("/static/a.txt").status, 200);
+    EXPECT_EQ(site.install.log().find("metrics scoreboard"), std::string::npos) << site.install.log();
+    EXPECT_EQ(site.get("/metrics", "monitor", "watching").status, 503);
+    EXPECT_NE(site.install.log().find("The metrics scoreboard cannot be opened: "), std::string::npos);
 }
 
 } // namespace

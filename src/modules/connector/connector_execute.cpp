@@ -143,10 +143,10 @@ static void count_attempt(const DatabaseRequest &request, AttemptOutcome outcome
     Scoreboard *scoreboard = process_scoreboard(context.settings.install_file(default_scoreboard_file));
     if (scoreboard == nullptr)
         return;
-    scoreboard->count_database_attempt(context.request.handler, outcome == AttemptOutcome::completed ? DatabaseOutcome::success
-                                                                : outcome == AttemptOutcome::timed_out
-                                                                    ? DatabaseOutcome::timed_out
-                                                                    : DatabaseOutcome::failed);
+    scoreboard->count_database_attempt(context.request.handler,
+                                       outcome == AttemptOutcome::completed   ? DatabaseOutcome::success
+                                       : outcome == AttemptOutcome::timed_out ? DatabaseOutcome::timed_out
+                                                                              : DatabaseOutcome::failed);
 }
 
 // One line for a failed attempt: what happened, and what follows.

@@ -16,7 +16,8 @@ namespace {
 
 // A log's lines of the requests listed: the lines with a reference are
 // found by it, those without by the process id.
-template <typename Line> struct LineIndex {
+template <typename Line>
+struct LineIndex {
     std::vector<Line> lines;
     std::unordered_map<std::string, std::vector<size_t>> by_reference;
     std::unordered_map<long, std::vector<size_t>> by_pid; // process-log lines without a reference
@@ -24,8 +25,7 @@ template <typename Line> struct LineIndex {
 
 std::string clock_text(const LogClock &clock)
 {
-    static const char *months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const char *months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     return format_text("%s %02d %02d:%02d:%02d", months[clock.month % 12], clock.day, clock.hour, clock.minute,
                        clock.second);
 }
@@ -141,8 +141,8 @@ std::string failure_markup(const AccessRecord &record, const std::string &joined
 
 } // namespace
 
-std::string failure_list_markup(const AccessLogView &view, const FailureFilter &filter,
-                                const HandlerTest &is_connector, const JoinedLogs &logs)
+std::string failure_list_markup(const AccessLogView &view, const FailureFilter &filter, const HandlerTest &is_connector,
+                                const JoinedLogs &logs)
 {
     std::vector<const AccessRecord *> listed;
     for (auto at = view.records.rbegin(); at != view.records.rend() && listed.size() < max_listed_failures; ++at)

@@ -17,5 +17,5 @@ struct JoinedLogs {
 
 // The list's markup: the newest failures that pass `filter`, up to
 // max_listed_failures, each with its log lines folded under it.
-std::string failure_list_markup(const AccessLogView &view, const FailureFilter &filter,
-                                const HandlerTest &is_connector, const JoinedLogs &logs);
+std::string failure_list_markup(const AccessLogView &view, const FailureFilter &filter, const HandlerTest &is_connector,
+                                const JoinedLogs &logs);

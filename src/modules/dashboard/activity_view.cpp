@@ -89,7 +89,8 @@ ChartData timeline_chart(const Timeline &timeline, std::string title, std::strin
 {
     ChartData data;
     data.title = std::move(title);
-    data.x_label = "Time (server's local time, start of each "s + (timeline.bucket_seconds == 60 ? "minute)" : "10 minutes)");
+    data.x_label =
+        "Time (server's local time, start of each "s + (timeline.bucket_seconds == 60 ? "minute)" : "10 minutes)");
     data.y_label = std::move(y_label);
     for (const TimeBucket &bucket : timeline.buckets)
         data.categories.push_back(shown_time(bucket.start, "%H:%M"));

@@ -24,10 +24,10 @@ constexpr size_t top_list_rows = 10;
 // read window reaches.
 struct AccessLogView {
     std::vector<AccessRecord> records;
-    bool cut = false;          // older lines lie before the window
-    time_t oldest = 0;         // the oldest record's time, when there is one
-    bool extended = false;     // some record has the time taken and the reference
-    size_t unreadable = 0;     // lines that are no record of this server
+    bool cut = false;      // older lines lie before the window
+    time_t oldest = 0;     // the oldest record's time, when there is one
+    bool extended = false; // some record has the time taken and the reference
+    size_t unreadable = 0; // lines that are no record of this server
 };
 AccessLogView read_access_log(const std::string &path);
 

@@ -19,10 +19,8 @@ struct TabChoice {
 
 // Compared exactly; anything else shows the status tab.
 constexpr TabChoice tab_choices[] = {
-    {"security", fill_security_tab, "security.html"},
-    {"docs", fill_docs_tab, "documentation.html"},
-    {"database", fill_database_tab, "database.html"},
-    {"apps", fill_apps_tab, "apps.html"},
+    {"security", fill_security_tab, "security.html"}, {"docs", fill_docs_tab, "documentation.html"},
+    {"database", fill_database_tab, "database.html"}, {"apps", fill_apps_tab, "apps.html"},
     {"activity", fill_activity_tab, "activity.html"},
 };
 constexpr TabChoice status_tab = {"status", fill_status_tab, "status.html"};

@@ -13,7 +13,7 @@ Outcome write_metrics(RequestContext &context)
     Scoreboard *scoreboard = process_scoreboard(context.settings.install_file(default_scoreboard_file));
     if (scoreboard == nullptr)
         return Outcome::fail(503, "The metrics are not available: the counters file cannot be opened.",
-                             "The metrics scoreboard cannot be opened (see the log's earlier line)");
+                             "The metrics scoreboard cannot be opened: " + process_scoreboard_error());
     // The figures as they stand before this request, which is counted at its end.
     const std::string text = metrics_text(scoreboard->snapshot(), program_version);
     Response &response = context.response;

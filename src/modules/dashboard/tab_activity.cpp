@@ -8,8 +8,8 @@
 #include "modules/dashboard/tab_page.h"
 
 #include "base/text.h"
-#include "modules/dashboard/activity_failures.h"
 #include "modules/dashboard/activity/log_tail.h"
+#include "modules/dashboard/activity_failures.h"
 #include "modules/dashboard/activity_view.h"
 #include "modules/module_names.h"
 
@@ -124,11 +124,13 @@ void fill_activity_tab(TabPage &page)
     const Settings &settings = page.configuration();
     const bool day = page.variables.query_text("span") == "day";
     const AccessLogView view = read_access_log(settings.access_log_path);
-    const Timeline timeline = count_timeline(view.records, day ? TimeSpan::last_day : TimeSpan::last_hour, time(nullptr));
+    const Timeline timeline =
+        count_timeline(view.records, day ? TimeSpan::last_day : TimeSpan::last_hour, time(nullptr));
     const FailureFilter filter = read_filter(page.variables);
     const HandlerTest is_connector = [&settings](std::string_view handler) {
         const std::string module = settings.handler_module(handler).value_or("");
-        return starts_with_nocase(module, connector_module_name) || starts_with_nocase(module, old_connector_module_name);
+        return starts_with_nocase(module, connector_module_name) ||
+               starts_with_nocase(module, old_connector_module_name);
     };
     const std::string link_base = day ? "/config?tab=activity&amp;span=day" : "/config?tab=activity";
 
