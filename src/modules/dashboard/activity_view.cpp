@@ -97,7 +97,7 @@ ChartData timeline_chart(const Timeline &timeline, std::string title, std::strin
     return data;
 }
 
-std::string figure_section(const ChartData &data, std::string chart)
+std::string figure_section(const ChartData &data, const std::string &chart)
 {
     return "<div class=\"chart\">" + chart + "</div><div class=\"chart_figures\">" + figures_table(data) + "</div>";
 }
