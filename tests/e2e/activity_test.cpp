@@ -10,31 +10,29 @@
 
 namespace {
 
-std::string access_time(time_t time)
+// `time` in the local time, as strftime writes it with `format`.
+std::string local_text(time_t time, const char *format)
 {
     char text[64];
     struct tm local;
     localtime_r(&time, &local);
-    strftime(text, sizeof text, "[%d/%b/%Y:%H:%M:%S %z]", &local);
+    strftime(text, sizeof text, format, &local);
     return text;
+}
+
+std::string access_time(time_t time)
+{
+    return local_text(time, "[%d/%b/%Y:%H:%M:%S %z]");
 }
 
 std::string log_stamp(time_t time)
 {
-    char text[32];
-    struct tm local;
-    localtime_r(&time, &local);
-    strftime(text, sizeof text, "%b %d %H:%M:%S", &local);
-    return text;
+    return local_text(time, "%b %d %H:%M:%S");
 }
 
 std::string minute_label(time_t time)
 {
-    char text[16];
-    struct tm local;
-    localtime_r(&time, &local);
-    strftime(text, sizeof text, "%H:%M", &local);
-    return text;
+    return local_text(time, "%H:%M");
 }
 
 // A reference as the server makes it: seconds, milliseconds, process id.
