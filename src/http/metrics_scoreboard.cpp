@@ -61,11 +61,14 @@ bool whole(const ScoreboardFile &file)
            file.slots == scoreboard_slots && file.bytes == sizeof(ScoreboardFile);
 }
 
-// Zero counters and the header, the magic last.
-void rebuild(ScoreboardFile &file)
+// Zero counters and the header, the magic last. A file that was empty
+// before it was sized holds zeros already: clearing it again would touch
+// every page of it on an installation's first request.
+void rebuild(ScoreboardFile &file, bool was_empty)
 {
     std::atomic_ref<uint64_t>(file.magic).store(0, std::memory_order_release);
-    memset(file.slot, 0, sizeof file.slot);
+    if (!was_empty)
+        memset(file.slot, 0, sizeof file.slot);
     file.version = scoreboard_version;
     file.slots = scoreboard_slots;
     file.bytes = sizeof(ScoreboardFile);
@@ -119,7 +122,7 @@ ScoreboardFile *make_whole(int descriptor, std::string &error)
     }
     // A file of another size is not this scoreboard, whatever its header says.
     if (!sized || !whole(*file))
-        rebuild(*file);
+        rebuild(*file, status.st_size == 0);
     return file;
 }
 

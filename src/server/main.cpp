@@ -22,6 +22,7 @@
 #include "server/handler.h"
 #include "server/kept_connection.h"
 #include "server/module_registry.h"
+#include "server/request_metrics.h"
 #include "server/startup.h"
 #include "tools/tools.h"
 
@@ -72,14 +73,12 @@ static void read_options(int argc, char **argv, Settings &settings)
 }
 
 // When the request arrived, on the wall clock and on the monotonic one
-// (for the time it took); taken only when the access log is kept.
+// (for the time it took); the access log and the metrics need them.
 static time_t arrival_time;
 static long long arrival_us;
 
 static void keep_access_log(RequestContext &context)
 {
-    if (context.settings.access_log_path.empty())
-        return;
     context.client.count_body_bytes();
     arrival_time = time(nullptr);
     arrival_us = monotonic_us();
@@ -117,6 +116,7 @@ static void log_access(const RequestContext &context)
 static void end_request(const RequestContext &context)
 {
     log_access(context);
+    count_request_metrics(context, monotonic_us() - arrival_us);
 }
 
 // The error document for `title`, after reading the request when it was

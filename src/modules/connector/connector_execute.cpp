@@ -6,6 +6,7 @@
 #include "base/child_process.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "http/process_scoreboard.h"
 #include "modules/connector/openinsight.h"
 #include "modules/connector/wdb_relay.h"
 #include "modules/module.h"
@@ -131,6 +132,23 @@ static AttemptOutcome attempt_run(const DatabaseRequest &request, const RunProgr
     return outcome;
 }
 
+// Each attempt's outcome in the metrics: success, failed or timed out. An
+// attempt cut short because the client left says nothing of the database
+// and is not counted.
+static void count_attempt(const DatabaseRequest &request, AttemptOutcome outcome)
+{
+    if (outcome == AttemptOutcome::client_gone)
+        return;
+    const RequestContext &context = request.context;
+    Scoreboard *scoreboard = process_scoreboard(context.settings.install_file(default_scoreboard_file));
+    if (scoreboard == nullptr)
+        return;
+    scoreboard->count_database_attempt(context.request.handler,
+                                       outcome == AttemptOutcome::completed   ? DatabaseOutcome::success
+                                       : outcome == AttemptOutcome::timed_out ? DatabaseOutcome::timed_out
+                                                                              : DatabaseOutcome::failed);
+}
+
 // One line for a failed attempt: what happened, and what follows.
 static void log_failed_attempt(const DatabaseRequest &request, int attempt, AttemptOutcome outcome,
                                std::string_view error_text, bool again)
@@ -173,6 +191,7 @@ static bool run_with_retries(const DatabaseRequest &request, const RunProgram &p
             response.status = request_status;
         std::string attempt_text;
         AttemptOutcome outcome = attempt_run(request, program, input, order, attempt, attempt_text);
+        count_attempt(request, outcome);
         if (outcome == AttemptOutcome::completed) {
             if (unavailable_attempts > 0)
                 log_format("Database program %s started at attempt %d of %d; the attempts before it: %s",
@@ -246,12 +265,15 @@ static bool run_command_with_retries(const DatabaseRequest &request, int socket,
         // An empty command (no template) never reaches the engine.
         bool accepted = !command.empty() && run_engine_command(socket, command, request.record, shown, answer);
         log_debug("oe_exec is complete");
-        if (accepted)
+        if (accepted) {
+            count_attempt(request, AttemptOutcome::completed);
             return true;
+        }
         error_text = module_text(connector_module_name, ": oe_exec failed!");
         AttemptOutcome outcome = command.empty()                          ? AttemptOutcome::not_started
                                  : request.context.response.status_sent() ? AttemptOutcome::answer_started
                                                                           : AttemptOutcome::failed;
+        count_attempt(request, outcome);
         bool again = attempt < request.record.fails && retry_attempt(outcome, request.context.request.method);
         log_failed_attempt(request, attempt, outcome, error_text, again);
         if (!again)

@@ -4,6 +4,8 @@
 #include "modules/dashboard/dashboard_module.h"
 
 #include "base/log.h"
+#include "base/text.h"
+#include "modules/dashboard/metrics_page.h"
 #include "modules/dashboard/tab_page.h"
 #include "modules/module_names.h"
 
@@ -17,10 +19,9 @@ struct TabChoice {
 
 // Compared exactly; anything else shows the status tab.
 constexpr TabChoice tab_choices[] = {
-    {"security", fill_security_tab, "security.html"},
-    {"docs", fill_docs_tab, "documentation.html"},
-    {"database", fill_database_tab, "database.html"},
-    {"apps", fill_apps_tab, "apps.html"},
+    {"security", fill_security_tab, "security.html"}, {"docs", fill_docs_tab, "documentation.html"},
+    {"database", fill_database_tab, "database.html"}, {"apps", fill_apps_tab, "apps.html"},
+    {"activity", fill_activity_tab, "activity.html"},
 };
 constexpr TabChoice status_tab = {"status", fill_status_tab, "status.html"};
 
@@ -43,8 +44,16 @@ void set_page_headers(Response &response)
 }
 
 // The handler's own settings; the database's come from its section.
+// MetricsOnly = "yes" gives the handler to the metrics alone: a monitoring
+// user's credentials of its own section open no page of the dashboard.
 constexpr SettingKey auth_password_key{"AuthPassword"};
-constexpr SettingKey dashboard_keys[] = {auth_password_key};
+constexpr SettingKey metrics_only_key{"MetricsOnly"};
+constexpr SettingKey dashboard_keys[] = {auth_password_key, metrics_only_key};
+
+bool yes_value(std::string_view text)
+{
+    return equal_nocase(text, "yes") || equal_nocase(text, "true") || text == "1";
+}
 
 class DashboardModule : public Module {
 public:
@@ -57,12 +66,17 @@ public:
         if (!read.ok())
             return read;
         settings_.password_set = !values.text(auth_password_key).empty();
+        metrics_only_ = yes_value(values.text(metrics_only_key));
         settings_.database_platform = context.settings.module_setting(database_section, "dbType").value_or("");
         return read_request_variables(context, variables_);
     }
 
     Outcome execute(RequestContext &context) override
     {
+        if (equal_nocase(context.request.resource, metrics_resource))
+            return write_metrics(context);
+        if (metrics_only_)
+            return Outcome::fail(404, "This handler answers only its metrics.");
         const TabChoice &tab = chosen_tab(variables_);
         const PageTemplate *page_template = find_page_template(page_templates(), tab.template_name);
         if (page_template == nullptr)
@@ -81,6 +95,7 @@ public:
 
 private:
     DashboardSettings settings_;
+    bool metrics_only_ = false;
     RequestVariables variables_;
 };
 

@@ -14,7 +14,8 @@ set(CX_PAGES
   "status|Status|status|"
   "security|Security|security|MAIN_JS,PASSFAIL"
   "database|Database|database|MAIN_JS,PASSFAIL"
-  "apps|Applications|apps|MAIN_JS,PASSFAIL")
+  "apps|Applications|apps|MAIN_JS,PASSFAIL"
+  "activity|Activity|activity|")
 set(CX_TEMPLATE_DIR ${CMAKE_CURRENT_LIST_DIR}/templates)
 set(CX_PAGE_FIELDS "^([^|]+)\\|([^|]+)\\|([^|]+)\\|([^|]*)$")
 

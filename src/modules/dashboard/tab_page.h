@@ -35,6 +35,7 @@ void fill_database_tab(TabPage &page);
 void fill_security_tab(TabPage &page);
 void fill_docs_tab(TabPage &page);
 void fill_apps_tab(TabPage &page);
+void fill_activity_tab(TabPage &page);
 
 // An APP value of the database's report ("name,version,handler") as a row
 // of an applications table, each field escaped, a missing one empty.

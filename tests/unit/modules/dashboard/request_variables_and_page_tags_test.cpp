@@ -193,8 +193,9 @@ TEST_F(DashboardPage, UnknownTemplateWritesNothing)
     std::vector<PageTemplate> table;
     EXPECT_EQ(find_page_template(table, "status.html"), nullptr);
     const std::vector<PageTemplate> &built = page_templates();
-    ASSERT_EQ(built.size(), 5u);
-    const char *names[] = {"documentation.html", "status.html", "security.html", "database.html", "apps.html"};
+    ASSERT_EQ(built.size(), 6u);
+    const char *names[] = {"documentation.html", "status.html", "security.html",
+                           "database.html",      "apps.html",   "activity.html"};
     for (size_t i = 0; i < built.size(); i++) {
         EXPECT_EQ(built[i].name, names[i]);
         EXPECT_EQ(built[i].type, "html");
