@@ -86,10 +86,25 @@ void Response::write_status_line()
     sent_status_ = status;
 }
 
+// A refusal of a request that could not be read as it was sent closes:
+// what follows it on the connection cannot be trusted to be a request.
+static bool refusal_status(int status)
+{
+    switch (status) {
+    case 400:
+    case 408:
+    case 413:
+    case 414:
+    case 431:
+    case 501:
+    case 505: return true;
+    default: return status >= 500;
+    }
+}
+
 bool Response::framed() const
 {
-    long long unread = client_.unread_body();
-    return keep_alive && status < 500 && unread <= max_drained_body_bytes;
+    return keep_alive && !refusal_status(status) && client_.unread_body() <= max_drained_body_bytes;
 }
 
 static void add_header(std::string &block, std::string_view name, std::string_view value)

@@ -113,11 +113,12 @@ TEST_F(KeepAlive, FramedAnswers)
     }
 }
 
-// A server error, or a request body left unread beyond what is drained,
-// closes the connection: the answer says so where it always did.
+// A server error, a refused request, or a request body left unread beyond
+// what is drained, closes the connection: the answer says so where it
+// always did.
 TEST_F(KeepAlive, AnswersThatCloseSaySoInPlace)
 {
-    for (int status : {500, 503}) {
+    for (int status : {400, 408, 413, 414, 431, 500, 501, 503, 505}) {
         Connection client;
         Response response(client.stream);
         response.keep_alive = true;
