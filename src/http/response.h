@@ -32,7 +32,8 @@ public:
     bool ask_for_credentials = false; // WWW-Authenticate: Basic
     // The connection may carry another request after this answer: the
     // answer is framed (client_stream.h) unless its status is a server
-    // error or more of the request's body is unread than is drained.
+    // error or a refusal (400, 408, 413, 414, 431, 501, 505), or more of
+    // the request's body is unread than is drained.
     bool keep_alive = false;
 
     // The protocol of the status line: the request's own when it is one
