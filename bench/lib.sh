@@ -160,6 +160,36 @@ start_xinetd() {
     fail "xinetd did not listen: $(cat "$glog")"
 }
 
+# --- lighttpd, the resident anchor -------------------------------------------
+
+# start_lighttpd DOCROOT [LINE...]: lighttpd serving DOCROOT on a free
+# loopback port ($lighttpd_port), with its defaults (keep-alive among
+# them) and the configuration LINEs; another port when it cannot bind.
+start_lighttpd() {
+    local docroot=$1 attempt config
+    shift
+    config=$work/lighttpd-$RANDOM.conf
+    for attempt in 1 2 3 4 5; do
+        lighttpd_port=$(free_port)
+        {
+            printf 'server.document-root = "%s"\n' "$docroot"
+            printf 'server.bind = "127.0.0.1"\nserver.port = %s\n' "$lighttpd_port"
+            printf 'server.errorlog = "%s"\n' "$work/lighttpd-error.log"
+            printf '%s\n' "$@"
+        } >"$config"
+        /usr/sbin/lighttpd -D -f "$config" &
+        lighttpd_pid=$!
+        started_pids+=("$lighttpd_pid")
+        for _ in $(seq 50); do
+            listening "$lighttpd_port" && return 0
+            kill -0 "$lighttpd_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill "$lighttpd_pid" 2>/dev/null || true
+    done
+    fail "lighttpd did not listen: $(cat "$work/lighttpd-error.log")"
+}
+
 # --- requests -----------------------------------------------------------------
 
 # http_get PORT PATH: one request on a fresh connection; the answer on
@@ -181,14 +211,22 @@ expect_status() {
     [ "$got" = "$3" ] || fail "GET $2 answered '$got', not $3 (log: $(tail -n 3 "$prefix/log/cxvoduzo.log" 2>/dev/null))"
 }
 
-# ab_seconds URL N: seconds `ab -n N -c 4` takes for URL; every request
-# must complete.
-ab_seconds() {
-    local out
-    out=$(ab -q -n "$2" -c 4 -s 60 "$1" 2>&1) || fail "ab $1: $out"
-    case $out in *"Complete requests:      $2"*) ;; *) fail "ab $1 did not complete: $out" ;; esac
-    printf '%s\n' "$out" | awk '/^Time taken for tests:/ { print $5 }'
+# ab_figures URL N CONCURRENCY [OPTION...]: "SECONDS KEPT" of `ab -n N -c
+# CONCURRENCY` for URL: the seconds it took and how many requests went on
+# a kept connection (0 without -k). Every request must complete, none
+# fail.
+ab_figures() {
+    local url=$1 n=$2 concurrency=$3 out
+    shift 3
+    out=$(ab -q -n "$n" -c "$concurrency" -s 60 "$@" "$url" 2>&1) || fail "ab $url: $out"
+    case $out in *"Complete requests:      $n"*) ;; *) fail "ab $url did not complete: $out" ;; esac
+    case $out in *"Failed requests:        0"*) ;; *) fail "ab $url had failed requests: $out" ;; esac
+    printf '%s\n' "$out" | awk '/^Time taken for tests:/ { s = $5 } /^Keep-Alive requests:/ { k = $3 }
+        END { print s, k + 0 }'
 }
+
+# ab_seconds URL N: seconds `ab -n N -c 4` takes for URL.
+ab_seconds() { ab_figures "$1" "$2" 4 | cut -d ' ' -f 1; }
 
 # wait_for_file GLOB TEXT: waits (60 s at most) until a file matching GLOB
 # holds TEXT, and names it.
