@@ -77,6 +77,28 @@ install_build() {
     server_args=(-b "$prefix" -l "$prefix/log/cxvoduzo.log")
 }
 
+# install_before REVISION: the tree of REVISION (a commit of this
+# repository) built in $root/build-bench-before/REVISION and installed
+# into $work/before ($before_prefix, $before_args), as install_build does
+# for this tree; for figures of this build against an earlier one.
+install_before() {
+    local revision tree
+    revision=$(git -C "$root" rev-parse --short "$1^{commit}") || fail "no commit $1"
+    tree=$root/build-bench-before/$revision
+    if [ ! -f "$tree/build/CMakeCache.txt" ]; then
+        rm -rf "$tree"
+        mkdir -p "$tree/src"
+        git -C "$root" archive "$revision" | tar -x -C "$tree/src"
+        cmake -S "$tree/src" -B "$tree/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCXVODUZO_TESTS=OFF >&2
+    fi
+    cmake --build "$tree/build" -j 2 >&2
+    before_prefix=$work/before
+    cmake --install "$tree/build" --prefix "$before_prefix" >"$work/install-before.log" 2>&1 ||
+        fail "cmake --install of $revision failed: $(cat "$work/install-before.log")"
+    mkdir -p "$before_prefix/log"
+    before_args=(-b "$before_prefix" -l "$before_prefix/log/cxvoduzo.log")
+}
+
 # The trivial responder, and the 1 KiB body every static figure serves: as
 # docroot/static/bench.html of the installation and as the responder's file.
 build_trivial_responder() {
@@ -84,7 +106,10 @@ build_trivial_responder() {
     body_file=$work/body-1k.html
     awk 'BEGIN { for (i = 0; i < 16; i++) printf "<p>%056d</p>\n", i }' >"$body_file"
     [ "$(wc -c <"$body_file")" -eq 1024 ] || fail "the body is not 1 KiB"
-    if [ -n "${prefix:-}" ]; then cp "$body_file" "$prefix/docroot/static/bench.html"; fi
+    local installation
+    for installation in "${prefix:-}" "${before_prefix:-}"; do
+        if [ -n "$installation" ]; then cp "$body_file" "$installation/docroot/static/bench.html"; fi
+    done
 }
 
 # The LOCAL platform as the dashboard's Database tab leaves it: the
