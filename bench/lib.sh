@@ -77,6 +77,28 @@ install_build() {
     server_args=(-b "$prefix" -l "$prefix/log/cxvoduzo.log")
 }
 
+# install_before REVISION: the tree of REVISION (a commit of this
+# repository) built in $root/build-bench-before/REVISION and installed
+# into $work/before ($before_prefix, $before_args), as install_build does
+# for this tree; for figures of this build against an earlier one.
+install_before() {
+    local revision tree
+    revision=$(git -C "$root" rev-parse --short "$1^{commit}") || fail "no commit $1"
+    tree=$root/build-bench-before/$revision
+    if [ ! -f "$tree/build/CMakeCache.txt" ]; then
+        rm -rf "$tree"
+        mkdir -p "$tree/src"
+        git -C "$root" archive "$revision" | tar -x -C "$tree/src"
+        cmake -S "$tree/src" -B "$tree/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCXVODUZO_TESTS=OFF >&2
+    fi
+    cmake --build "$tree/build" -j 2 >&2
+    before_prefix=$work/before
+    cmake --install "$tree/build" --prefix "$before_prefix" >"$work/install-before.log" 2>&1 ||
+        fail "cmake --install of $revision failed: $(cat "$work/install-before.log")"
+    mkdir -p "$before_prefix/log"
+    before_args=(-b "$before_prefix" -l "$before_prefix/log/cxvoduzo.log")
+}
+
 # The trivial responder, and the 1 KiB body every static figure serves: as
 # docroot/static/bench.html of the installation and as the responder's file.
 build_trivial_responder() {
@@ -84,7 +106,10 @@ build_trivial_responder() {
     body_file=$work/body-1k.html
     awk 'BEGIN { for (i = 0; i < 16; i++) printf "<p>%056d</p>\n", i }' >"$body_file"
     [ "$(wc -c <"$body_file")" -eq 1024 ] || fail "the body is not 1 KiB"
-    if [ -n "${prefix:-}" ]; then cp "$body_file" "$prefix/docroot/static/bench.html"; fi
+    local installation
+    for installation in "${prefix:-}" "${before_prefix:-}"; do
+        if [ -n "$installation" ]; then cp "$body_file" "$installation/docroot/static/bench.html"; fi
+    done
 }
 
 # The LOCAL platform as the dashboard's Database tab leaves it: the
@@ -160,6 +185,36 @@ start_xinetd() {
     fail "xinetd did not listen: $(cat "$glog")"
 }
 
+# --- lighttpd, the resident anchor -------------------------------------------
+
+# start_lighttpd DOCROOT [LINE...]: lighttpd serving DOCROOT on a free
+# loopback port ($lighttpd_port), with its defaults (keep-alive among
+# them) and the configuration LINEs; another port when it cannot bind.
+start_lighttpd() {
+    local docroot=$1 attempt config
+    shift
+    config=$work/lighttpd-$RANDOM.conf
+    for attempt in 1 2 3 4 5; do
+        lighttpd_port=$(free_port)
+        {
+            printf 'server.document-root = "%s"\n' "$docroot"
+            printf 'server.bind = "127.0.0.1"\nserver.port = %s\n' "$lighttpd_port"
+            printf 'server.errorlog = "%s"\n' "$work/lighttpd-error.log"
+            printf '%s\n' "$@"
+        } >"$config"
+        /usr/sbin/lighttpd -D -f "$config" &
+        lighttpd_pid=$!
+        started_pids+=("$lighttpd_pid")
+        for _ in $(seq 50); do
+            listening "$lighttpd_port" && return 0
+            kill -0 "$lighttpd_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill "$lighttpd_pid" 2>/dev/null || true
+    done
+    fail "lighttpd did not listen: $(cat "$work/lighttpd-error.log")"
+}
+
 # --- requests -----------------------------------------------------------------
 
 # http_get PORT PATH: one request on a fresh connection; the answer on
@@ -181,14 +236,22 @@ expect_status() {
     [ "$got" = "$3" ] || fail "GET $2 answered '$got', not $3 (log: $(tail -n 3 "$prefix/log/cxvoduzo.log" 2>/dev/null))"
 }
 
-# ab_seconds URL N: seconds `ab -n N -c 4` takes for URL; every request
-# must complete.
-ab_seconds() {
-    local out
-    out=$(ab -q -n "$2" -c 4 -s 60 "$1" 2>&1) || fail "ab $1: $out"
-    case $out in *"Complete requests:      $2"*) ;; *) fail "ab $1 did not complete: $out" ;; esac
-    printf '%s\n' "$out" | awk '/^Time taken for tests:/ { print $5 }'
+# ab_figures URL N CONCURRENCY [OPTION...]: "SECONDS KEPT" of `ab -n N -c
+# CONCURRENCY` for URL: the seconds it took and how many requests went on
+# a kept connection (0 without -k). Every request must complete, none
+# fail.
+ab_figures() {
+    local url=$1 n=$2 concurrency=$3 out
+    shift 3
+    out=$(ab -q -n "$n" -c "$concurrency" -s 60 "$@" "$url" 2>&1) || fail "ab $url: $out"
+    case $out in *"Complete requests:      $n"*) ;; *) fail "ab $url did not complete: $out" ;; esac
+    case $out in *"Failed requests:        0"*) ;; *) fail "ab $url had failed requests: $out" ;; esac
+    printf '%s\n' "$out" | awk '/^Time taken for tests:/ { s = $5 } /^Keep-Alive requests:/ { k = $3 }
+        END { print s, k + 0 }'
 }
+
+# ab_seconds URL N: seconds `ab -n N -c 4` takes for URL.
+ab_seconds() { ab_figures "$1" "$2" 4 | cut -d ' ' -f 1; }
 
 # wait_for_file GLOB TEXT: waits (60 s at most) until a file matching GLOB
 # holds TEXT, and names it.

@@ -20,28 +20,7 @@ service ours "$prefix/bin/cxvoduzo" "${server_args[@]}"
 service traced /usr/bin/strace -ff -qq -e trace=process -o "$work/st/ours" "$prefix/bin/cxvoduzo" "${server_args[@]}"
 start_xinetd
 
-# lighttpd on a free port; another port when it cannot bind.
-for attempt in 1 2 3 4 5; do
-    lighttpd_port=$(free_port)
-    cat >"$work/lighttpd.conf" <<EOF
-server.document-root = "$work/cgi"
-server.bind          = "127.0.0.1"
-server.port          = $lighttpd_port
-server.errorlog      = "$work/lighttpd-error.log"
-server.modules       = ("mod_cgi")
-cgi.assign           = ("" => "")
-EOF
-    /usr/sbin/lighttpd -D -f "$work/lighttpd.conf" &
-    lighttpd_pid=$!
-    started_pids+=("$lighttpd_pid")
-    for _ in $(seq 50); do
-        listening "$lighttpd_port" && break 2
-        kill -0 "$lighttpd_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill "$lighttpd_pid" 2>/dev/null || true
-    [ "$attempt" -lt 5 ] || fail "lighttpd did not listen: $(cat "$work/lighttpd-error.log")"
-done
+start_lighttpd "$work/cgi" 'server.modules = ("mod_cgi")' 'cgi.assign = ("" => "")'
 
 for check in "${port[ours]}" "$lighttpd_port"; do
     answer=$(http_get "$check" /dbc/HELLO)

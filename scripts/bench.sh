@@ -5,12 +5,12 @@
 # table of figures, ratios (ours / anchor) and goals. A measuring tool, not
 # a test: a missed goal does not make it fail. docs/performance.md says
 # what each figure measures.
-#   scripts/bench.sh [static_rate instructions local_rate relay unarchive config_size peak_rss]
+#   scripts/bench.sh [static_rate instructions local_rate keepalive_rate relay unarchive config_size peak_rss]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts=("$@")
-[ ${#scripts[@]} -gt 0 ] || scripts=(static_rate instructions local_rate relay unarchive config_size peak_rss)
+[ ${#scripts[@]} -gt 0 ] || scripts=(static_rate instructions local_rate keepalive_rate relay unarchive config_size peak_rss)
 
 export BENCH_NO_HEADER=1
 # shellcheck source=bench/lib.sh

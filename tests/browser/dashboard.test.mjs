@@ -807,3 +807,58 @@ test('the welcome page names its icon', { skip }, async () => {
     assert.deepEqual(problems, []);
     await context.close();
 });
+
+// The access log's lines from byte `from` on: each request's path and the
+// process that served it (the reference ends with the process id, after
+// ten digits of seconds and three of milliseconds).
+function servedSince(from) {
+    const text = fs.readFileSync(installedFile('log/access.log'), 'utf8').slice(from);
+    return text.split('\n').filter((line) => line !== '').map((line) => {
+        const fields = line.split(' ');
+        return { path: fields[6], pid: fields[fields.length - 1].slice(13) };
+    });
+}
+
+// One view of the Status page with all its assets, in a fresh browser (no
+// cache, no open connection): the requests it made and the distinct
+// processes that served them.
+async function viewStatusPage() {
+    const from = fs.statSync(installedFile('log/access.log')).size;
+    const { context, page, problems } = await openPage(admin());
+    let answered = 0;
+    page.on('requestfinished', () => answered++);
+    assert.equal((await page.goto('/config?tab=status', settled)).status(), 200);
+    await context.close();
+    // A line is written once its answer is out: wait for the last ones.
+    let served = servedSince(from);
+    for (let waited = 0; served.length < answered && waited < 100; waited++) {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        served = servedSince(from);
+    }
+    assert.deepEqual(problems, []);
+    assert.ok(served.length >= answered, `${served.length} access-log lines for ${answered} requests`);
+    return { requests: served.length, processes: new Set(served.map(({ pid }) => pid)).size };
+}
+
+// A browser sends a page's assets on the connections it already opened:
+// with KeepAlive on, a view costs a few processes (a browser opens at
+// most 6 connections to one server), not one per request.
+test('one Status page view with its assets starts few processes with KeepAlive on', { skip }, async () => {
+    const configFile = installedFile('cx_voduzo.conf');
+    const shipped = fs.readFileSync(configFile, 'utf8');
+    assert.match(shipped, /^KeepAlive\s*=\s*on$/m);
+    let closed;
+    try {
+        fs.writeFileSync(configFile, shipped.replace(/^KeepAlive\s*=\s*on$/m, 'KeepAlive = off'));
+        closed = await viewStatusPage();
+    } finally {
+        fs.writeFileSync(configFile, shipped);
+    }
+    const kept = await viewStatusPage();
+    console.log(`Status page view: ${closed.requests} requests by ${closed.processes} processes with KeepAlive off, ` +
+                `${kept.requests} requests by ${kept.processes} processes with KeepAlive on`);
+    for (const view of [closed, kept])
+        assert.ok(view.requests > 6, `the view made only ${view.requests} requests`);
+    assert.equal(closed.processes, closed.requests);
+    assert.ok(kept.processes <= 6, `${kept.processes} processes for ${kept.requests} requests`);
+});

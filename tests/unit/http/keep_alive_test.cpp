@@ -246,5 +246,12 @@ TEST_F(KeepAlive, EachRequestBeginsWithTheStartEnvironment)
     setenv("CX_TEST_KEPT", "changed again", 1); // a later change leaves the copy alone
     restore_start_environment();
     EXPECT_STREQ(getenv("CX_TEST_KEPT"), "start");
+    restore_start_environment(); // nothing changed: nothing to do
+    EXPECT_STREQ(getenv("CX_TEST_KEPT"), "start");
+    unsetenv("CX_TEST_KEPT"); // a removed entry comes back
+    setenv("CX_TEST_ADDED", "request three", 1);
+    restore_start_environment();
+    EXPECT_STREQ(getenv("CX_TEST_KEPT"), "start");
+    EXPECT_EQ(getenv("CX_TEST_ADDED"), nullptr);
     unsetenv("CX_TEST_KEPT");
 }
