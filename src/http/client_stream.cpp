@@ -392,6 +392,7 @@ void ClientStream::frame_head_line(std::string_view line)
         bool digits =
             !value.empty() && value.size() <= 18 && value.find_first_not_of("0123456789") == std::string_view::npos;
         declared_length_ = digits && declared_length_ == -1 ? atoll(std::string(value).c_str()) : -2;
+        head_has_length_ = true;
     } else if (starts_with_nocase(text, "Transfer-Encoding:")) {
         declared_length_ = -2; // a framing this stream did not make: the close ends the body
     }
@@ -400,19 +401,60 @@ void ClientStream::frame_head_line(std::string_view line)
 
 void ClientStream::end_framed_head()
 {
-    if (no_body_ || head_only_)
-        framing_ = Framing::no_body;
-    else if (declared_length_ >= 0)
-        framing_ = Framing::length;
-    else if (declared_length_ == -1 && chunks_allowed_)
+    if (no_body_ || head_only_ || declared_length_ == -2) {
+        framing_ = declared_length_ == -2 && !no_body_ && !head_only_ ? Framing::unframed : Framing::no_body;
+        head_.append(framing_ == Framing::unframed ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n");
+        raw_write(head_.data(), head_.size());
+        head_.clear();
+        return;
+    }
+    framing_ = Framing::held;
+}
+
+// The held answer goes out: with its length when it is complete or its
+// block named one, else in chunks (HTTP/1.1) or ended by the close. The
+// header block and an identity body leave in one write.
+void ClientStream::release_held(bool complete)
+{
+    std::string body = std::move(held_);
+    held_.clear();
+    if (declared_length_ < 0 && complete)
+        declared_length_ = (long long)body.size();
+    if (declared_length_ < 0 && chunks_allowed_) {
         framing_ = Framing::chunked;
-    else
+        head_.append("Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n");
+        raw_write(head_.data(), head_.size());
+        head_.clear();
+        write_body(body);
+        return;
+    }
+    if (declared_length_ >= 0) {
+        framing_ = Framing::length;
+        if (complete && !head_has_length_)
+            head_.append("Content-Length: ").append(std::to_string(declared_length_)).append("\r\n");
+        head_.append("Connection: keep-alive\r\n\r\n");
+    } else {
         framing_ = Framing::unframed;
-    if (framing_ == Framing::chunked)
-        head_.append("Transfer-Encoding: chunked\r\n");
-    head_.append(framing_ == Framing::unframed ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n");
-    raw_write(head_.data(), head_.size());
+        head_.append("Connection: close\r\n\r\n");
+    }
+    size_t head_size = head_.size();
+    if ((long long)body.size() > declared_length_ && framing_ == Framing::length) {
+        body_cut_ = true;
+        body.resize((size_t)declared_length_);
+    }
+    head_.append(body);
+    size_t sent = raw_write(head_.data(), head_.size());
+    size_t written = sent > head_size ? sent - head_size : 0;
+    framed_body_bytes_ += (long long)written;
+    if (counting_)
+        body_bytes_ += (long long)written;
     head_.clear();
+}
+
+void ClientStream::send_held()
+{
+    if (framing_ == Framing::held)
+        release_held(false);
 }
 
 // A small chunk goes out in one write with its size line and end, so an
@@ -422,6 +464,11 @@ void ClientStream::write_body(std::string_view body)
     static const size_t one_write_bytes = 16 * 1024;
     size_t written = 0;
     if (framing_ == Framing::no_body || body.empty()) {
+        return;
+    } else if (framing_ == Framing::held) {
+        held_.append(body);
+        if (held_.size() > max_held_answer_bytes)
+            release_held(false);
         return;
     } else if (framing_ == Framing::chunked) {
         char size_line[24];
@@ -456,6 +503,9 @@ bool ClientStream::end_answer()
     if (framing_ == Framing::head) { // the block never ended: send what there is
         raw_write(head_.data(), head_.size());
         raw_write(head_line_.data(), head_line_.size());
+    } else if (framing_ == Framing::held) {
+        release_held(true);
+        whole = framed_body_bytes_ == declared_length_ && !body_cut_;
     } else if (framing_ == Framing::chunked) {
         whole = raw_write("0\r\n\r\n", 5) == 5;
     } else if (framing_ == Framing::length) {
@@ -468,6 +518,7 @@ bool ClientStream::end_answer()
     head_.clear();
     head_line_.clear();
     declared_length_ = -1;
+    head_has_length_ = false;
     framed_body_bytes_ = 0;
     body_cut_ = false;
     head_only_ = head_complete_ = at_line_start_ = false;

@@ -20,11 +20,13 @@
 // blank line), for the access log; unasked, it looks at no byte.
 //
 // On a connection that may carry another request, an answer is framed:
-// its header block is held until its blank line, which is preceded by
-// the Connection header and, when the block names no Content-Length and
-// the client speaks HTTP/1.1, by "Transfer-Encoding: chunked"; the body
-// then goes out in chunks, and end_answer writes the last one. Whether
-// the connection can carry another request is known once the answer ends.
+// its header block and body are held (max_held_answer_bytes) and go out
+// together with a Content-Length when the module named none, preceded by
+// the Connection header; a longer body, or one sent on early, goes out in
+// chunks to an HTTP/1.1 client ("Transfer-Encoding: chunked", the last
+// chunk written by end_answer) and ends with the close for an HTTP/1.0
+// one. Whether the connection can carry another request is known once
+// the answer ends.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +42,11 @@ constexpr long long max_drained_body_bytes = 64 * 1024;
 // A framed answer's header block is held up to this size; a longer one
 // goes out as it is and the connection closes after the answer.
 constexpr size_t max_framed_head_bytes = 64 * 1024;
+// A framed answer's body is held up to this size and goes out with its
+// header block in one write, with a Content-Length when the module named
+// none; a longer one, or one a module sends on early (send_held), goes
+// out in chunks to HTTP/1.1 clients and ends with the close for others.
+constexpr size_t max_held_answer_bytes = 64 * 1024;
 
 class ClientStream {
 public:
@@ -119,6 +126,9 @@ public:
     // ahead (a pipelined request) stays for the next request, and the
     // answer's byte count for its access-log line.
     bool end_answer();
+    // Sends what a framed answer holds now: a module about to wait (for a
+    // slow database program) lets the client have the answer so far.
+    void send_held();
     // Sends each write at once, not held to be joined with the next (a
     // socket's TCP_NODELAY).
     void send_without_delay();
@@ -133,11 +143,12 @@ public:
     [[noreturn]] void finish();
 
 private:
-    enum class Framing { none, head, length, chunked, no_body, unframed };
+    enum class Framing { none, head, held, length, chunked, no_body, unframed };
     void take_input(size_t count);
     void write_framed(std::string_view data);
     void frame_head_line(std::string_view line);
     void end_framed_head();
+    void release_held(bool complete);
     void write_body(std::string_view body);
     bool fill();
     bool wait_for_input();
@@ -180,6 +191,8 @@ private:
     std::string head_; // a framed answer's header block, held until its end
     std::string head_line_;
     long long declared_length_ = -1; // the Content-Length the block names
+    bool head_has_length_ = false;
+    std::string held_; // a framed answer's body, held until its end or max_held_answer_bytes
     long long framed_body_bytes_ = 0;
     bool body_cut_ = false; // a body longer than its Content-Length was cut
 };

@@ -126,26 +126,46 @@ TEST(KeptConnection, Http10KeepsOnlyWhenAsked)
     Response first = connection.next();
     EXPECT_EQ(first.header("Connection"), "keep-alive");
     EXPECT_EQ(first.body, "first file\n");
-    // An error page's length is not known in advance, and HTTP/1.0 has no
-    // chunks: the close ends it.
+    // An error page's length is not known in advance: it is held and sent
+    // with one.
     connection.send("GET /static/missing.txt HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
     Response missing = connection.next();
     EXPECT_EQ(missing.status, 404);
-    EXPECT_EQ(missing.header("Connection"), "close");
-    EXPECT_TRUE(missing.closed);
+    EXPECT_EQ(missing.header("Connection"), "keep-alive");
+    EXPECT_EQ(missing.header("Content-Length"), std::to_string(missing.body.size()));
+    connection.send("GET /static/b.txt HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    EXPECT_EQ(connection.next().body, "second file\n");
 }
 
-// Pages of unknown length go to HTTP/1.1 clients in chunks.
-TEST(KeptConnection, UnknownLengthGoesInChunks)
+// An answer whose length is not known in advance is held and sent with its
+// length; one longer than is held goes in chunks to an HTTP/1.1 client and
+// ends with the close for an HTTP/1.0 one.
+TEST(KeptConnection, UnknownLengthsAreFramed)
 {
-    KeptSite site;
+    LocalSite site;
+    std::string config = site.install.read("cx_voduzo.conf");
+    config.replace(config.find("[behavior]\n"), 11, "[behavior]\nKeepAlive = on\n");
+    site.install.write("cx_voduzo.conf", config);
+    site.program("shop/SMALL", "printf 'Content-type: text/plain\\n\\nsmall\\n'\n");
+    site.program("shop/LARGE", "printf 'Content-type: text/plain\\n\\n'\nyes xxxxxxxxx | head -n 10000\n");
     KeptConnection connection(site.install);
-    connection.send(get("/static/missing.txt"));
-    Response missing = connection.next();
-    EXPECT_EQ(missing.header("Transfer-Encoding"), "chunked");
-    EXPECT_NE(missing.body.find("</html>"), std::string::npos) << missing.body;
-    connection.send(get("/static/a.txt"));
-    EXPECT_EQ(connection.next().body, "first file\n");
+    connection.send(get("/shop/SMALL"));
+    Response small = connection.next();
+    EXPECT_EQ(small.header("Content-Length"), "6") << small.head;
+    EXPECT_EQ(small.body, "small\n");
+    connection.send(get("/shop/LARGE"));
+    Response large = connection.next();
+    EXPECT_EQ(large.header("Transfer-Encoding"), "chunked") << large.head;
+    std::string lines;
+    for (int i = 0; i < 10000; i++)
+        lines += "xxxxxxxxx\n";
+    EXPECT_EQ(large.body, lines);
+    EXPECT_EQ(large.header("Connection"), "keep-alive");
+    connection.send("GET /shop/LARGE HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    Response old_client = connection.next();
+    EXPECT_EQ(old_client.header("Connection"), "close");
+    EXPECT_EQ(old_client.body, lines);
+    EXPECT_TRUE(old_client.closed);
 }
 
 TEST(KeptConnection, TheLimitAndTheIdleTimeoutClose)
@@ -292,7 +312,6 @@ TEST(KeptConnection, LocalProgramsSeeOnlyTheirOwnRequest)
     KeptConnection connection(site.install);
     connection.send(get("/shop/ECHO?first=1"));
     Response first = connection.next();
-    EXPECT_EQ(first.header("Transfer-Encoding"), "chunked") << first.head;
     EXPECT_EQ(first.body, "method=GET first=1 body=\n");
     connection.send(
         "POST /orders/ECHO HTTP/1.1\r\nHost: k\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\nbody");

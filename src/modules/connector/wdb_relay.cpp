@@ -85,6 +85,7 @@ static int refill(OutputReader &reader, int timeout_ms)
     int ready = wait_readable(reader.fd, 0);
     if (ready == 0) {
         reader.answer.flush();
+        reader.answer.client.send_held();
         ready = wait_readable(reader.fd, timeout_ms);
     }
     if (ready == 0)

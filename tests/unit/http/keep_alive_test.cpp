@@ -74,11 +74,11 @@ TEST_F(KeepAlive, FramedAnswers)
 {
     const Answer cases[] = {
         {"HTTP/1.1", 200, false, "Content-type: text/plain\r\n\r\n", "hello",
-         "Content-type: text/plain\r\nTransfer-Encoding: chunked\r\nConnection: "
-         "keep-alive\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
-         true},
+         "Content-type: text/plain\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nhello", true},
         {"HTTP/1.1", 200, false, "Content-type: text/plain\r\n\r\n", "",
-         "Content-type: text/plain\r\nTransfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n0\r\n\r\n", true},
+         "Content-type: text/plain\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n", true},
+        {"HTTP/1.0", 200, false, "Content-type: text/plain\r\n\r\n", "hello",
+         "Content-type: text/plain\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nhello", true},
         {"HTTP/1.1", 200, false, "Content-Length: 5\nConnection: close\n\n", "hello",
          "Content-Length: 5\nConnection: keep-alive\r\n\r\nhello", true},
         {"HTTP/1.0", 200, false, "Content-Length: 5\r\n\r\n", "hello",
@@ -89,8 +89,6 @@ TEST_F(KeepAlive, FramedAnswers)
          "Content-Length: 5\r\nConnection: keep-alive\r\n\r\nhel", false},
         {"HTTP/1.1", 200, false, "Content-Length: 5\r\nContent-Length: 6\r\n\r\n", "hello",
          "Content-Length: 5\r\nContent-Length: 6\r\nConnection: close\r\n\r\nhello", false},
-        {"HTTP/1.0", 200, false, "Content-type: text/plain\r\n\r\n", "hello",
-         "Content-type: text/plain\r\nConnection: close\r\n\r\nhello", false},
         {"HTTP/1.1", 304, false, "\r\n", "dropped", "Connection: keep-alive\r\n\r\n", true},
         {"HTTP/1.1", 200, true, "Content-type: text/plain\r\n\r\n", "dropped",
          "Content-type: text/plain\r\nConnection: keep-alive\r\n\r\n", true},
@@ -138,21 +136,38 @@ TEST_F(KeepAlive, AnswersThatCloseSaySoInPlace)
     EXPECT_NE(client.answer().find("Connection: close\r\n"), std::string::npos);
 }
 
-// Chunks of any size, a large one written in parts, and the byte count
-// the access log gets is the body's, not the framing's.
-TEST_F(KeepAlive, ChunksCarryTheBodyWhole)
+// A body longer than is held, or one sent on before its end (a module
+// about to wait for a slow program), goes out in chunks to an HTTP/1.1
+// client and ends with the close for an HTTP/1.0 one; the byte count the
+// access log gets is the body's, not the framing's.
+TEST_F(KeepAlive, LongOrEarlyBodiesGoInChunksOrEndWithTheClose)
 {
-    Connection client;
-    client.stream.count_body_bytes();
-    client.stream.frame_answer(true, false);
-    const std::string large(40000, 'x');
-    client.stream.write("HTTP/1.1 200 OK\r\n\r\na");
-    client.stream.write(large);
-    EXPECT_EQ(client.stream.body_bytes(), 40001);
-    EXPECT_TRUE(client.stream.end_answer());
-    EXPECT_EQ(client.answer(), "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n"
-                               "1\r\na\r\n9c40\r\n" +
-                                   large + "\r\n0\r\n\r\n");
+    const std::string large(max_held_answer_bytes, 'x');
+    {
+        Connection client;
+        client.stream.count_body_bytes();
+        client.stream.frame_answer(true, false);
+        client.stream.write("HTTP/1.1 200 OK\r\n\r\na");
+        client.stream.write(large);
+        client.stream.write("b");
+        EXPECT_EQ(client.stream.body_bytes(), (long long)large.size() + 2);
+        EXPECT_TRUE(client.stream.end_answer());
+        EXPECT_EQ(client.answer(), "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n"
+                                   "10001\r\na" +
+                                       large + "\r\n1\r\nb\r\n0\r\n\r\n");
+    }
+    for (bool chunks : {true, false}) {
+        Connection client;
+        client.stream.frame_answer(chunks, false);
+        client.stream.write("HTTP/1.1 200 OK\r\n\r\nfirst");
+        client.stream.send_held();
+        client.stream.write("second");
+        EXPECT_EQ(client.stream.end_answer(), chunks);
+        EXPECT_EQ(client.answer(),
+                  chunks ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n"
+                           "5\r\nfirst\r\n6\r\nsecond\r\n0\r\n\r\n"
+                         : "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nfirstsecond");
+    }
 }
 
 // The second answer on the stream starts afresh: not HEAD, not framed
