@@ -36,22 +36,23 @@ protected:
         std::string config = site.install.read("cx_voduzo.conf");
         config.replace(config.find("[behavior]\n"), 11,
                        "[behavior]\nKeepAlive = on\nAccessLog = access.log\nAccessLogFormat = extended\n");
-        config.replace(config.find("[handlers]\n"), 11,
-                       "[handlers]\nembedded = mod_embedded\nconfig = mod_config\n");
-        site.install.write("cx_voduzo.conf", config +
-                                                 "[static]\nDirectory = static\nDefaultMime = text/plain\n[mime_types]\ntxt = text/plain\n"
-                                                 "[config]\nAuthType = Basic\n"
-                                                 "%include_config \"admin_password.conf\"\n");
-        site.install.write("config/admin_password.conf",
-                           "[config]\nAuthUsername = \"admin\"\nAuthPassword = \"old\"\n", 0600);
+        config.replace(config.find("[handlers]\n"), 11, "[handlers]\nembedded = mod_embedded\nconfig = mod_config\n");
+        site.install.write(
+            "cx_voduzo.conf",
+            config + "[static]\nDirectory = static\nDefaultMime = text/plain\n[mime_types]\ntxt = text/plain\n"
+                     "[config]\nAuthType = Basic\n"
+                     "%include_config \"admin_password.conf\"\n");
+        site.install.write("config/admin_password.conf", "[config]\nAuthUsername = \"admin\"\nAuthPassword = \"old\"\n",
+                           0600);
         site.install.write("docroot/static/a.txt", "first file\n");
         const char echo[] = "printf 'Content-type: text/plain\\n\\n'\n"
                             "printf '%s %s\\n' \"$REQUEST_METHOD\" \"${CX_PARAM___body__:-$CX_PARAM_q}\"\n";
         site.program("shop/ECHO", echo);
         site.program("orders/ECHO", echo);
         // An answer of many chunks: more than the connector relays at once.
-        site.program("shop/LONG", "printf 'Content-type: text/plain\\n\\n'\n"
-                                  "i=0; while [ $i -lt 3000 ]; do echo \"line $i of a long answer\"; i=$((i+1)); done\n");
+        site.program("shop/LONG",
+                     "printf 'Content-type: text/plain\\n\\n'\n"
+                     "i=0; while [ $i -lt 3000 ]; do echo \"line $i of a long answer\"; i=$((i+1)); done\n");
         std::string error;
         ASSERT_TRUE(xinetd.start(error)) << error;
     }
@@ -118,8 +119,9 @@ std::string get(const std::string &target, const std::string &headers = "")
 
 std::string post(const std::string &target, const std::string &body)
 {
-    return "POST " + target + " HTTP/1.1\r\nHost: kept\r\nContent-Type: text/plain\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
+    return "POST " + target +
+           " HTTP/1.1\r\nHost: kept\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
 }
 
 struct Exchange {

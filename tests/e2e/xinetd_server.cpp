@@ -67,8 +67,8 @@ void XinetdServer::launch()
     install_.write("xinetd-global.log", "");
     pid_ = fork();
     if (pid_ == 0) {
-        execl(xinetd_binary, xinetd_binary, "-dontfork", "-f", config.c_str(), "-pidfile", pid_file.c_str(),
-              "-filelog", global_log.c_str(), (char *)nullptr);
+        execl(xinetd_binary, xinetd_binary, "-dontfork", "-f", config.c_str(), "-pidfile", pid_file.c_str(), "-filelog",
+              global_log.c_str(), (char *)nullptr);
         _exit(127);
     }
 }

@@ -130,8 +130,8 @@ int run()
     }
     install.write("inst/docroot/static/1k.txt", std::string(file_bytes - 1, 'k') + "\n");
     const std::string program = prefix + "/bin/cxvoduzo";
-    XinetdServer xinetd(install, {"server=" + program, "server_args=-b " + prefix, "instances=" + std::to_string(4 * concurrency),
-                                  "cps=100000 1"});
+    XinetdServer xinetd(install, {"server=" + program, "server_args=-b " + prefix,
+                                  "instances=" + std::to_string(4 * concurrency), "cps=100000 1"});
     std::string error;
     if (!xinetd.start(error)) {
         printf("FAIL %s\n", error.c_str());
