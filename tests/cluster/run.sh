@@ -11,7 +11,10 @@
 # one host's xinetd is stopped and started again. Every request must
 # answer 200 with the right body, every host must have served requests,
 # and the LOCAL program must see the client's address, not the proxy's
-# (TrustedProxies names the proxy on every host).
+# (TrustedProxies names the proxy on every host). Then a backend that
+# keeps its connections to the hosts (http-reuse) serves clients that keep
+# theirs: every answer right, and the hosts' access logs show far fewer
+# processes than requests.
 #
 # Usage (as root): tests/cluster/run.sh BUILD_DIR [CMAKE_COMMAND]
 # CLUSTER_KEEP=1 keeps the scratch directory (installations and logs).
@@ -182,10 +185,14 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 
     fail "openssl could not make a certificate: $(cat "$work/openssl.log")"
 cat "$work/proxy.crt" "$work/proxy.key" >"$work/proxy.pem"
 
-# As deploy/haproxy/haproxy.cfg, with three servers: each request takes
-# a new connection to its host (the server closes it after one answer); a
-# connection that fails is retried on another host, and a GET or HEAD
-# also when its host closed without answering.
+# As deploy/haproxy/haproxy.cfg, with three servers: the backend cxvoduzo
+# takes a new connection to its host for each request (the proxy closes
+# it after one answer); a connection that fails is retried on another
+# host, and a GET or HEAD also when its host closed without answering.
+# The backend cxvoduzo_kept, behind its own port, keeps its connections
+# to the hosts and sends later requests over idle ones, as the shipped
+# file does.
+servers=$(for host in "${hosts[@]}"; do printf '    server %s %s:8080\n' "$host" "${host_addr[$host]}"; done)
 cat >"$work/haproxy.cfg" <<EOF
 global
     maxconn 1000
@@ -227,10 +234,23 @@ backend cxvoduzo
     http-check send meth GET uri /static/health.txt ver HTTP/1.1 hdr Host localhost
     http-check expect string OK
     default-server check inter 300 fall 2 rise 2 maxconn 100
+$servers
+
+frontend http_kept
+    bind $proxy_addr:8081
+    http-request del-header X-Forwarded-For
+    option forwardfor
+    default_backend cxvoduzo_kept
+
+backend cxvoduzo_kept
+    balance roundrobin
+    option http-keep-alive
+    http-reuse safe
+    retries 3
+    retry-on conn-failure empty-response response-timeout
+    default-server maxconn 100 pool-max-conn 50 pool-purge-delay 3s
+$servers
 EOF
-for host in "${hosts[@]}"; do
-    echo "    server $host ${host_addr[$host]}:8080" >>"$work/haproxy.cfg"
-done
 haproxy -c -q -f "$work/haproxy.cfg" >"$work/haproxy.log" 2>&1 ||
     fail "haproxy refused its configuration: $(cat "$work/haproxy.log")"
 ip netns exec "${tag}px" haproxy -db -f "$work/haproxy.cfg" >>"$work/haproxy.log" 2>&1 &
@@ -390,4 +410,37 @@ ip netns exec "${tag}cl" ab -r -s 30 -n "$normal_requests" -c 10 "http://$proxy_
     >"$work/ab-normal.out" 2>&1 || fail "ab beside the slow clients failed: $(cat "$work/ab-normal.out")"
 check_ab ab-normal.out "$normal_requests" "$(wc -c <"$work/$static_body")"
 say "normal clients: all $normal_requests served beside $slow_open slow connections"
-say "passed: $total requests over three hosts, h2 stopped and started during the load; $normal_requests beside $((2 * slow_clients)) slow clients"
+# --- kept backend connections ----------------------------------------------------
+
+# Through cxvoduzo_kept, clients that keep their connections to the proxy
+# (a session's later requests may take any idle backend connection): the
+# hosts' processes each answer many requests. A host's access-log lines
+# end with the request's reference, whose digits after the time (ten of
+# seconds, three of milliseconds) are the process id.
+kept_requests=900
+kept_url=http://$proxy_addr:8081/static/index.html
+declare -A logged_before
+for host in "${hosts[@]}"; do logged_before[$host]=$(wc -l <"$work/$host/log/access.log"); done
+ip netns exec "${tag}cl" ab -k -s 30 -n "$kept_requests" -c 6 "$kept_url" >"$work/ab-kept.out" 2>&1 ||
+    fail "ab -k on $kept_url failed: $(cat "$work/ab-kept.out")"
+check_ab ab-kept.out "$kept_requests" "$(wc -c <"$work/$static_body")"
+# Two runs of the LOCAL program on one client connection: their chunked
+# answers pass the kept backend connections whole.
+got=$(in_ns cl curl -sS --http1.1 --max-time 30 "http://$proxy_addr:8081/dbc/ADDR" "http://$proxy_addr:8081/dbc/ADDR") ||
+    fail "GET /dbc/ADDR through the kept backend failed"
+[ "$got" = "$client_addr"$'\n'"$client_addr" ] || fail "the LOCAL program answered '$got' through the kept backend"
+kept_lines() {
+    local host
+    for host in "${hosts[@]}"; do
+        tail -n +$((logged_before[$host] + 1)) "$work/$host/log/access.log" | grep -v ' "GET /static/health.txt ' |
+            sed "s/^/$host /"
+    done
+}
+kept_served=$(kept_lines | wc -l)
+kept_processes=$(kept_lines | awk '{ print $1, substr($NF, 14) }' | sort -u | wc -l)
+say "kept backend connections: $kept_served requests answered by $kept_processes host processes"
+[ "$kept_served" -ge $((kept_requests + 2)) ] || fail "the hosts logged $kept_served of the $((kept_requests + 2)) kept requests"
+[ $((kept_processes * 10)) -le "$kept_served" ] ||
+    fail "$kept_processes host processes for $kept_served requests: the proxy did not reuse its connections"
+
+say "passed: $total requests over three hosts, h2 stopped and started during the load; $normal_requests beside $((2 * slow_clients)) slow clients; $kept_served over $kept_processes kept backend connections"
