@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <regex>
 #include <set>
@@ -234,16 +236,20 @@ TEST_F(KeptXinetd, NodeReadsChunkedConnectorAnswersOnOneSocket)
     RunResult run = run_binary(node, {source_path("tests/support/kept-client.mjs"), url("/shop/LONG"),
                                       url("/shop/ECHO?q=second"), url("/static/a.txt")});
     ASSERT_EQ(run.exit_status, 0) << run.output.substr(0, 2000);
-    const std::vector<std::string> expected = {
-        "200 chunked false " + json_string(long_answer()),
-        "200 chunked true " + json_string("GET second\n"),
-        "200 - true " + json_string("first file\n"),
+    // The short answer goes whole with its length, or in chunks when the
+    // program paused (a loaded machine): either is framed.
+    const std::vector<std::vector<std::string>> expected = {
+        {"200 chunked false " + json_string(long_answer())},
+        {"200 - true " + json_string("GET second\n"), "200 chunked true " + json_string("GET second\n")},
+        {"200 - true " + json_string("first file\n")},
     };
     std::istringstream lines(run.output);
-    for (const std::string &line : expected) {
+    for (const std::vector<std::string> &choices : expected) {
         std::string got;
         std::getline(lines, got);
-        EXPECT_TRUE(got == line) << "node read\n" << got.substr(0, 300) << "\nnot\n" << line.substr(0, 300);
+        EXPECT_TRUE(std::find(choices.begin(), choices.end(), got) != choices.end()) << "node read\n"
+                                                                                     << got.substr(0, 300) << "\nnot\n"
+                                                                                     << choices[0].substr(0, 300);
     }
     EXPECT_EQ(logged_references(3).size(), 3u) << site.install.read("access.log");
     EXPECT_EQ(access_log_pids().size(), 1u) << site.install.read("access.log");

@@ -25,6 +25,10 @@
 #include <unistd.h>
 
 static const int after_end_wait_ms = 200;
+// A pause in the program's output this long sends the client the answer
+// so far; a shorter one keeps it held, so that a small answer still goes
+// out whole with its length (and an HTTP/1.0 client keeps its connection).
+static const int pause_before_sending_ms = 100;
 
 namespace {
 
@@ -83,6 +87,8 @@ static int wait_readable(int fd, int timeout_ms)
 static int refill(OutputReader &reader, int timeout_ms)
 {
     int ready = wait_readable(reader.fd, 0);
+    if (ready == 0) // a program's next piece usually follows at once
+        ready = wait_readable(reader.fd, std::min(timeout_ms, pause_before_sending_ms));
     if (ready == 0) {
         reader.answer.flush();
         reader.answer.client.send_held();
