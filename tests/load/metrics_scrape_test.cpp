@@ -391,9 +391,11 @@ TEST_F(MetricsScrape, EveryCounterExactAfterConcurrentLoadAndPrometheusScrapesTh
             EXPECT_LE(buckets[n - 1].second, buckets[n].second) << handler << " le=" << buckets[n].first;
     }
     // No database request was sent.
-    for (const auto &[series, value] : found)
-        if (series.rfind("cxvoduzo_database_attempts_total", 0) == 0)
+    for (const auto &[series, value] : found) {
+        if (series.rfind("cxvoduzo_database_attempts_total", 0) == 0) {
             EXPECT_EQ(value, 0.0) << series;
+        }
+    }
     // The version the program names in its usage text.
     std::smatch version;
     ASSERT_TRUE(std::regex_search(page.body, version, std::regex("\ncxvoduzo_build_info\\{version=\"([^\"]+)\"\\} 1\n")))
