@@ -55,10 +55,8 @@ struct Kind {
     int count;
 };
 const Kind mix[] = {
-    {"static file", "static", 200, 800},
-    {"static index", "static", 200, 300},
-    {"embedded css", "embedded", 200, 300},
-    {"static missing", "static", 404, 350},
+    {"static file", "static", 200, 800},    {"static index", "static", 200, 300},
+    {"embedded css", "embedded", 200, 300}, {"static missing", "static", 404, 350},
     {"made-up handler", "other", 404, 250},
 };
 
@@ -227,16 +225,16 @@ protected:
         for (int attempt = 0; attempt < 5; attempt++) {
             port = free_port();
             std::string config = root.write(
-                "xinetd.conf", "defaults\n{\n}\n" +
-                                   xinetd_service("cxvoduzo-metrics",
-                                                  {"user=root", "-group", "bind=127.0.0.1",
-                                                   "port=" + std::to_string(port), "server=" + inst + "/bin/cxvoduzo",
-                                                   "server_args=-b " + inst, "instances=500", "per_source=UNLIMITED",
-                                                   "cps=100000 1", "log_type=FILE " + root.path("xinetd.log")}));
+                "xinetd.conf",
+                "defaults\n{\n}\n" + xinetd_service("cxvoduzo-metrics",
+                                                    {"user=root", "-group", "bind=127.0.0.1",
+                                                     "port=" + std::to_string(port), "server=" + inst + "/bin/cxvoduzo",
+                                                     "server_args=-b " + inst, "instances=500", "per_source=UNLIMITED",
+                                                     "cps=100000 1", "log_type=FILE " + root.path("xinetd.log")}));
             std::string global_log = root.write("xinetd-global.log", "");
-            xinetd = start_process({xinetd_binary, "-dontfork", "-f", config, "-pidfile", root.path("xinetd.pid"),
-                                    "-filelog", global_log},
-                                   root.path("xinetd.err"));
+            xinetd = start_process(
+                {xinetd_binary, "-dontfork", "-f", config, "-pidfile", root.path("xinetd.pid"), "-filelog", global_log},
+                root.path("xinetd.err"));
             if (wait_for_listener(xinetd, port, [&] {
                     return root.read("xinetd-global.log").find("failed to start") != std::string::npos;
                 }))
@@ -288,19 +286,18 @@ protected:
     // with the monitoring user's credentials.
     void start_prometheus()
     {
-        root.write("prometheus.yml", "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
-                                     "scrape_configs:\n  - job_name: cxvoduzo\n    metrics_path: /metrics\n"
-                                     "    basic_auth:\n      username: " +
-                                         std::string(monitor_user) + "\n      password: " + monitor_password +
-                                         "\n    static_configs:\n      - targets: [\"127.0.0.1:" +
-                                         std::to_string(port) + "\"]\n");
+        root.write("prometheus.yml",
+                   "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+                   "scrape_configs:\n  - job_name: cxvoduzo\n    metrics_path: /metrics\n"
+                   "    basic_auth:\n      username: " +
+                       std::string(monitor_user) + "\n      password: " + monitor_password +
+                       "\n    static_configs:\n      - targets: [\"127.0.0.1:" + std::to_string(port) + "\"]\n");
         for (int attempt = 0; attempt < 5; attempt++) {
             prometheus_port = free_port();
-            prometheus = start_process(
-                {prometheus_binary, "--config.file=" + root.path("prometheus.yml"),
-                 "--storage.tsdb.path=" + root.path("tsdb"),
-                 "--web.listen-address=127.0.0.1:" + std::to_string(prometheus_port)},
-                root.path("prometheus.log"));
+            prometheus = start_process({prometheus_binary, "--config.file=" + root.path("prometheus.yml"),
+                                        "--storage.tsdb.path=" + root.path("tsdb"),
+                                        "--web.listen-address=127.0.0.1:" + std::to_string(prometheus_port)},
+                                       root.path("prometheus.log"));
             if (wait_for_listener(prometheus, prometheus_port, {}, prometheus_deadline_seconds * 1000))
                 return;
             stop_process(prometheus);
@@ -398,7 +395,8 @@ TEST_F(MetricsScrape, EveryCounterExactAfterConcurrentLoadAndPrometheusScrapesTh
     }
     // The version the program names in its usage text.
     std::smatch version;
-    ASSERT_TRUE(std::regex_search(page.body, version, std::regex("\ncxvoduzo_build_info\\{version=\"([^\"]+)\"\\} 1\n")))
+    ASSERT_TRUE(
+        std::regex_search(page.body, version, std::regex("\ncxvoduzo_build_info\\{version=\"([^\"]+)\"\\} 1\n")))
         << page.body.substr(0, 2000);
     EXPECT_NE(run_binary(inst + "/bin/cxvoduzo", {"-v"}).output.find(version[1].str()), std::string::npos)
         << version[1];
