@@ -191,7 +191,8 @@ protected:
         signal(SIGPIPE, SIG_IGN);
         inst = root.path("inst");
         install_site();
-        start_xinetd();
+        if (!HasFatalFailure())
+            start_xinetd();
     }
 
     void TearDown() override
