@@ -22,4 +22,4 @@ cp "$here/package.json" "$here/package-lock.json" "$modules_dir/"
 (cd "$modules_dir" &&
     PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --prefer-offline --no-audit --no-fund --loglevel=error)
 
-CX_BUILD_DIR=$build_dir exec node --test "$here/dashboard.test.mjs"
+CX_BUILD_DIR=$build_dir exec node --test "$here/dashboard.test.mjs" "$here/activity.test.mjs"
