@@ -213,12 +213,26 @@ bool already_open(const Load &load, const struct stat &status)
     return false;
 }
 
+ConfigFileStamp file_stamp(const std::string &path, const struct stat *status)
+{
+    ConfigFileStamp stamp{path};
+    if (status == nullptr)
+        return stamp;
+    stamp.present = true;
+    stamp.device = status->st_dev;
+    stamp.inode = status->st_ino;
+    stamp.modified_ns = (long long)status->st_mtim.tv_sec * 1000000000LL + status->st_mtim.tv_nsec;
+    stamp.size = status->st_size;
+    return stamp;
+}
+
 Outcome load_file(Load &load, const std::string &given_path)
 {
     const std::string path = cut(given_path, max_path_bytes);
     OwnedDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status;
     bool opened = file.valid() && fstat(file.get(), &status) == 0;
+    load.settings.config_files.push_back(file_stamp(path, opened ? &status : nullptr));
     if (opened && already_open(load, status)) {
         log_format("Configuration file %s is already being read; not reading it again", path.c_str());
         return Outcome::done();
@@ -245,6 +259,17 @@ Outcome load_config(Settings &settings, const std::string &path)
 {
     Load load{settings, {}, 0, false, 0, false};
     return load_file(load, path.empty() ? settings.config_path : path);
+}
+
+bool config_files_changed(const Settings &settings)
+{
+    for (const ConfigFileStamp &was : settings.config_files) {
+        struct stat status;
+        bool present = stat(was.path.c_str(), &status) == 0;
+        if (file_stamp(was.path, present ? &status : nullptr) != was)
+            return true;
+    }
+    return false;
 }
 
 std::pair<std::string, std::string> split_config_line(std::string_view line, char separator)

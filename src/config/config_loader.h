@@ -37,4 +37,8 @@ Outcome load_config(Settings &settings, const std::string &path = "");
 // Splits `line` at the first `separator` (without one, both parts are the
 // whole line), each part cut to 1023 bytes and read with clean_text: how
 // entries and directives are read, and the database's report lines too.
+// True when a file the settings were loaded from is no longer as it was
+// (changed, replaced, removed, or created where one was missing).
+bool config_files_changed(const Settings &settings);
+
 std::pair<std::string, std::string> split_config_line(std::string_view line, char separator);

@@ -109,6 +109,16 @@ struct PlatformDefault {
 // time taken in microseconds and the request's reference.
 enum class AccessLogFormat { combined, extended };
 
+// A configuration file as the loader found it (or found it missing):
+// the settings are stale once one of them is found otherwise.
+struct ConfigFileStamp {
+    std::string path;
+    bool present = false;
+    unsigned long long device = 0, inode = 0;
+    long long modified_ns = 0, size = 0;
+    bool operator==(const ConfigFileStamp &) const = default;
+};
+
 class Settings {
 public:
     std::string log_path; // -l; empty: default_log_file of the installation
@@ -137,6 +147,8 @@ public:
     // DashboardClients: the clients the dashboard answers; absent, every
     // client. A setting without one valid entry leaves none.
     std::optional<std::vector<AddressBlock>> dashboard_clients;
+    // The files the loader read or looked for, in order.
+    std::vector<ConfigFileStamp> config_files;
 
     // Set, apply_entry records every key of a handler's section that the
     // handler's module does not read (the file is accepted all the same).

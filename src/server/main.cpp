@@ -278,7 +278,7 @@ static Outcome run_request(RequestContext &context, ConnectionState &connection)
 
 // The options, the log and the configuration; a configuration that failed
 // to load is logged by the loader and answered once the client is known.
-static Outcome load_settings(int argc, char **argv, Settings &settings)
+static Outcome load_settings(int argc, char **argv, Settings &settings, Settings &before_loading)
 {
     read_options(argc, argv, settings);
     if (settings.log_path.empty())
@@ -288,9 +288,25 @@ static Outcome load_settings(int argc, char **argv, Settings &settings)
     log_debug("CX VozOzadur transaction is initializing.");
     settings.config_path = cut(settings.install_file("cx_voduzo.conf"), max_path_bytes);
     settings.known_setting = handler_setting_known;
+    before_loading = settings;
     Outcome loaded = load_config(settings);
     set_log_debugging(settings.debug != 0);
     return loaded;
+}
+
+// A kept connection serves each request with the configuration its files
+// hold now: a dashboard save on another connection of the same browser,
+// or an administrator's edit, counts from the next request, and a
+// remembered Basic check is forgotten (the password may have changed).
+static void reload_changed_settings(const Settings &before_loading, Settings &settings, Outcome &loaded,
+                                    ConnectionState &connection)
+{
+    if (!config_files_changed(settings))
+        return;
+    settings = before_loading;
+    loaded = load_config(settings);
+    set_log_debugging(settings.debug != 0);
+    connection.credentials = {};
 }
 
 // One request from its first byte (`started`) to the end of its answer;
@@ -321,8 +337,8 @@ static bool serve_request(Settings &settings, const Outcome &loaded, ClientStrea
     long long started = monotonic_ms();
     start_request_reference();
     prepare_streams();
-    Settings settings;
-    Outcome loaded = load_settings(argc, argv, settings);
+    Settings settings, before_loading;
+    Outcome loaded = load_settings(argc, argv, settings, before_loading);
     keep_start_environment();
     ClientStream client;
     if (settings.keep_alive)
@@ -333,6 +349,7 @@ static bool serve_request(Settings &settings, const Outcome &loaded, ClientStrea
         started = monotonic_ms();
         next_request_reference();
         restore_start_environment();
+        reload_changed_settings(before_loading, settings, loaded, connection);
     }
     client.finish();
 }

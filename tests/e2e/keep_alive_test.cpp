@@ -320,3 +320,29 @@ TEST(KeptConnection, LocalProgramsSeeOnlyTheirOwnRequest)
     EXPECT_EQ(second.body, "method=POST first= body=body\n");
     EXPECT_EQ(second.header("Connection"), "keep-alive");
 }
+
+// What another connection saved (a new password from the dashboard, an
+// edited main file) counts on a kept connection from its next request.
+TEST(KeptConnection, ChangedConfigurationCountsFromTheNextRequest)
+{
+    KeptSite site;
+    KeptConnection connection(site.install);
+    connection.send(get("/config", admin));
+    EXPECT_EQ(connection.next().status, 200);
+    connection.send(get("/static/a.txt"));
+    EXPECT_EQ(connection.next().body, "first file\n");
+
+    site.install.write("config/admin_password.conf", "[config]\nAuthUsername = \"admin\"\nAuthPassword = \"changed\"\n",
+                       0600);
+    std::string config = site.install.read("cx_voduzo.conf");
+    config.replace(config.find("Directory = static"), 18, "Directory = other");
+    site.install.write("cx_voduzo.conf", config);
+    site.install.write("docroot/other/a.txt", "moved file\n");
+
+    connection.send(get("/config", admin));
+    EXPECT_EQ(connection.next().status, 401) << "the remembered check must not outlive the password";
+    connection.send(get("/static/a.txt"));
+    Response moved = connection.next();
+    EXPECT_EQ(moved.body, "moved file\n");
+    EXPECT_EQ(moved.header("Connection"), "keep-alive");
+}
