@@ -322,6 +322,9 @@ bool install_site(Site &site, std::string &error)
               "/raw\"\n"
               "dbTimeout = \"" +
               std::to_string(db_timeout_seconds) + "\"\ncTypeIsStart = \"true\"\n";
+    // One process per connection under load and faults is what this test
+    // is about; kept connections under load are load.xinetd_keep_alive's.
+    config += "[behavior]\nKeepAlive = off\n";
     write_file(site.path("cx_voduzo.conf"), config);
 
     std::mt19937 random(seed);
