@@ -30,6 +30,7 @@ const tabs = [
     { tab: 'status', title: 'Status' },
     { tab: 'database', title: 'Database' },
     { tab: 'apps', title: 'Applications' },
+    { tab: 'activity', title: 'Activity' },
     { tab: 'security', title: 'Security' },
     { tab: 'docs', title: 'Documentation' },
 ];
@@ -309,6 +310,10 @@ test('every tab renders with its title, active tab, style sheets and images', { 
     assert.deepEqual(lights.map(([color]) => color), ['yellow', 'green', 'yellow', 'yellow']);
     for (const [color, image] of lights)
         assert.match(image, new RegExp(`/embedded/${color}\\.png`));
+    // The shipped configuration has no setting that its handler's module
+    // does not read; the row stands in Server Information, without a light.
+    assert.equal(await page.$eval('table.status_table tr:has(th:text-is("Configuration Warnings:")) td',
+                                  (cell) => `${cell.className}|${cell.textContent}`), '|None');
     assert.deepEqual(problems, []);
     await context.close();
 });
@@ -414,6 +419,12 @@ test('a changed password takes over from the old one', { skip }, async () => {
     assert.ok(!stored.includes('n3w'), 'the password itself is not stored');
     await page.screenshot({ path: path.join(screenshotDir, 'security-saved.png'), fullPage: true });
     assert.deepEqual(problems, []);
+    // The browser still offers the old password. Six requests at once go
+    // on the connections it kept from the pages before the change (at most
+    // six to one server), one each: none of them lets the old password in.
+    const statuses = await page.evaluate(() => Promise.all(Array.from({ length: 6 }, () =>
+        fetch('/config?tab=status', { cache: 'no-store' }).then((response) => response.status))));
+    assert.deepEqual(statuses, Array(6).fill(401));
     await context.close();
 
     const old = await openPage(admin());
@@ -458,10 +469,13 @@ test('choosing another platform writes nothing; saving it asks for confirmation 
     await submitForm(page, () => page.selectOption('#dbtype', 'UNIVERSE'));
     await page.fill('#dbbinary', installedFile('bin/cxlocaldb'));
     await submitForm(page, () => page.click('#database_setup input[type=submit]'));
-    await submitForm(page, () => page.click('#confirm_switch button'));
-    assert.equal((await page.textContent('div.status.green')).trim(), 'Thank you, your changes have been saved.');
-    assert.match(fs.readFileSync(settingsFile, 'utf8'), /dbType {7}= "UNIVERSE"/);
-    fs.writeFileSync(settingsFile, configured);
+    try {
+        await submitForm(page, () => page.click('#confirm_switch button'));
+        assert.equal((await page.textContent('div.status.green')).trim(), 'Thank you, your changes have been saved.');
+        assert.match(fs.readFileSync(settingsFile, 'utf8'), /dbType {7}= "UNIVERSE"/);
+    } finally {
+        fs.writeFileSync(settingsFile, configured);
+    }
     assert.deepEqual(dialogs, []);
     assert.deepEqual(problems, []);
     await context.close();
@@ -576,22 +590,29 @@ test('each status light says what it means and why, and the next steps are what 
         { what: 'a missing database program', settings: `[dbc]\ndbType = "LOCAL"\ndbBinary = "${missing}"\n`,
           reason: `the database program could not be found: ${missing}`, database: 'red', databaseWord: 'Problem' },
     ];
-    for (const c of cases) {
-        fs.writeFileSync(dbcFile, c.settings);
-        await page.goto('/config?tab=status');
-        const problem = { reason: c.reason, link: '/config?tab=database' };
-        assert.deepEqual(await healthRows(page), [
-            { label: 'System Status:', light: c.database, word: c.databaseWord, ...problem },
-            { label: 'Server Installed:', light: 'green', word: 'Ok', reason: '', link: '' },
-            { label: 'Database Configured:', light: c.database, word: c.databaseWord, ...problem },
-            { label: 'CX Software Installed and Operational:', ...notConfigured },
-        ], c.what);
-        // The password is set: what is left is the database and the applications.
-        assert.deepEqual((await nextSteps(page)).links, ['/config?tab=database', '/config?tab=apps'], c.what);
-        assert.equal(await page.locator('table.status_table b').count(), 0, `${c.what}: markup from a file`);
+    // The next page comes on a connection the browser kept from the page
+    // before (Chromium reuses an idle one): the file changed in between,
+    // and the page shows the change.
+    try {
+        for (const c of cases) {
+            fs.writeFileSync(dbcFile, c.settings);
+            await page.goto('/config?tab=status');
+            const problem = { reason: c.reason, link: '/config?tab=database' };
+            assert.deepEqual(await healthRows(page), [
+                { label: 'System Status:', light: c.database, word: c.databaseWord, ...problem },
+                { label: 'Server Installed:', light: 'green', word: 'Ok', reason: '', link: '' },
+                { label: 'Database Configured:', light: c.database, word: c.databaseWord, ...problem },
+                { label: 'CX Software Installed and Operational:', ...notConfigured },
+            ], c.what);
+            // The password is set: what is left is the database and the applications.
+            assert.deepEqual((await nextSteps(page)).links, ['/config?tab=database', '/config?tab=apps'], c.what);
+            assert.equal(await page.locator('table.status_table b').count(), 0, `${c.what}: markup from a file`);
+        }
+        await page.screenshot({ path: path.join(screenshotDir, 'status-problem.png'), fullPage: true });
+    } finally {
+        // The tests after this one start from the configured platform.
+        fs.writeFileSync(dbcFile, saved);
     }
-    await page.screenshot({ path: path.join(screenshotDir, 'status-problem.png'), fullPage: true });
-    fs.writeFileSync(dbcFile, saved);
     assert.deepEqual(problems, []);
     await context.close();
 });
