@@ -8,6 +8,8 @@
 #include "http/response.h"
 #include "modules/connector/wdb_relay.h"
 
+#include <unistd.h>
+
 static std::string content_directory;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -50,12 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     client.set_head_only(data[0] & 4);
     Response response(client);
     ClientAnswer answer{response, client};
-    FILE *stream = fdopen(fuzz::memory_descriptor(output.data(), output.size()), "rb");
-    if (stream == nullptr)
+    int descriptor = fuzz::memory_descriptor(output.data(), output.size());
+    if (descriptor < 0)
         abort();
     std::string error_text;
-    relay_wdb_output(record, order, stream, answer, error_text);
-    fclose(stream);
+    relay_wdb_output(record, order, descriptor, answer, error_text);
+    close(descriptor);
     if (error_text.size() > max_error_text_bytes)
         abort();
     return 0;
