@@ -51,6 +51,7 @@ bool identify_peer(int socket, Request &request)
         return false;
     }
     log_debug("getpeernamed.");
+    request.peer_is_socket = true;
     const std::string address = peer_address_text((const struct sockaddr *)&peer);
     // A longer text is no address the pages and the database expect.
     if (!address.empty() && address.size() <= max_peer_address_bytes + 1) {

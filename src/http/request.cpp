@@ -112,6 +112,7 @@ Outcome read_request_line(ClientStream &client, Request &request)
     if (got == LineRead::too_long)
         return refuse_request(414, format_text("Request line longer than %zu bytes refused", max_request_line_bytes));
     if (got == LineRead::end_of_input) {
+        request.nothing_sent = true;
         if (!log_debugging())
             return Outcome::fail(500, "");
         return refuse_request(500, "Error reading the request line from remote peer\n");

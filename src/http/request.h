@@ -49,6 +49,8 @@ struct Request {
     std::string resource;
     std::string peer_address;
     std::string peer_host;
+    bool peer_is_socket = false; // the peer is a connection's other end, not a run by hand
+    bool nothing_sent = false;   // the connection ended before the request's first byte
     std::optional<std::string> accept, user_agent, cookie, connection, content_type, remote_user, referer, host;
     std::optional<std::string> origin; // for the dashboard's same-origin check of its forms
     // The last entry of X-Forwarded-For (its lines read as one list): the

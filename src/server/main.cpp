@@ -309,6 +309,18 @@ static void reload_changed_settings(const Settings &before_loading, Settings &se
     connection.credentials = {};
 }
 
+// A client that connected and left without sending a byte (a browser's
+// spare connection, a port check) asked nothing: it is not answered,
+// logged or counted. Run by hand, with no peer, the process says why it
+// ends.
+static bool left_without_asking(const Request &request)
+{
+    if (!request.nothing_sent || !request.peer_is_socket)
+        return false;
+    log_debug("The client closed the connection without sending a request.");
+    return true;
+}
+
 // One request from its first byte (`started`) to the end of its answer;
 // true when the connection may carry another.
 static bool serve_request(Settings &settings, const Outcome &loaded, ClientStream &client, long long started,
@@ -323,6 +335,8 @@ static bool serve_request(Settings &settings, const Outcome &loaded, ClientStrea
     end_stalled_answers(context);
     client.set_deadline("request head", started, settings.request_timeout);
     Outcome served = loaded.ok() ? run_request(context, connection) : loaded;
+    if (left_without_asking(context.request))
+        return false;
     if (!served.ok())
         answer_failure(context, served);
     bool whole = client.end_answer();

@@ -196,28 +196,17 @@ async function sendTraffic() {
 
 // Every request answered so far has its line in the access log (a process
 // writes it as its request ends, which may come just after the answer).
-// The browser opens spare connections and closes some unused: the server
-// answers each such connection without a request (500, no request line,
-// logged as "-") and the tab counts it like any other. Those logged before
-// the last line naming `marker` (all, without one).
-function connectionsWithoutRequest(marker) {
-    const log = installedFile('log/access.log');
-    const lines = fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n') : [];
-    const end = marker ? lines.findLastIndex((line) => line.includes(marker)) : -1;
-    return lines.slice(0, end < 0 ? lines.length : end).filter((line) => line.includes('] "-" 500 ')).length;
-}
-
 async function accessLogComplete() {
     const log = installedFile('log/access.log');
     const deadline = Date.now() + 30000;
     let lines = 0;
     while (Date.now() < deadline) {
         lines = fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').length - 1 : 0;
-        if (lines >= answeredTotal() + connectionsWithoutRequest())
+        if (lines >= answeredTotal())
             break;
         await new Promise((resolve) => setTimeout(resolve, 50));
     }
-    assert.equal(lines, answeredTotal() + connectionsWithoutRequest(), 'the access log has a line per request answered');
+    assert.equal(lines, answeredTotal(), 'the access log has a line per request answered');
 }
 
 // A browser context that sends the administrator's credentials with every
@@ -325,7 +314,6 @@ test('the requests chart and its figures count every request answered, at deskto
         assert.equal(response.status(), 200);
         assert.equal(await page.title(), 'Corvex Application Server: Activity');
         const shown = await shownCounts(page);
-        expected['5xx'] += connectionsWithoutRequest('GET /config?tab=activity');
         assert.deepEqual(shown.figures, expected, `${name}: the figures table`);
         assert.deepEqual(shown.bars, expected, `${name}: the chart's bars`);
         assert.equal(shown.rows, 60, `${name}: a row per minute of the last hour`);
@@ -349,10 +337,7 @@ test('each failure folds out to the log lines of its own request', { skip }, asy
         status: item.querySelector('.failure_status').textContent,
         request: item.querySelector('.request_line').textContent,
     })));
-    // A spare connection the browser closed unused is a 500 without a
-    // request line (connectionsWithoutRequest): not one of these.
-    const requested = listed.filter((failure) => failure.request !== '' && failure.request !== '-');
-    assert.deepEqual(requested, [
+    assert.deepEqual(listed, [
         { status: '500', request: 'GET /dbc/FAIL HTTP/1.1' },
         { status: '500', request: 'GET /dbc/FAIL HTTP/1.1' },
         { status: '404', request: 'GET /dbc/NOSUCH HTTP/1.1' },

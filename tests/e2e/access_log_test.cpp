@@ -104,6 +104,26 @@ TEST(AccessLog, EveryRequestGetsItsLine)
     EXPECT_NE(site.lines()[1].find("\" 200 - \""), std::string::npos);
 }
 
+// A client that connects and leaves without a byte (a browser's spare
+// connection, a port check) asked nothing: it gets no answer and no line.
+// One that leaves within its request line did ask, and its failure is
+// logged.
+TEST(AccessLog, ConnectionLeftBeforeItsFirstByteIsNoRequest)
+{
+    AccessLogSite site;
+    ServeOptions leaving;
+    leaving.end_after_request = true;
+    Response r = serve(site.install, "", leaving);
+    EXPECT_EQ(r.raw, "");
+    EXPECT_TRUE(r.closed);
+    EXPECT_TRUE(site.lines().empty());
+
+    r = serve(site.install, "GET /stat", leaving);
+    EXPECT_EQ(r.status, 404) << r.raw;
+    ASSERT_EQ(site.lines().size(), 1u);
+    EXPECT_NE(site.lines()[0].find("\"GET /stat\" 404 "), std::string::npos) << site.lines()[0];
+}
+
 TEST(AccessLog, DatabaseAnswersLogTheirOwnStatusAndLength)
 {
     AccessLogSite site;

@@ -363,9 +363,9 @@ bool wait_for_no_listener(int port, int timeout_ms)
 // Writes the request from a thread while the answer is read, so a large
 // request cannot deadlock against an answer the server writes early.
 static Response exchange(int fd, const std::string &request, int timeout_ms, int read_delay_ms = 0,
-                         int line_pause_ms = 0)
+                         int line_pause_ms = 0, bool end_after_request = false)
 {
-    std::thread writer([fd, &request, line_pause_ms] {
+    std::thread writer([fd, &request, line_pause_ms, end_after_request] {
         size_t done = 0;
         while (done < request.size()) {
             size_t end = request.size();
@@ -380,6 +380,8 @@ static Response exchange(int fd, const std::string &request, int timeout_ms, int
                 break;
             done += (size_t)n;
         }
+        if (end_after_request)
+            shutdown(fd, SHUT_WR);
     });
     std::string answer;
     char buffer[65536];
@@ -454,7 +456,8 @@ Response serve(const Installation &install, const std::string &request, const Se
     pid_t child = 0;
     int port = 0;
     int client = start_served_connection(install, options, &child, &port);
-    Response response = exchange(client, request, options.timeout_ms, options.read_delay_ms, options.line_pause_ms);
+    Response response = exchange(client, request, options.timeout_ms, options.read_delay_ms, options.line_pause_ms,
+                                 options.end_after_request);
     response.port = port;
     int status = 0;
     waitpid(child, &status, 0);

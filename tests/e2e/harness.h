@@ -74,6 +74,9 @@ struct ServeOptions {
     // A client that trickles its request: a pause before each line after
     // the first (0 = the request is sent at once).
     int line_pause_ms = 0;
+    // A client that shuts its sending side once the request is out, as one
+    // that leaves does.
+    bool end_after_request = false;
     // The program run as this user and group id (-1: as the test runs),
     // with at most this many processes of that user (RLIMIT_NPROC, -1:
     // no limit set; root is never held to it).

@@ -60,11 +60,15 @@ TEST(Metrics, EveryRequestCountedOnceUnderItsHandler)
     EXPECT_EQ(site.get("/shop/x").status, 200);
     site.script("exit 3\n");
     EXPECT_GE(site.get("/shop/y").status, 500);
+    ServeOptions leaving; // a connection left without a byte is no request
+    leaving.end_after_request = true;
+    EXPECT_EQ(serve(site.install, "", leaving).raw, "");
 
     const std::string text = site.metrics();
     EXPECT_EQ(sample(text, "cxvoduzo_requests_total{handler=\"static\",code=\"200\"}"), 5) << text;
     EXPECT_EQ(sample(text, "cxvoduzo_requests_total{handler=\"static\",code=\"404\"}"), 3);
     EXPECT_EQ(sample(text, "cxvoduzo_requests_total{handler=\"other\",code=\"404\"}"), 4);
+    EXPECT_EQ(sample(text, "cxvoduzo_requests_total{handler=\"other\",code=\"500\"}"), -1);
     EXPECT_EQ(text.find("made-up"), std::string::npos);
     EXPECT_EQ(sample(text, "cxvoduzo_requests_total{handler=\"shop\",code=\"200\"}"), 1);
     EXPECT_GE(sample(text, "cxvoduzo_response_bytes_total{handler=\"static\"}"), 5 * 12);
