@@ -5,16 +5,36 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
-#include <strings.h>
+
+// ASCII only, byte for byte (a NUL included): the C locale's case and
+// white space, without a library call. Names are compared this way for
+// every configuration line, so it counts at start-up.
+static bool same_nocase(const char *a, const char *b, size_t count)
+{
+    for (size_t i = 0; i < count; i++) {
+        if (a[i] == b[i])
+            continue;
+        // Letters differ from their other case in the 0x20 bit alone.
+        char lower = (char)(a[i] | 0x20);
+        if (lower != (char)(b[i] | 0x20) || lower < 'a' || lower > 'z')
+            return false;
+    }
+    return true;
+}
+
+static bool is_white_space(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 bool equal_nocase(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+    return a.size() == b.size() && same_nocase(a.data(), b.data(), a.size());
 }
 
 bool starts_with_nocase(std::string_view text, std::string_view word)
 {
-    return text.size() >= word.size() && strncasecmp(text.data(), word.data(), word.size()) == 0;
+    return text.size() >= word.size() && same_nocase(text.data(), word.data(), word.size());
 }
 
 std::string cut(std::string_view text, size_t max_bytes)
@@ -36,10 +56,10 @@ std::string_view without_line_end(std::string_view line)
 std::string_view trim_view(std::string_view text)
 {
     size_t lead = 0;
-    while (lead < text.size() && isspace((unsigned char)text[lead]))
+    while (lead < text.size() && is_white_space(text[lead]))
         lead++;
     size_t end = text.size();
-    while (end > lead && isspace((unsigned char)text[end - 1]))
+    while (end > lead && is_white_space(text[end - 1]))
         end--;
     return text.substr(lead, end - lead);
 }

@@ -21,7 +21,7 @@ std::string_view up_to_nul(std::string_view text);
 // Without the line feeds and carriage returns that end it.
 std::string_view without_line_end(std::string_view line);
 
-// Without leading and trailing white space (isspace).
+// Without leading and trailing white space (space, \t, \n, \v, \f, \r).
 std::string_view trim_view(std::string_view text);
 // Without one pair of enclosing quotes ('...' or "...") when it has them.
 std::string_view unquote_view(std::string_view text);

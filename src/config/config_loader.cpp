@@ -258,6 +258,7 @@ Outcome load_file(Load &load, const std::string &given_path)
 Outcome load_config(Settings &settings, const std::string &path)
 {
     Load load{settings, {}, 0, false, 0, false};
+    settings.config_files.reserve(8); // room for a few includes without moving their paths
     return load_file(load, path.empty() ? settings.config_path : path);
 }
 

@@ -10,6 +10,9 @@
 #include "modules/module_names.h"
 #include "modules/static/static_module.h"
 
+#include <iterator>
+#include <optional>
+
 static const ModuleEntry module_table[] = {
     {static_module_name, make_static_module},           {embedded_module_name, make_embedded_module},
     {old_connector_module_name, make_connector_module}, {connector_module_name, make_connector_module},
@@ -22,13 +25,24 @@ static constexpr SettingKey entry_routine_keys[] = {
     {"DefaultResource"}, {"extraHeaders"}, {"AuthType"}, {"AuthUsername"}, {"AuthPassword"},
 };
 
+// A module's key table is static: it is asked of one made module, once
+// per module and process, not once per configuration line.
+static SettingKeys module_setting_keys(const ModuleEntry &entry)
+{
+    static std::optional<SettingKeys> known[std::size(module_table)];
+    std::optional<SettingKeys> &keys = known[&entry - module_table];
+    if (!keys)
+        keys = entry.make()->setting_keys();
+    return *keys;
+}
+
 bool handler_setting_known(std::string_view module_name, std::string_view key)
 {
     if (knows_key(entry_routine_keys, key))
         return true;
-    std::unique_ptr<Module> module = create_module(module_name);
+    const ModuleEntry *entry = find_module_entry(module_name);
     // A module that is not compiled in fails the requests of its handler.
-    return module == nullptr || knows_key(module->setting_keys(), key);
+    return entry == nullptr || knows_key(module_setting_keys(*entry), key);
 }
 
 const ModuleEntry *find_module_entry(std::string_view module_name)

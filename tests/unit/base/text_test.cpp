@@ -15,6 +15,10 @@ TEST(Text, ComparisonsIgnoreCaseOverTheWholeWord)
     EXPECT_TRUE(starts_with_nocase("BEHAVIOR_OLD", "behavior"));
     EXPECT_FALSE(starts_with_nocase("behav", "behavior"));
     EXPECT_TRUE(starts_with_nocase("x", ""));
+    // ASCII letters only, and every byte counts, a NUL too.
+    EXPECT_FALSE(equal_nocase("\xC4", "\xE4"));
+    EXPECT_FALSE(equal_nocase(std::string_view("a\0b", 3), std::string_view("a\0c", 3)));
+    EXPECT_FALSE(equal_nocase("[", "{"));
 }
 
 TEST(Text, CuttingTrimmingAndQuotes)
@@ -23,6 +27,11 @@ TEST(Text, CuttingTrimmingAndQuotes)
     EXPECT_EQ(cut("ab", 3), "ab");
     EXPECT_EQ(trim_view(" \t a b \r\n"), "a b");
     EXPECT_EQ(trim_view("   "), "");
+    EXPECT_EQ(trim_view("\v\fa\f\v"), "a");
+    EXPECT_EQ(trim_view("\xA0"
+                        "a\x85"),
+              "\xA0"
+              "a\x85");
     struct Case {
         const char *text, *cleaned;
     } cases[] = {
