@@ -3,9 +3,8 @@
 // process serves the requests of one connection, in turn).
 #include "base/request_reference.h"
 
-#include "base/text.h"
-
 #include <algorithm>
+#include <charconv>
 #include <ctime>
 #include <unistd.h>
 
@@ -16,17 +15,24 @@ static std::string reference;
 // database program would join the chunks of the two requests.
 std::string format_unique_id(int seconds, int milliseconds, int pid)
 {
-    return format_text("%i%03i%i", seconds, milliseconds, pid);
+    // Formatted by hand: a kept connection makes one per request.
+    char text[48];
+    char *end = std::to_chars(text, text + 16, seconds).ptr;
+    for (int unit : {100, 10, 1})
+        *end++ = (char)('0' + milliseconds / unit % 10);
+    end = std::to_chars(end, text + sizeof text, pid).ptr;
+    return std::string(text, end);
 }
 
 static long long reference_ms = -1; // the clock's milliseconds in the reference
 
 static const std::string &make_reference(long long not_before_ms)
 {
+    static const int pid = (int)getpid();
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     long long ms = std::max((long long)now.tv_sec * 1000 + now.tv_nsec / 1000000, not_before_ms);
-    reference = format_unique_id((int)(ms / 1000), (int)(ms % 1000), (int)getpid());
+    reference = format_unique_id((int)(ms / 1000), (int)(ms % 1000), pid);
     reference_ms = ms;
     return reference;
 }

@@ -53,17 +53,24 @@ static void append_field(std::string &line, std::string_view text, bool quoted)
         line += '"';
     if (text.empty())
         line += '-';
-    for (unsigned char c : text.substr(0, max_access_field_bytes)) {
-        if (c == '"' || c == '\\') {
-            line += '\\';
-            line += (char)c;
-        } else if (c < 0x20 || c >= 0x7f || (c == ' ' && !quoted)) {
-            const char code[] = {'\\', 'x', hex[c >> 4], hex[c & 0xf]};
+    text = text.substr(0, max_access_field_bytes);
+    size_t plain_from = 0; // the plain bytes since the last escape go in at once
+    for (size_t at = 0; at < text.size(); at++) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        const bool quote_or_backslash = c == '"' || c == '\\';
+        if (!quote_or_backslash && c >= 0x20 && c < 0x7f && (c != ' ' || quoted))
+            continue;
+        line.append(text.substr(plain_from, at - plain_from));
+        plain_from = at + 1;
+        if (quote_or_backslash) {
+            const char code[] = {'\\', static_cast<char>(c)};
             line.append(code, sizeof code);
         } else {
-            line += (char)c;
+            const char code[] = {'\\', 'x', hex[c >> 4], hex[c & 0xf]};
+            line.append(code, sizeof code);
         }
     }
+    line.append(text.substr(plain_from));
     if (quoted)
         line += '"';
 }

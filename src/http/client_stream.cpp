@@ -83,8 +83,12 @@ bool ClientStream::wait_for_input()
 bool ClientStream::fill()
 {
     pending_start_ = pending_end_ = 0;
-    if (!wait_for_input())
-        return false;
+    return wait_for_input() && read_input();
+}
+
+bool ClientStream::read_input()
+{
+    pending_start_ = pending_end_ = 0;
     ssize_t n;
     do {
         n = ::read(input_, pending_, sizeof pending_);
@@ -550,7 +554,7 @@ bool ClientStream::await_next_request(int milliseconds)
         long long left = end - monotonic_ms();
         int ready = left > 0 ? poll(&entry, 1, (int)left) : 0;
         if (ready > 0)
-            return fill();
+            return read_input();
         if (!(ready < 0 && errno == EINTR))
             return false;
     }

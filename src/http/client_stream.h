@@ -150,7 +150,8 @@ private:
     void end_framed_head();
     void release_held(bool complete);
     void write_body(std::string_view body);
-    bool fill();
+    bool fill();       // waits (within the deadline), then reads what came
+    bool read_input(); // reads what came; false at the end of input
     bool wait_for_input();
     int wait_allowed(int limit) const;
     long read_pending(void *buffer, size_t length);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // What one connection carries from one request to the next when it is
-// kept: how many requests it served and a Basic check that succeeded;
-// and the rules that decide whether it may carry another request.
+// kept: how many requests it served, its peer and a Basic check that
+// succeeded; and the rules that decide whether it may carry another request.
 #pragma once
 
 #include "base/outcome.h"
@@ -22,8 +22,15 @@ struct RememberedCredentials {
     std::string user;
 };
 
+// The connection's peer, as the first request found it: it never changes.
+struct ConnectionPeer {
+    bool known = false;
+    std::string address, host;
+};
+
 struct ConnectionState {
     int requests = 0; // started so far, this one included
+    ConnectionPeer peer;
     RememberedCredentials credentials;
 };
 

@@ -182,11 +182,19 @@ static void end_stalled_answers(RequestContext &context)
     });
 }
 
-static Outcome identify_client(RequestContext &context)
+static Outcome identify_client(RequestContext &context, ConnectionPeer &peer)
 {
     Request &request = context.request;
-    if (identify_peer(1, request))
+    if (peer.known) {
+        request.peer_address = peer.address;
+        request.peer_host = peer.host;
+        request.peer_is_socket = true;
         return Outcome::done();
+    }
+    if (identify_peer(1, request)) {
+        peer = {true, request.peer_address, request.peer_host};
+        return Outcome::done();
+    }
     if (context.settings.debug == 1) { // run by hand for debugging
         request.peer_address = "127.0.0.1";
         request.peer_host = "localhost";
@@ -257,7 +265,7 @@ static Outcome run_module(RequestContext &context, const std::string &module_nam
 // the answer may keep it only once the request is read whole.
 static Outcome run_request(RequestContext &context, ConnectionState &connection)
 {
-    if (Outcome client = identify_client(context); !client.ok())
+    if (Outcome client = identify_client(context, connection.peer); !client.ok())
         return client;
     if (Outcome read = read_request(context); !read.ok())
         return read;

@@ -88,6 +88,11 @@ TEST(KeptConnection, OneProcessAnswersEachRequestInTurn)
 
     const std::string access = site.install.read("access.log");
     EXPECT_EQ(std::count(access.begin(), access.end(), '\n'), 6) << access;
+    // The connection's peer is found once and names every request's client.
+    const std::regex client_first("(^|\n)127\\.0\\.0\\.1 - ");
+    EXPECT_EQ(std::distance(std::sregex_iterator(access.begin(), access.end(), client_first), std::sregex_iterator()),
+              6)
+        << access;
     std::set<std::string> references = process_ids(access, std::regex(" ([0-9]+)\n"));
     EXPECT_EQ(references.size(), 6u) << "each request has a reference of its own:\n" << access;
     EXPECT_EQ(process_ids(site.install.log(), std::regex("Inst\\(([0-9]+)\\)")).size(), 1u) << site.install.log();

@@ -12,6 +12,7 @@
 #include <climits>
 #include <ctime>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,12 +102,19 @@ void set_file_facts(Response &response, const struct stat &status)
         response.last_modified = http_date(status.st_mtime);
 }
 
-void copy_to_client(int descriptor, ClientStream &client)
+// A file of known size is read up to that size (the answer's length says
+// it), which spares the last read that only finds the end; one that says
+// it is empty (as some kernel files do) is read to its end.
+void copy_to_client(int descriptor, ClientStream &client, off_t size)
 {
     char buffer[file_piece_bytes];
+    off_t left = size > 0 ? size : std::numeric_limits<off_t>::max();
     ssize_t count;
-    while (!client.gone() && (count = read(descriptor, buffer, sizeof buffer)) > 0)
+    while (left > 0 && !client.gone() &&
+           (count = read(descriptor, buffer, static_cast<size_t>(std::min<off_t>(left, sizeof buffer)))) > 0) {
         client.write(std::string_view(buffer, static_cast<size_t>(count)));
+        left -= count;
+    }
 }
 
 Outcome StaticModule::init(RequestContext &context)
@@ -161,7 +169,7 @@ Outcome StaticModule::send_file(RequestContext &context, int descriptor, const s
     // The stream drops the body of an answer to HEAD; not reading the file
     // at all spares the work.
     if (!context.request.is_head())
-        copy_to_client(descriptor, context.client);
+        copy_to_client(descriptor, context.client, status.st_size);
     log_debug(module_text(static_module_name, " - module execution complete."));
     return Outcome::done();
 }
