@@ -9,7 +9,6 @@
 #include "config/settings.h"
 #include "http/auth.h"
 #include "modules/module.h"
-#include "modules/module_names.h"
 #include "server/module_registry.h"
 
 #include <algorithm>
@@ -61,8 +60,7 @@ Outcome check_dashboard_client(const Settings &settings, const Request &request,
 {
     if (!settings.dashboard_clients)
         return Outcome::done();
-    const ModuleEntry *entry = find_module_entry(module_name);
-    if (entry == nullptr || entry->name != dashboard_module_name)
+    if (!selects_dashboard(module_name))
         return Outcome::done();
     std::optional<IpAddress> client = parse_ip_address(request.peer_host);
     if (client && any_block_contains(*settings.dashboard_clients, *client))

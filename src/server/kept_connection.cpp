@@ -7,7 +7,6 @@
 #include "http/request.h"
 #include "http/request_body.h"
 #include "modules/module.h"
-#include "modules/module_names.h"
 #include "server/handler.h"
 #include "server/module_registry.h"
 
@@ -16,9 +15,7 @@ bool may_keep_connection(const Settings &settings, const Request &request, std::
 {
     if (!settings.keep_alive || !request.asks_to_keep_connection() || request_number >= settings.keep_alive_requests)
         return false;
-    const ModuleEntry *entry = find_module_entry(module_name);
-    bool dashboard = entry != nullptr && entry->name == dashboard_module_name;
-    return !dashboard || request.method == "GET" || request.method == "HEAD";
+    return !selects_dashboard(module_name) || request.method == "GET" || request.method == "HEAD";
 }
 
 Outcome check_credentials_once(RequestContext &context, RememberedCredentials &remembered)

@@ -53,6 +53,12 @@ const ModuleEntry *find_module_entry(std::string_view module_name)
     return nullptr;
 }
 
+bool selects_dashboard(std::string_view module_name)
+{
+    const ModuleEntry *entry = find_module_entry(module_name);
+    return entry != nullptr && entry->name == dashboard_module_name;
+}
+
 std::unique_ptr<Module> create_module(std::string_view module_name)
 {
     const ModuleEntry *entry = find_module_entry(module_name);

@@ -21,6 +21,10 @@ struct ModuleEntry {
 // case, over the entry's whole length; nullptr when there is none.
 const ModuleEntry *find_module_entry(std::string_view module_name);
 
+// Whether `module_name` selects the dashboard (its pages, saves and
+// metrics), which has rules of its own for clients and kept connections.
+bool selects_dashboard(std::string_view module_name);
+
 // Whether the entry routine or the module that `module_name` selects reads
 // `key` in a handler's section (true for a module that none selects):
 // Settings::known_setting for the configuration of a request.
