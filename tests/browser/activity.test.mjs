@@ -13,25 +13,20 @@
 // directory, whose tests/browser/node_modules holds playwright-core.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { createRequire } from 'node:module';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-
-const sourceDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const buildDir = path.resolve(process.env.CX_BUILD_DIR || path.join(sourceDir, 'build'));
-const cmake = process.env.CX_CMAKE_COMMAND || 'cmake';
-const chromiumPath = '/usr/bin/chromium';
-const xinetdPath = '/usr/sbin/xinetd';
-const screenshotDir = path.join(buildDir, 'screenshots');
+import {
+    buildDir, chromiumPath, cmake, horizontalOverflow, launchChromium, phone, run, screenshotDir, serverGaveUp,
+    sourceDir, startOnFreePort, stopServer, xinetdConfig, xinetdPath,
+} from './support.mjs';
 
 const adminPassword = 'activity:Pass-4711';
 const desktop = { width: 1280, height: 900 };
-const phone = { width: 390, height: 844 };
+// The boxes that must stay inside the screen: the tab's panels too.
+const boxes = '#wrapper, #header, #content, #footer, .panel, form';
 // What the failing database program writes to standard error, with the
 // request's reference after it.
 const programComplaint = 'the order book is locked for';
@@ -63,25 +58,8 @@ function answeredTotal() {
     return Object.values(answered).reduce((sum, count) => sum + count, 0);
 }
 
-function run(command, args, input) {
-    const result = spawnSync(command, args, { input, encoding: 'utf8' });
-    assert.equal(result.status, 0, `${command} ${args.join(' ')} failed:\n${result.stdout}${result.stderr}`);
-    return result.stdout;
-}
-
 function installedFile(relative) {
     return path.join(prefix, relative);
-}
-
-function freePort() {
-    return new Promise((resolve, reject) => {
-        const server = net.createServer();
-        server.on('error', reject);
-        server.listen(0, '127.0.0.1', () => {
-            const { port } = server.address();
-            server.close(() => resolve(port));
-        });
-    });
 }
 
 // One request on a connection of its own, which the client closes after
@@ -98,24 +76,9 @@ function get(target, headers = {}) {
     });
 }
 
-// deploy/xinetd/cxvoduzo with this installation's paths, the test's port
-// on loopback only, root as the account, and xinetd's log in a file.
-function xinetdConfig() {
-    let service = fs.readFileSync(path.join(sourceDir, 'deploy/xinetd/cxvoduzo'), 'utf8');
-    service = service.replaceAll('/usr/local/cxvoduzo', prefix);
-    service = service.replace(/(\n\s+port\s+=\s+)8080\n/, `$1${port}\n    bind            = 127.0.0.1\n`);
-    service = service.replace(/(\n\s+(user|group)\s+=\s+)cxvoduzo(?=\n)/g, '$1root');
-    service = service.replace(/(\n\s+log_type\s+=\s+).*\n/, `$1FILE ${path.join(tmpDir, 'xinetd.log')}\n`);
-    assert.match(service, new RegExp(`port\\s+=\\s+${port}\\n`));
-    const file = path.join(tmpDir, 'xinetd.conf');
-    fs.writeFileSync(file, `defaults\n{\n}\n${service}`);
-    return file;
-}
-
 // True once xinetd answers (each answer counted); false when it could not
 // bind the port (it stays up and says so in its log).
-async function waitForXinetd(server) {
-    const globalLog = path.join(tmpDir, 'xinetd-global.log');
+async function xinetdAnswers(server) {
     const deadline = Date.now() + 60000;
     for (;;) {
         try {
@@ -126,8 +89,7 @@ async function waitForXinetd(server) {
         } catch {
             // not listening yet
         }
-        if (server.exitCode !== null || server.signalCode !== null ||
-            (fs.existsSync(globalLog) && fs.readFileSync(globalLog, 'utf8').includes('failed to start')))
+        if (serverGaveUp(server, path.join(tmpDir, 'xinetd-global.log')))
             return false;
         if (Date.now() > deadline)
             assert.fail(`xinetd did not answer on port ${port}`);
@@ -135,25 +97,13 @@ async function waitForXinetd(server) {
     }
 }
 
-// xinetd binds its port itself, so another process may take the port
-// between its choice and the bind: then it starts again on another.
-async function startXinetd() {
-    for (let attempt = 0; attempt < 5; attempt++) {
-        port = await freePort();
-        baseURL = `http://127.0.0.1:${port}`;
-        fs.rmSync(path.join(tmpDir, 'xinetd-global.log'), { force: true });
-        const server = spawn(xinetdPath, ['-dontfork', '-f', xinetdConfig(), '-filelog',
-                                          path.join(tmpDir, 'xinetd-global.log'), '-pidfile',
-                                          path.join(tmpDir, 'xinetd.pid')], { stdio: 'inherit' });
-        if (await waitForXinetd(server))
-            return server;
-        const ended = new Promise((resolve) => server.once('exit', resolve));
-        if (server.exitCode === null && server.signalCode === null) {
-            server.kill();
-            await ended;
-        }
-    }
-    assert.fail('xinetd found no free port in 5 attempts');
+function startXinetdOn(chosen) {
+    port = chosen;
+    baseURL = `http://127.0.0.1:${port}`;
+    fs.rmSync(path.join(tmpDir, 'xinetd-global.log'), { force: true });
+    return spawn(xinetdPath, ['-dontfork', '-f', xinetdConfig(prefix, port, tmpDir), '-filelog',
+                              path.join(tmpDir, 'xinetd-global.log'), '-pidfile', path.join(tmpDir, 'xinetd.pid')],
+                 { stdio: 'inherit' });
 }
 
 // The LOCAL platform as the Database tab leaves it, with three programs of
@@ -259,17 +209,6 @@ async function shownCounts(page) {
     });
 }
 
-// The page scrolls only downwards, and every card stays inside the screen.
-async function horizontalOverflow(page) {
-    return page.evaluate(() => {
-        const width = document.documentElement.clientWidth;
-        const out = [...document.querySelectorAll('#wrapper, #header, #content, #footer, .panel, form')]
-            .filter((element) => element.getBoundingClientRect().right > width + 0.5)
-            .map((element) => element.id || element.className || element.tagName);
-        return { pageScrolls: document.documentElement.scrollWidth > width, out };
-    });
-}
-
 before(async () => {
     if (skip)
         return;
@@ -279,25 +218,15 @@ before(async () => {
     run(cmake, ['--install', buildDir, '--prefix', prefix]);
     run(installedFile('bin/cxpasswd'), ['-b', prefix, '-s'], `${adminPassword}\n`);
     setUpDatabase();
-    xinetd = await startXinetd();
+    xinetd = (await startOnFreePort(startXinetdOn, xinetdAnswers)).server;
     await sendTraffic();
     fs.mkdirSync(screenshotDir, { recursive: true });
-    const { chromium } = createRequire(path.join(buildDir, 'tests/browser/'))('playwright-core');
-    browser = await chromium.launch({
-        executablePath: chromiumPath,
-        headless: true,
-        args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-               '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    });
+    browser = await launchChromium();
 });
 
 after(async () => {
     await browser?.close();
-    if (xinetd && xinetd.exitCode === null) {
-        const ended = new Promise((resolve) => xinetd.once('exit', resolve));
-        xinetd.kill();
-        await ended;
-    }
+    await stopServer(xinetd);
     if (tmpDir)
         fs.rmSync(tmpDir, { recursive: true, force: true });
 });
@@ -320,7 +249,7 @@ test('the requests chart and its figures count every request answered, at deskto
         assert.ok(shown.chartWidth > 0 && shown.chartWidth <= viewport.width, `${name}: chart ${shown.chartWidth} wide`);
         // The extended access log (shipped) gives the time chart.
         assert.equal(await page.locator('svg[aria-label="Response time (median and 95th percentile)"]').count(), 1);
-        assert.deepEqual(await horizontalOverflow(page), { pageScrolls: false, out: [] }, name);
+        assert.deepEqual(await horizontalOverflow(page, boxes), { pageScrolls: false, out: [] }, name);
         await page.screenshot({ path: path.join(screenshotDir, `activity-${name}.png`), fullPage: true });
         assert.deepEqual(problems, [], name);
         await context.close();

@@ -9,21 +9,16 @@
 // directory, whose tests/browser/node_modules holds playwright-core.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { createRequire } from 'node:module';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import {
+    buildDir, chromiumPath, cmake, horizontalOverflow, launchChromium, phone, run, screenshotDir, serverGaveUp,
+    sourceDir, startOnFreePort, stopServer, xinetdConfig, xinetdPath,
+} from './support.mjs';
 
-const sourceDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const buildDir = path.resolve(process.env.CX_BUILD_DIR || path.join(sourceDir, 'build'));
-const cmake = process.env.CX_CMAKE_COMMAND || 'cmake';
-const chromiumPath = '/usr/bin/chromium';
-const xinetdPath = '/usr/sbin/xinetd';
 const activatorPath = '/usr/bin/systemd-socket-activate';
-const screenshotDir = path.join(buildDir, 'screenshots');
 
 // In the order of the work, as the navigation shows them.
 const tabs = [
@@ -52,48 +47,19 @@ const skip = skipReason() || false;
 if (skip)
     console.log(`browser test skipped: ${skip}`);
 
-let tmpDir, prefix, port, baseURL, superServer, browser, chromium;
+let tmpDir, prefix, baseURL, superServer, browser;
 let password = initialPassword;
-
-function run(command, args, input) {
-    const result = spawnSync(command, args, { input, encoding: 'utf8' });
-    assert.equal(result.status, 0, `${command} ${args.join(' ')} failed:\n${result.stdout}${result.stderr}`);
-    return result.stdout;
-}
 
 function installedFile(relative) {
     return path.join(prefix, relative);
 }
 
-function freePort() {
-    return new Promise((resolve, reject) => {
-        const server = net.createServer();
-        server.on('error', reject);
-        server.listen(0, '127.0.0.1', () => {
-            const { port } = server.address();
-            server.close(() => resolve(port));
-        });
-    });
-}
-
-// deploy/xinetd/cxvoduzo with this installation's paths, the test's port
-// on loopback only, root as the account, and xinetd's log in a file.
-function xinetdConfig() {
-    let service = fs.readFileSync(path.join(sourceDir, 'deploy/xinetd/cxvoduzo'), 'utf8');
-    service = service.replaceAll('/usr/local/cxvoduzo', prefix);
-    service = service.replace(/(\n\s+port\s+=\s+)8080\n/, `$1${port}\n    bind            = 127.0.0.1\n`);
-    service = service.replace(/(\n\s+(user|group)\s+=\s+)cxvoduzo(?=\n)/g, '$1root');
-    service = service.replace(/(\n\s+log_type\s+=\s+).*\n/, `$1FILE ${path.join(tmpDir, 'xinetd.log')}\n`);
-    assert.match(service, new RegExp(`port\\s+=\\s+${port}\\n`));
-    const file = path.join(tmpDir, 'xinetd.conf');
-    fs.writeFileSync(file, `defaults\n{\n}\n${service}`);
-    return file;
-}
-
-function startSuperServer() {
+function startSuperServer(port) {
+    fs.rmSync(path.join(tmpDir, 'xinetd-global.log'), { force: true });
     if (process.getuid() === 0 && fs.existsSync(xinetdPath)) {
-        return spawn(xinetdPath, ['-dontfork', '-f', xinetdConfig(), '-filelog', path.join(tmpDir, 'xinetd-global.log'),
-                                  '-pidfile', path.join(tmpDir, 'xinetd.pid')], { stdio: 'inherit' });
+        return spawn(xinetdPath, ['-dontfork', '-f', xinetdConfig(prefix, port, tmpDir), '-filelog',
+                                  path.join(tmpDir, 'xinetd-global.log'), '-pidfile', path.join(tmpDir, 'xinetd.pid')],
+                     { stdio: 'inherit' });
     }
     const unit = fs.readFileSync(path.join(sourceDir, 'deploy/systemd/cxvoduzo@.service'), 'utf8');
     const exec = unit.match(/\nExecStart=(.*)\n/)[1].replaceAll('/usr/local/cxvoduzo', prefix);
@@ -104,19 +70,18 @@ function startSuperServer() {
 // True once the super-server answers; false when it could not bind the
 // port (systemd-socket-activate ends, xinetd stays up and says so in its
 // log).
-async function waitForServer(server) {
+async function superServerAnswers(server, port) {
+    const globalLog = path.join(tmpDir, 'xinetd-global.log');
     const deadline = Date.now() + 60000;
     for (;;) {
         try {
-            const response = await fetch(`${baseURL}/embedded/screen.css`);
+            const response = await fetch(`http://127.0.0.1:${port}/embedded/screen.css`);
             if (response.status === 200)
                 return true;
         } catch {
             // not listening yet
         }
-        const globalLog = path.join(tmpDir, 'xinetd-global.log');
-        if (server.exitCode !== null || server.signalCode !== null ||
-            (fs.existsSync(globalLog) && fs.readFileSync(globalLog, 'utf8').includes('failed to start')))
+        if (serverGaveUp(server, globalLog))
             return false;
         if (Date.now() > deadline)
             assert.fail(`the super-server did not answer on port ${port}`);
@@ -124,23 +89,10 @@ async function waitForServer(server) {
     }
 }
 
-// The super-server binds its port itself, so another process may take the
-// port between its choice and the bind: then it starts again on another.
 async function startListeningSuperServer() {
-    for (let attempt = 0; attempt < 5; attempt++) {
-        port = await freePort();
-        baseURL = `http://127.0.0.1:${port}`;
-        fs.rmSync(path.join(tmpDir, 'xinetd-global.log'), { force: true });
-        const server = startSuperServer();
-        if (await waitForServer(server))
-            return server;
-        const ended = new Promise((resolve) => server.once('exit', resolve));
-        if (server.exitCode === null && server.signalCode === null) {
-            server.kill();
-            await ended;
-        }
-    }
-    assert.fail('the super-server found no free port in 5 attempts');
+    const started = await startOnFreePort(startSuperServer, superServerAnswers);
+    baseURL = `http://127.0.0.1:${started.port}`;
+    return started.server;
 }
 
 // A page that records what went wrong while it loaded: console errors,
@@ -231,20 +183,12 @@ before(async () => {
     run(installedFile('bin/cxpasswd'), ['-b', prefix, '-s'], `${initialPassword}\n`);
     superServer = await startListeningSuperServer();
     fs.mkdirSync(screenshotDir, { recursive: true });
-    chromium = createRequire(path.join(buildDir, 'tests/browser/'))('playwright-core').chromium;
-    // Playwright gives every launch a fresh temporary profile of its own
-    // (it refuses --user-data-dir among the arguments).
-    browser = await chromium.launch({
-        executablePath: chromiumPath,
-        headless: true,
-        args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-               '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    });
+    browser = await launchChromium();
 });
 
 after(async () => {
     await browser?.close();
-    superServer?.kill();
+    await stopServer(superServer);
     if (tmpDir)
         fs.rmSync(tmpDir, { recursive: true, force: true });
 });
@@ -704,21 +648,9 @@ function installDemo() {
     demoReady = true;
 }
 
-const phone = { width: 390, height: 844 };
 // Until the page's late requests (its icon, background images) are done,
 // which the next navigation would otherwise cut off.
 const settled = { waitUntil: 'networkidle' };
-
-// The page scrolls only downwards, and every card stays inside the screen.
-async function horizontalOverflow(page) {
-    return page.evaluate(() => {
-        const width = document.documentElement.clientWidth;
-        const out = [...document.querySelectorAll('#wrapper, #header, #content, #footer, form')]
-            .filter((element) => element.getBoundingClientRect().right > width + 0.5)
-            .map((element) => element.id || element.className || element.tagName);
-        return { pageScrolls: document.documentElement.scrollWidth > width, out };
-    });
-}
 
 test('the demo takes an order in any script and finds it in any letter case', { skip }, async () => {
     installDemo();
