@@ -87,11 +87,27 @@ struct ChildProgram {
     const char *shell_command = nullptr;
 };
 
-// Runs in the child between fork and exec: the pipes become standard
-// input and output, and the standard error stays the server's own unless
-// it is the client connection or one of these pipes.
+// Why a child could not run its program, for the parent to log: the child
+// shares the parent's memory until it executes or exits, and must not log
+// itself (it could find the log's lock taken by a stopped parent).
+struct ChildFailure {
+    const char *volatile step = nullptr; // "dup2 of fd1", "dup2 of fd2", "execl"
+    volatile int error = 0;
+};
+
+[[noreturn]] static void fail_child(ChildFailure &failure, const char *step, int status)
+{
+    failure.error = errno;
+    failure.step = step;
+    _exit(status);
+}
+
+// Runs in the child between vfork and exec, so only system calls: the
+// pipes become standard input and output, and the standard error stays
+// the server's own unless it is the client connection or one of these
+// pipes.
 [[noreturn]] static void exec_child(const ChildProgram &program, const int to_child[2], const int from_child[2],
-                                    bool own_group)
+                                    bool own_group, ChildFailure &failure)
 {
     reset_signals();
     if (own_group)
@@ -99,14 +115,10 @@ struct ChildProgram {
     bool error_is_pipe = to_child[0] == 2 || to_child[1] == 2 || from_child[0] == 2 || from_child[1] == 2;
     int in = fcntl(to_child[0], F_DUPFD_CLOEXEC, 3);
     int out = fcntl(from_child[1], F_DUPFD_CLOEXEC, 3);
-    if (in < 0 || dup2(in, 0) != 0) {
-        log_format("popen2: error %i in dup2 of fd1", errno);
-        _exit(1);
-    }
-    if (out < 0 || dup2(out, 1) != 1) {
-        log_format("popen2: error %i in dup2 of fd2", errno);
-        _exit(1);
-    }
+    if (in < 0 || dup2(in, 0) != 0)
+        fail_child(failure, "dup2 of fd1", 1);
+    if (out < 0 || dup2(out, 1) != 1)
+        fail_child(failure, "dup2 of fd2", 1);
     struct stat status;
     if (error_is_pipe || fstat(2, &status) != 0 || S_ISSOCK(status.st_mode))
         null_descriptor(2);
@@ -116,8 +128,30 @@ struct ChildProgram {
         const char *shell[] = {"sh", "-c", program.shell_command, nullptr};
         execv("/bin/sh", const_cast<char *const *>(shell));
     }
-    log_format("popen2: error %i in execl", errno);
-    _exit(127);
+    fail_child(failure, "execl", 127);
+}
+
+// A child that runs `program`. vfork: the server's pages are not copied
+// for a child that only sets up its descriptors and executes. Signals stay
+// blocked while the child borrows this process's memory.
+static pid_t start_child(const ChildProgram &program, const int to_child[2], const int from_child[2], bool own_group)
+{
+    // Outside the frame: what the child writes must be read back, though
+    // the compiler sees no write on the parent's path.
+    static thread_local ChildFailure failure;
+    failure.step = nullptr;
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &before);
+    pid_t pid = vfork();
+    if (pid == 0)
+        exec_child(program, to_child, from_child, own_group, failure);
+    int error = errno;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (pid > 0 && failure.step != nullptr)
+        log_format("popen2: error %i in %s", failure.error, failure.step);
+    errno = error;
+    return pid;
 }
 
 // The rest of an input that did not fit into the pipe is written by a
@@ -253,7 +287,7 @@ ChildProcess ChildProcess::start(const ChildProgram &program, std::string_view i
         close_pipe(to_child);
         return child;
     }
-    pid_t pid = fork();
+    pid_t pid = start_child(program, to_child, from_child, child.own_group_);
     if (pid < 0) {
         child.start_error_ = errno;
         // A group's run is reported by its caller, with its attempts.
@@ -263,8 +297,6 @@ ChildProcess ChildProcess::start(const ChildProgram &program, std::string_view i
         close_pipe(from_child);
         return child;
     }
-    if (pid == 0)
-        exec_child(program, to_child, from_child, child.own_group_);
     if (child.own_group_)
         setpgid(pid, pid); // also here, so the group exists before anyone signals it
     child.pid_ = pid;

@@ -3,6 +3,7 @@
 // argument vector, inputs of any size, what a child inherits, exit
 // statuses, line deadlines, groups stopped whole, no child left unreaped.
 #include "base/child_process.h"
+#include "base/log.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -60,6 +62,7 @@ public:
         return "i=0; while [ ! -e " + go() + " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done; ";
     }
     void open() const { std::ofstream(go()) << ""; }
+    const std::string &dir() const { return dir_; }
 
 private:
     std::string go() const { return dir_ + "/go"; }
@@ -137,6 +140,25 @@ TEST(ChildProcess, StartsFromTheShellOrAnArgumentVectorAndReportsTheExit)
         }
         EXPECT_EQ(child.pid(), 0) << c.what;
     }
+}
+
+// A program that cannot be executed is reported by the server itself
+// (its process id on the line): the child, which borrows the server's
+// memory until it executes, writes nothing of its own.
+TEST(ChildProcess, ProgramThatCannotBeExecutedIsLoggedByTheServer)
+{
+    Gate scratch;
+    const std::string log_file = scratch.dir() + "/test.log";
+    set_log_path(log_file);
+    ChildProcess child = ChildProcess::program({"/nonexistent/program"});
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(WEXITSTATUS(child.close()), 127);
+    set_log_path("/dev/null");
+    std::ifstream file(log_file);
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_NE(text.str().find("Inst(" + std::to_string(getpid()) + ") - popen2: error 2 in execl\n"), std::string::npos)
+        << text.str();
 }
 
 TEST(ChildProcess, InputsOfAnySizeArriveWhileOutputIsRead)
